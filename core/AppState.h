@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/DeviceInfo.h"
+
+namespace qlm::core {
+
+// The plain values and flags of the running manager. The objects of higher
+// layers (course database, server and language information, links) are owned
+// by the composition root, not here. Flags that one thread writes and another
+// polls are atomic.
+struct AppState {
+  uint8_t regionCode = 1;    // 0 English, 1 Korean, 2 Japanese, 3 Chinese
+  uint8_t serverChoice = 1;  // 0 test, 1 primary, 2 secondary server base
+  std::string runId;         // "R" + 14 digits
+  std::atomic<bool> busy{false};
+  std::atomic<bool> startupDone{false};
+  std::atomic<bool> startupTimerArmed{false};
+  std::atomic<bool> disconnectWatchArmed{false};
+  std::atomic<bool> reconnectRequired{false};
+  std::atomic<bool> waitShown{false};
+  std::atomic<bool> waitKeepOpen{false};
+  uint8_t languageIndex = 255;  // loaded text tables; 255 while none
+  bool writtenThisRun = false;
+  CurrentDevice deviceInfo;
+  std::string deviceErrorText;
+};
+
+// Reads the interface language and the server from the program's file name:
+// when the name has more than 5 characters, its fourth character selects the
+// region ('E' 0, 'K' 1, 'J' 2, 'C' 3) and its fifth the server ('0', '1',
+// '2'); anything else keeps Korean and the primary server.
+void ChooseRegionAndServer(const std::string& programFileName, AppState& state);
+
+// "R" + year % 100, month, day, hour, minute, second, ticks % 100, two digits
+// each.
+std::string MakeRunId(int year, int month, int day, int hour, int minute, int second,
+                      uint32_t ticks);
+
+}  // namespace qlm::core

@@ -1,0 +1,248 @@
+#include "core/FileHelpers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace qlm::core {
+namespace {
+
+constexpr int kOpenAttempts = 60;
+constexpr uint32_t kOpenRetryMs = 1000;
+constexpr int kIoAttempts = 5;
+constexpr uint32_t kIoRetryMs = 500;
+constexpr int kShortTransfer = 5;  // EIO: the medium took or gave fewer bytes
+
+// Packed folder: "BUF_", C, D, 0, C entries of 24 bytes (name in 20 bytes,
+// zero-padded, at most 19 characters; then the size), the D data bytes in
+// entry order, "****", "END\0". Numbers are little-endian 32-bit.
+constexpr size_t kPackHeader = 16;
+constexpr size_t kPackEntry = 24;
+constexpr size_t kPackName = 20;
+constexpr size_t kPackTrailer = 8;
+
+std::string EnsureTrailingSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != kPathSeparator) folder += kPathSeparator;
+  return folder;
+}
+
+}  // namespace
+
+std::string FileNameOf(const std::string& path) {
+  auto pos = path.find_last_of(kPathSeparator);
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string ExtensionOf(const std::string& path) {
+  auto pos = path.find_last_of('.');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return EnsureTrailingSeparator(folder) + name;
+}
+
+bool FileExists(Context& ctx, const std::string& path, bool logIt) {
+  if (ctx.fs.Exists(path)) return true;
+  if (logIt) ctx.log.LogLine("*** FILE IS NOT FOUND [%s]\r\n", path.c_str());
+  return false;
+}
+
+bool RemoveFile(Context& ctx, const std::string& path) {
+  if (path.empty() || !ctx.fs.Exists(path)) return true;
+  ctx.fs.Remove(path);
+  return false;
+}
+
+bool CreateFolder(Context& ctx, const std::string& path) {
+  if (ctx.fs.Exists(path)) return true;
+  ctx.fs.MakeFolder(path);
+  return false;
+}
+
+int OpenFile(Context& ctx, std::unique_ptr<platform::File>& file, const std::string& path,
+             platform::OpenMode mode, bool logIt) {
+  int code = ctx.fs.Open(path, mode, file);
+  if (code == platform::kFileOk) return 0;
+  file.reset();
+  if (logIt) {
+    if (code == platform::kFileBusy) {
+      ctx.log.LogLine("*** ERR_OPEN_FILE(32) [%s]\r\n", path.c_str());
+    } else {
+      ctx.log.LogLine("*** ERR_OPEN_FILE(%ld) [%s]\r\n", static_cast<long>(code), path.c_str());
+    }
+  }
+  return code;
+}
+
+int ReadWithRetry(Context& ctx, platform::File& file, void* buffer, size_t length) {
+  int code = 0;
+  for (int attempt = 0; attempt < kIoAttempts; ++attempt) {
+    size_t got = 0;
+    code = file.Read(buffer, length, got);
+    if (code == 0 && got == length) return 0;
+    if (code == 0) code = kShortTransfer;
+    ctx.WaitPumping(kIoRetryMs);
+  }
+  return code;
+}
+
+int WriteWithRetry(Context& ctx, platform::File& file, const void* buffer, size_t length) {
+  int code = 0;
+  for (int attempt = 0; attempt < kIoAttempts; ++attempt) {
+    size_t put = 0;
+    code = file.Write(buffer, length, put);
+    if (code == 0 && put == length) return 0;
+    if (code == 0) code = kShortTransfer;
+    ctx.WaitPumping(kIoRetryMs);
+  }
+  return code;
+}
+
+int SaveFileBin(Context& ctx, size_t length, const uint8_t* bytes, const std::string& path,
+                bool logIt) {
+  std::unique_ptr<platform::File> file;
+  if (OpenFile(ctx, file, path, platform::OpenMode::kWrite, true) != 0) return kSaveCannotOpen;
+  if (int code = WriteWithRetry(ctx, *file, bytes, length); code != 0) {
+    ctx.log.LogLine("*** SaveFileBin(): ERR_WRITE (EC=%ld) [%s]\r\n", static_cast<long>(code),
+                    path.c_str());
+    file.reset();
+    return kSaveWriteFailed;
+  }
+  file.reset();
+  if (logIt) ctx.log.LogLine("--- Save File [%s]\r\n", path.c_str());
+  return kSaveOk;
+}
+
+Bytes ReadFileNewByte(Context& ctx, uint32_t roundTo, const std::string& path) {
+  if (!FileExists(ctx, path, false)) return {};
+  std::unique_ptr<platform::File> file;
+  for (long attempt = 1; OpenFile(ctx, file, path, platform::OpenMode::kRead, true) != 0;
+       ++attempt) {
+    if (attempt >= kOpenAttempts) return {};
+    ctx.WaitPumping(kOpenRetryMs);
+    ctx.log.LogLine("> ReadFileNewByte(): TRY TO OPEN FILE (%ld)\r\n", attempt);
+  }
+  const int64_t size = file->Size();
+  if (size <= 0) {
+    ctx.log.LogLine("*** ERR_OPEN_FILE (EMPTY) [%s]\r\n", path.c_str());
+    return {};
+  }
+  uint64_t length = static_cast<uint64_t>(size);
+  if (roundTo != 0 && length % roundTo != 0) length += roundTo - length % roundTo;
+  Bytes buffer;
+  try {
+    buffer.assign(length, 0);
+  } catch (const std::bad_alloc&) {
+    ctx.log.LogLine("*** ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(length));
+    return {};
+  }
+  if (int code = ReadWithRetry(ctx, *file, buffer.data(), static_cast<size_t>(size)); code != 0) {
+    ctx.log.LogLine("*** ERR_READ_FILE (EC=%ld) [%s]\r\n", static_cast<long>(code), path.c_str());
+    return {};
+  }
+  return buffer;
+}
+
+Bytes PackFolder(Context& ctx, const std::string& folderIn, const std::string& extension) {
+  const std::string folder = EnsureTrailingSeparator(folderIn);
+  std::vector<platform::DirEntry> entries;
+  if (ctx.fs.List(folder, entries) != 0 || entries.empty()) {
+    ctx.log.LogLine("*** ERR_NOT_FOUND [%s]\r\n", folder.c_str());
+    return {};
+  }
+  std::vector<std::string> names;
+  uint64_t dataBytes = 0;
+  for (const auto& e : entries) {
+    if (e.isFolder) continue;
+    if (!extension.empty() && ExtensionOf(e.name) != extension) continue;
+    names.push_back(e.name);
+    dataBytes += e.size;
+  }
+  const uint64_t count = names.size();
+  if (count == 0) {
+    ctx.log.LogLine("*** ERR_NO_FILE [%s]\r\n", folder.c_str());
+    return {};
+  }
+  const uint64_t total = dataBytes + kPackEntry * count + kPackHeader + kPackTrailer;
+  Bytes buffer;
+  try {
+    buffer.assign(total, 0);
+  } catch (const std::bad_alloc&) {
+    ctx.log.LogLine("*** ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(total));
+    return {};
+  }
+  std::memcpy(buffer.data(), "BUF_", 4);
+  PutU32LE(&buffer[4], static_cast<uint32_t>(count));
+  PutU32LE(&buffer[8], static_cast<uint32_t>(dataBytes));
+  std::memcpy(&buffer[total - 8], "****", 4);
+  std::memcpy(&buffer[total - 4], "END", 4);
+
+  const uint64_t dataStart = kPackHeader + kPackEntry * count;
+  const uint64_t dataEnd = dataStart + dataBytes;
+  uint64_t data = dataStart;
+  size_t entry = 0;
+  for (const auto& name : names) {
+    Bytes file = ReadFileNewByte(ctx, 0, folder + name);
+    if (file.empty()) continue;  // an unreadable file takes no entry
+    if (data + file.size() > dataEnd) {
+      ctx.log.LogLine("*** ERR_DATA_SIZE [%ld,%ld]\r\n", static_cast<long>(data + file.size()),
+                      static_cast<long>(total));
+      break;
+    }
+    uint8_t* e = &buffer[kPackHeader + kPackEntry * entry];
+    const size_t n = std::min(name.size(), kPackName - 1);
+    for (size_t i = 0; i < n; ++i) e[i] = static_cast<uint8_t>(Printable(name[i]));
+    PutU32LE(e + kPackName, static_cast<uint32_t>(file.size()));
+    std::memcpy(&buffer[data], file.data(), file.size());
+    data += file.size();
+    ++entry;
+  }
+  return buffer;
+}
+
+bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folderIn) {
+  const uint64_t n = buffer.size();
+  auto show = [&](uint64_t off) { return off < n ? Printable(buffer[off]) : '_'; };
+  if (n < 4 || std::memcmp(buffer.data(), "BUF_", 4) != 0) {
+    ctx.log.LogLine("*** RestoreFolder(): ERR_HEAD [%c%c%c%c]\r\n", show(0), show(1), show(2),
+                    show(3));
+    return true;
+  }
+  if (n < 8 || std::memcmp(buffer.data() + n - 4, "END", 4) != 0) {
+    const uint64_t t = n >= 4 ? n - 4 : 0;
+    ctx.log.LogLine("*** RestoreFolder(): ERR_TAIL [%c%c%c]\r\n", show(t), show(t + 1),
+                    show(t + 2));
+    return true;
+  }
+  uint32_t count = 0, dataBytes = 0;
+  ReadU32LE(buffer, 4, count);
+  ReadU32LE(buffer, 8, dataBytes);
+  const uint64_t expected = kPackEntry * uint64_t{count} + dataBytes + kPackHeader + kPackTrailer;
+  if (n < expected) {
+    ctx.log.LogLine("*** ERR_SIZE [%ld,%ld,%ld,%ld]\r\n", static_cast<long>(count),
+                    static_cast<long>(dataBytes), static_cast<long>(expected),
+                    static_cast<long>(n));
+    return true;
+  }
+  const std::string folder = EnsureTrailingSeparator(folderIn);
+  uint64_t data = kPackHeader + kPackEntry * uint64_t{count};
+  const uint64_t dataEnd = data + dataBytes;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = buffer.data() + kPackHeader + kPackEntry * i;
+    const std::string name(reinterpret_cast<const char*>(e), strnlen(reinterpret_cast<const char*>(e), kPackName));
+    uint32_t size = 0;
+    ReadU32LE(buffer, kPackHeader + kPackEntry * i + kPackName, size);
+    // Entries must stay inside the data area the header announced.
+    if (size > dataEnd - data) break;
+    // The names come from a device: one that could leave the folder is skipped.
+    const bool safe = !name.empty() && name != "." && name != ".." &&
+                      name.find(kPathSeparator) == std::string::npos;
+    if (safe) SaveFileBin(ctx, size, buffer.data() + data, folder + name, true);
+    data += size;
+  }
+  return false;
+}
+
+}  // namespace qlm::core

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/Bytes.h"
+#include "core/Context.h"
+#include "platform/FileSystem.h"
+
+namespace qlm::core {
+
+inline constexpr char kPathSeparator = '/';
+
+// The text after the last separator, or the whole path.
+std::string FileNameOf(const std::string& path);
+// The text after the last '.', or the whole path.
+std::string ExtensionOf(const std::string& path);
+// Joins a folder and a name with one separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// True for an existing file or folder; logs "*** FILE IS NOT FOUND" when
+// absent and `logIt` is set.
+bool FileExists(Context& ctx, const std::string& path, bool logIt);
+// Deletes an existing file and returns false; true when there was nothing.
+bool RemoveFile(Context& ctx, const std::string& path);
+// Creates a missing folder and returns false; true when it already existed.
+bool CreateFolder(Context& ctx, const std::string& path);
+
+// 0, or the file system's failure code.
+int OpenFile(Context& ctx, std::unique_ptr<platform::File>& file, const std::string& path,
+             platform::OpenMode mode, bool logIt);
+// Up to 5 attempts, 500 ms apart; 0 or the last failure code. A short read
+// or write counts as a failure.
+int ReadWithRetry(Context& ctx, platform::File& file, void* buffer, size_t length);
+int WriteWithRetry(Context& ctx, platform::File& file, const void* buffer, size_t length);
+
+enum SaveResult : int { kSaveOk = 0, kSaveCannotOpen = 1, kSaveWriteFailed = 2 };
+int SaveFileBin(Context& ctx, size_t length, const uint8_t* bytes, const std::string& path,
+                bool logIt);
+
+// The whole file, zero-padded to a multiple of `roundTo` when that is not 0.
+// Empty when the file is missing, empty or unreadable.
+Bytes ReadFileNewByte(Context& ctx, uint32_t roundTo, const std::string& path);
+
+// Several files in one buffer, and back. See FileHelpers.cpp for the layout.
+Bytes PackFolder(Context& ctx, const std::string& folder, const std::string& extension);
+// True on failure.
+bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folder);
+
+}  // namespace qlm::core

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/Context.h"
+#include "core/FileHelpers.h"
+#include "platform/sim/MemoryFileSystem.h"
+#include "platform/sim/VirtualClock.h"
+
+namespace qlm::core {
+namespace {
+
+class FileHelpersTest : public ::testing::Test {
+ protected:
+  CapturingSink sink;
+  Log log{&sink};
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  platform::MemoryFileSystem fs;
+  Context ctx{log, clock, pump, fs};
+};
+
+TEST_F(FileHelpersTest, PathSplitting) {
+  EXPECT_EQ(FileNameOf("/media/QL/qldb.bin"), "qldb.bin");
+  EXPECT_EQ(FileNameOf("qldb.bin"), "qldb.bin");
+  EXPECT_EQ(ExtensionOf("a/b.c/qldb.bin"), "bin");
+  EXPECT_EQ(ExtensionOf("name"), "name");
+  EXPECT_EQ(JoinPath("/media/QL", "x"), "/media/QL/x");
+  EXPECT_EQ(JoinPath("/media/QL/", "x"), "/media/QL/x");
+}
+
+TEST_F(FileHelpersTest, ExistsRemoveCreate) {
+  EXPECT_FALSE(FileExists(ctx, "/d/missing", true));
+  EXPECT_TRUE(sink.Contains("*** FILE IS NOT FOUND [/d/missing]\r\n"));
+  EXPECT_TRUE(RemoveFile(ctx, "/d/missing"));
+  EXPECT_TRUE(RemoveFile(ctx, ""));
+  fs.Put("/d/a", {1});
+  EXPECT_FALSE(RemoveFile(ctx, "/d/a"));
+  EXPECT_FALSE(fs.Exists("/d/a"));
+  EXPECT_FALSE(CreateFolder(ctx, "/d/new"));
+  EXPECT_TRUE(CreateFolder(ctx, "/d/new"));
+}
+
+TEST_F(FileHelpersTest, OpenFileLogsTheCode) {
+  std::unique_ptr<platform::File> file;
+  EXPECT_EQ(OpenFile(ctx, file, "/d/missing", platform::OpenMode::kRead, true), ENOENT);
+  EXPECT_TRUE(sink.Contains("*** ERR_OPEN_FILE(2) [/d/missing]\r\n"));
+  fs.openHook = [](const std::string&, platform::OpenMode) { return platform::kFileBusy; };
+  EXPECT_EQ(OpenFile(ctx, file, "/d/x", platform::OpenMode::kWrite, true), 32);
+  EXPECT_TRUE(sink.Contains("*** ERR_OPEN_FILE(32) [/d/x]\r\n"));
+}
+
+TEST_F(FileHelpersTest, ReadFileNewByteRoundsAndPads) {
+  fs.Put("/d/f", std::vector<uint8_t>(1000, 0xAB));
+  Bytes b = ReadFileNewByte(ctx, 512, "/d/f");
+  ASSERT_EQ(b.size(), 1024u);
+  EXPECT_EQ(b[999], 0xAB);
+  for (size_t i = 1000; i < 1024; ++i) EXPECT_EQ(b[i], 0);
+  EXPECT_EQ(ReadFileNewByte(ctx, 0, "/d/f").size(), 1000u);
+}
+
+TEST_F(FileHelpersTest, ReadFileNewByteMissingAndEmpty) {
+  EXPECT_TRUE(ReadFileNewByte(ctx, 0, "/d/none").empty());
+  EXPECT_TRUE(sink.Lines().empty());
+  fs.Put("/d/empty", {});
+  EXPECT_TRUE(ReadFileNewByte(ctx, 0, "/d/empty").empty());
+  EXPECT_TRUE(sink.Contains("*** ERR_OPEN_FILE (EMPTY) [/d/empty]\r\n"));
+}
+
+TEST_F(FileHelpersTest, ReadFileNewByteRetriesTheOpenOnTheClock) {
+  fs.Put("/d/f", {1, 2, 3});
+  int refusals = 3;
+  fs.openHook = [&](const std::string&, platform::OpenMode) { return refusals-- > 0 ? platform::kFileBusy : 0; };
+  EXPECT_EQ(ReadFileNewByte(ctx, 0, "/d/f"), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(sink.Contains("> ReadFileNewByte(): TRY TO OPEN FILE (3)\r\n"));
+  EXPECT_EQ(clock.Elapsed(), 3000u);
+
+  // Refused for good: 60 attempts, 59 waits, nothing returned.
+  sink.Clear();
+  fs.openHook = [](const std::string&, platform::OpenMode) { return platform::kFileBusy; };
+  const uint64_t before = clock.Elapsed();
+  EXPECT_TRUE(ReadFileNewByte(ctx, 0, "/d/f").empty());
+  EXPECT_EQ(clock.Elapsed() - before, 59000u);
+  EXPECT_TRUE(sink.Contains("> ReadFileNewByte(): TRY TO OPEN FILE (59)\r\n"));
+  EXPECT_FALSE(sink.Contains("> ReadFileNewByte(): TRY TO OPEN FILE (60)\r\n"));
+}
+
+TEST_F(FileHelpersTest, SaveFileBinResults) {
+  const uint8_t data[] = {9, 8, 7};
+  EXPECT_EQ(SaveFileBin(ctx, 3, data, "/d/out", true), kSaveOk);
+  EXPECT_TRUE(sink.Contains("--- Save File [/d/out]\r\n"));
+  Bytes got;
+  ASSERT_TRUE(fs.Get("/d/out", got));
+  EXPECT_EQ(got, (Bytes{9, 8, 7}));
+
+  fs.ioHook = [](const std::string&, bool write) { return write ? EIO : 0; };
+  const uint64_t before = clock.Elapsed();
+  EXPECT_EQ(SaveFileBin(ctx, 3, data, "/d/out", true), kSaveWriteFailed);
+  EXPECT_TRUE(sink.Contains("*** SaveFileBin(): ERR_WRITE (EC=5) [/d/out]\r\n"));
+  EXPECT_EQ(clock.Elapsed() - before, 2500u);  // five attempts, 500 ms after each
+
+  fs.openHook = [](const std::string&, platform::OpenMode) { return EACCES; };
+  EXPECT_EQ(SaveFileBin(ctx, 3, data, "/d/out", true), kSaveCannotOpen);
+}
+
+TEST_F(FileHelpersTest, PackAndRestoreRoundTrip) {
+  fs.MakeFolder("/src");
+  fs.Put("/src/short.map", {1, 2, 3});
+  fs.Put("/src/a_very_long_file_name_indeed.map", std::vector<uint8_t>(700, 0x5A));
+  fs.Put("/src/other.txt", {4});
+  fs.MakeFolder("/src/sub");
+  Bytes packed = PackFolder(ctx, "/src", "map");
+  ASSERT_EQ(packed.size(), 703u + 24 * 2 + 24);
+  EXPECT_EQ(std::string(packed.begin(), packed.begin() + 4), "BUF_");
+  EXPECT_EQ(std::string(packed.end() - 8, packed.end()), std::string("****END\0", 8));
+
+  fs.MakeFolder("/dst");
+  EXPECT_FALSE(RestoreFolder(ctx, packed, "/dst"));
+  Bytes got;
+  ASSERT_TRUE(fs.Get("/dst/short.map", got));
+  EXPECT_EQ(got, (Bytes{1, 2, 3}));
+  ASSERT_TRUE(fs.Get("/dst/a_very_long_file_na", got));  // 19 characters
+  EXPECT_EQ(got, std::vector<uint8_t>(700, 0x5A));
+  EXPECT_FALSE(fs.Exists("/dst/other.txt"));
+
+  EXPECT_TRUE(PackFolder(ctx, "/src", "xyz").empty());
+  EXPECT_TRUE(sink.Contains("*** ERR_NO_FILE [/src/]\r\n"));
+  EXPECT_TRUE(PackFolder(ctx, "/nowhere", "").empty());
+  EXPECT_TRUE(sink.Contains("*** ERR_NOT_FOUND [/nowhere/]\r\n"));
+}
+
+TEST_F(FileHelpersTest, RestoreFolderRejectsDamagedBuffers) {
+  fs.MakeFolder("/src");
+  fs.Put("/src/f.bin", {1, 2, 3, 4});
+  Bytes good = PackFolder(ctx, "/src", "");
+  ASSERT_FALSE(good.empty());
+
+  Bytes head = good;
+  head[0] = 0x01;
+  EXPECT_TRUE(RestoreFolder(ctx, head, "/dst"));
+  EXPECT_TRUE(sink.Contains("*** RestoreFolder(): ERR_HEAD [_UF_]\r\n"));
+
+  Bytes tail = good;
+  tail[tail.size() - 3] = 'X';
+  EXPECT_TRUE(RestoreFolder(ctx, tail, "/dst"));
+  EXPECT_TRUE(sink.Contains("*** RestoreFolder(): ERR_TAIL [EXD]\r\n"));
+
+  Bytes big = good;
+  PutU32LE(&big[8], 0xFFFFFFF0u);  // claims far more data than there is
+  EXPECT_TRUE(RestoreFolder(ctx, big, "/dst"));
+  EXPECT_TRUE(sink.Contains("*** ERR_SIZE [1,4294967280,4294967328,52]\r\n"));
+
+  // A name from the device that would leave the folder is not written.
+  Bytes escape = good;
+  std::memcpy(&escape[16], "../evil", 8);
+  EXPECT_FALSE(RestoreFolder(ctx, escape, "/dst"));
+  EXPECT_FALSE(fs.Exists("/dst/../evil"));
+  EXPECT_FALSE(fs.Exists("/evil"));
+}
+
+}  // namespace
+}  // namespace qlm::core
