@@ -151,7 +151,7 @@ bool ExpandZeroRuns(const uint8_t* source, size_t length, uint8_t* destination, 
     if (i + 1 >= length) return true;  // a zero without its count
     const size_t run = source[i + 1];
     if (run > capacity - written) return true;
-    std::memset(destination + written, 0, run);
+    if (run > 0) std::memset(destination + written, 0, run);
     written += run;
     i += 2;
   }

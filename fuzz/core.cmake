@@ -1,0 +1,2 @@
+qlm_fuzz(fuzz_zero_runs qlm_core)
+qlm_fuzz(fuzz_restore_folder qlm_core qlm_platform_sim)
