@@ -1,0 +1,33 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/dbtool/Command.h"
+
+namespace qlm::tools {
+
+static std::vector<const Command*>& Registry() {
+  static std::vector<const Command*> commands;
+  return commands;
+}
+
+Command::Command(const char* n, const char* u, Run r) : name(n), usage(u), run(r) {
+  Registry().push_back(this);
+}
+
+const std::vector<const Command*>& Commands() { return Registry(); }
+
+}  // namespace qlm::tools
+
+int main(int argc, char** argv) {
+  using qlm::tools::Commands;
+  if (argc >= 2) {
+    for (const auto* c : Commands()) {
+      if (std::strcmp(c->name, argv[1]) == 0) return c->run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+  }
+  std::fprintf(stderr, "usage:\n");
+  for (const auto* c : Commands()) std::fprintf(stderr, "  qlm-dbtool %s\n", c->usage);
+  return 2;
+}
