@@ -20,7 +20,9 @@ constexpr uint32_t kBaudRates[] = {1200,  2400,  4800,   9600,   19200,
                                    38400, 57600, 115200, 128000, 256000};
 }  // namespace
 
-SerialLink::~SerialLink() { Close(); }
+SerialLink::~SerialLink() {
+  Close();
+}
 
 int SerialLink::Open(int port, uint32_t baud) {
   if (IsOpen()) Close();
@@ -31,8 +33,8 @@ int SerialLink::Open(int port, uint32_t baud) {
   echo_.store(0);
   device_ = ports_.Open(port);
   if (!device_) return kPortFailed;
-  const bool known = std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) !=
-                     std::end(kBaudRates);
+  const bool known =
+      std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) != std::end(kBaudRates);
   if (!known || !device_->SetBaud(baud)) {
     device_.reset();
     return kBadBaud;
@@ -206,10 +208,17 @@ int SerialLink::SendCommand(int code, uint32_t& argument1, uint32_t& argument2, 
   }
   int reply = kReplyOk;
   switch (code) {
-    case kCommandDownload: reply = ReadACK(ms); break;
-    case kCommandCourseQuery: reply = ReadValues(ms, argument1, argument2); break;
-    case kCommandFirmwareVersion: reply = ReadValue(ms, argument2); break;
-    default: break;  // the loader command has no reply
+    case kCommandDownload:
+      reply = ReadACK(ms);
+      break;
+    case kCommandCourseQuery:
+      reply = ReadValues(ms, argument1, argument2);
+      break;
+    case kCommandFirmwareVersion:
+      reply = ReadValue(ms, argument2);
+      break;
+    default:
+      break;  // the loader command has no reply
   }
   return reply == kReplyOk ? 0 : 3;
 }
@@ -224,7 +233,9 @@ bool SerialLink::SendNAC() {
   return Write(nac, 2) != 2;
 }
 
-int SerialLink::ReadACK(uint32_t ms) { return ReadAckFrom(*this, ctx_.log, ms); }
+int SerialLink::ReadACK(uint32_t ms) {
+  return ReadAckFrom(*this, ctx_.log, ms);
+}
 
 int SerialLink::ReadValue(uint32_t ms, uint32_t& value) {
   return ReadValueFrom(*this, ctx_.log, ms, value);
@@ -343,9 +354,8 @@ int SerialLink::DownloadFW(const uint8_t* data, size_t size) {
           answer = 0;
           break;
         }
-        ctx_.log.LogLine(
-            "*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=%ld, i=%ld, size=%ld]\r\n", page, at,
-            static_cast<long>(size));
+        ctx_.log.LogLine("*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=%ld, i=%ld, size=%ld]\r\n",
+                         page, at, static_cast<long>(size));
         ++rejections;
         ++back;
         answer = *b;
@@ -373,8 +383,8 @@ int SerialLink::Upgrade(const uint8_t* data, size_t size, uint32_t ms) {
   SetEchoMode(1);
   uint8_t last = 'X';
   if (!WaitForByte('>', ms, last)) {
-    ctx_.log.LogLine("*** Upgrade(): ERR_RESPONSE (TIMEOUT @ FIRST) [0x%X,%c]\r\n",
-                     unsigned{last}, core::Printable(last));
+    ctx_.log.LogLine("*** Upgrade(): ERR_RESPONSE (TIMEOUT @ FIRST) [0x%X,%c]\r\n", unsigned{last},
+                     core::Printable(last));
     return 4;
   }
   SetEchoMode(0);

@@ -27,9 +27,9 @@ inline constexpr uint8_t kPageRejected = 0x40;
 
 // Command codes of SendCommand.
 enum SerialCommand : int {
-  kCommandDownload = 0,  // CA 33: receive length bytes at an address; ACK
-  kCommandCourseQuery = 2,  // CA C3: start address and length of the course data
-  kCommandLoader = 5,  // CC BB: switch to the firmware loader; no reply
+  kCommandDownload = 0,         // CA 33: receive length bytes at an address; ACK
+  kCommandCourseQuery = 2,      // CA C3: start address and length of the course data
+  kCommandLoader = 5,           // CC BB: switch to the firmware loader; no reply
   kCommandFirmwareVersion = 6,  // "FW": the version as one value
 };
 

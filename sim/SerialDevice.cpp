@@ -14,8 +14,8 @@ namespace qlm::sim {
 
 namespace {
 constexpr int kPromptPeriodMs = 10;
-constexpr int kFrameMs = 500;     // the rest of a frame once it began
-constexpr int kExchangeMs = 3000; // the host's next step in a transfer
+constexpr int kFrameMs = 500;      // the rest of a frame once it began
+constexpr int kExchangeMs = 3000;  // the host's next step in a transfer
 constexpr int kLoaderBootMs = 50;
 constexpr uint8_t kMark = 0xCA;
 
@@ -35,7 +35,8 @@ SerialDevice::SerialDevice() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master_ < 0) return;
   char name[128];
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+      ptsname_r(master_, name, sizeof name) != 0) {
     close(master_);
     master_ = -1;
     return;
@@ -153,13 +154,15 @@ void SerialDevice::Send(std::initializer_list<uint8_t> bytes) {
 }
 
 void SerialDevice::Run() {
+  auto current = [this] {
+    std::lock_guard lock(mutex_);
+    return behaviour_;
+  };
   while (!stop_.load()) {
-    Behaviour b;
-    {
-      std::lock_guard lock(mutex_);
-      b = behaviour_;
-    }
     std::optional<uint8_t> first = Next(kPromptPeriodMs);
+    // Taken after the wait, so that a change made before the host's next
+    // command already holds for that command.
+    const Behaviour b = current();
     if (!first) {
       // Idle: say so, unless the host has not drained what was said before.
       if (!b.silent && !b.prompt.empty()) {
@@ -319,7 +322,8 @@ void SerialDevice::Loader(uint32_t size, const Behaviour& b) {
     const size_t at = size_t{page} * 256;
     std::lock_guard lock(mutex_);
     pages_.push_back(page);
-    if (sum != rest[256] || at + 256 > firmware_.size() || (page == b.rejectPageOnce && !rejected)) {
+    if (sum != rest[256] || at + 256 > firmware_.size() ||
+        (page == b.rejectPageOnce && !rejected)) {
       rejected = rejected || page == b.rejectPageOnce;
       Send({0x40});
       continue;

@@ -22,15 +22,15 @@ namespace qlm::sim {
 class SerialDevice {
  public:
   struct Behaviour {
-    std::string prompt = ">";          // idle prompt; empty: none
+    std::string prompt = ">";              // idle prompt; empty: none
     std::string firmwareVersion = "1E52";  // the "FW" value; empty: no answer
-    bool silent = false;               // answers nothing at all
-    bool badReplyChecksum = false;     // value replies carry a wrong XOR
-    bool nacCommands = false;          // every command frame gets NAC
-    long nacBlock = -1;                // incoming data block answered with NAC
-    long flashFailBlock = -1;          // incoming data block whose flash write fails
-    long rejectPageOnce = -1;          // loader page answered "@" the first time
-    bool noLoaderPrompt = false;       // the loader never announces itself
+    bool silent = false;                   // answers nothing at all
+    bool badReplyChecksum = false;         // value replies carry a wrong XOR
+    bool nacCommands = false;              // every command frame gets NAC
+    long nacBlock = -1;                    // incoming data block answered with NAC
+    long flashFailBlock = -1;              // incoming data block whose flash write fails
+    long rejectPageOnce = -1;              // loader page answered "@" the first time
+    bool noLoaderPrompt = false;           // the loader never announces itself
   };
 
   SerialDevice();
