@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/Context.h"
@@ -76,6 +79,24 @@ TEST(SerialDeviceOrderTest, UsbAdaptersFirstThenModemsThenBuiltInPorts) {
   auto ordered = platform::OrderSerialDevices(many);
   ASSERT_EQ(ordered.size(), 31u);
   EXPECT_EQ(ordered.back(), "ttyUSB30");
+}
+
+TEST(SerialDeviceOrderTest, DiscoveryReadsTheTtyClass) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("qlm-tty-" + std::to_string(getpid()));
+  auto port = [&](const std::string& name, const char* type) {
+    fs::create_directories(root / "class/tty" / name / "device");
+    if (type != nullptr) std::ofstream(root / "class/tty" / name / "type") << type << "\n";
+  };
+  port("ttyS0", "0");  // a legacy node with no chip behind it
+  port("ttyS1", "4");
+  port("ttyACM0", nullptr);
+  fs::create_directories(root / "class/tty/ttyUSB1");  // no device: a stale node
+  fs::create_directories(root / "class/tty/tty1");
+  EXPECT_EQ(platform::DiscoverSerialDevices(root.string()),
+            (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS1"}));
+  fs::remove_all(root);
+  EXPECT_TRUE(platform::DiscoverSerialDevices(root.string()).empty());
 }
 
 TEST_F(SerialLinkTest, OpenRefusesBadPortsAndRates) {
