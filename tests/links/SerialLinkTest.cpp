@@ -118,12 +118,13 @@ TEST_F(SerialLinkTest, CheckPromptKnowsTheIdlePrompts) {
     std::string prompt;
     bool none;
   } cases[] = {{">", false}, {"+/", false}, {"/+", false}, {"++", true}, {"", true}};
-  ASSERT_EQ(link.Open(1, 115200), 0);
   for (const Case& c : cases) {
     sim::SerialDevice::Behaviour b;
     b.prompt = c.prompt;
     device.SetBehaviour(b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the old prompt drains
+    // Let a prompt of the old kind finish; opening drops what was queued.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(link.Open(1, 115200), 0);
     EXPECT_EQ(link.CheckPrompt(1000), c.none) << c.prompt;
   }
 }
