@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/SerialPorts.h"
+
+namespace qlm::platform {
+
+// A serial device name as found under /sys/class/tty, and whether a real
+// port stands behind it (legacy ttyS nodes exist without hardware).
+struct TtyEntry {
+  std::string name;  // "ttyUSB0", "ttyACM1", "ttyS0"
+  bool present = true;
+};
+
+// The order COM1, COM2, ... are handed out in: USB adapters (ttyUSB), then
+// modem-class devices (ttyACM), then built-in ports (ttyS), each by number.
+// Entries that are not present or not serial devices are left out; at most
+// 31 are kept.
+std::vector<std::string> OrderSerialDevices(std::vector<TtyEntry> entries);
+
+// Reads /sys/class/tty under `sysRoot` and returns the device paths of
+// OrderSerialDevices ("/dev/ttyUSB0", ...).
+std::vector<std::string> DiscoverSerialDevices(const std::string& sysRoot = "/sys");
+
+// COM ports through termios. COM n is the n-th device of the list, which is
+// found afresh on every open unless the list was given.
+class TermiosSerialPorts final : public SerialPorts {
+ public:
+  TermiosSerialPorts() = default;
+  explicit TermiosSerialPorts(std::vector<std::string> devices)
+      : devices_(std::move(devices)), fixed_(true) {}
+
+  std::unique_ptr<SerialPort> Open(int number) override;
+
+ private:
+  std::vector<std::string> devices_;
+  bool fixed_ = false;
+};
+
+// Opens one serial device path as a raw 8N1 port; nullptr on failure.
+std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path);
+
+}  // namespace qlm::platform

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Bytes.h"
+
+namespace qlm::sim {
+
+// A device of the serial family on the master side of a pseudo-terminal.
+// The host opens the slave side like any serial port, so the termios code
+// runs for real. The device sends its idle prompt, answers the command
+// frames, takes and sends 1024-byte blocks, and runs the firmware loader's
+// page protocol. Everything runs in real time on the device's own thread.
+class SerialDevice {
+ public:
+  struct Behaviour {
+    std::string prompt = ">";              // idle prompt; empty: none
+    std::string firmwareVersion = "1E52";  // the "FW" value; empty: no answer
+    bool silent = false;                   // answers nothing at all
+    bool badReplyChecksum = false;         // value replies carry a wrong XOR
+    bool nacCommands = false;              // every command frame gets NAC
+    long nacBlock = -1;                    // incoming data block answered with NAC
+    long flashFailBlock = -1;              // incoming data block whose flash write fails
+    long rejectPageOnce = -1;              // loader page answered "@" the first time
+    bool noLoaderPrompt = false;           // the loader never announces itself
+  };
+
+  SerialDevice();
+  ~SerialDevice();
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  // False when no pseudo-terminal could be made.
+  bool Started() const { return master_ >= 0; }
+  // The slave side, to be opened as the device's port.
+  const std::string& PortPath() const { return slavePath_; }
+
+  void SetBehaviour(const Behaviour& b);
+  // The course data the device reports and sends: its address and bytes.
+  void SetCourseData(uint32_t address, core::Bytes data);
+  // Bytes last written to `address` by a download; empty when none.
+  core::Bytes Memory(uint32_t address) const;
+  // The firmware the loader took, and the page numbers in arrival order.
+  core::Bytes Firmware() const;
+  std::vector<uint16_t> PagesReceived() const;
+  // Whether the loader finished with FF FF.
+  bool FirmwareComplete() const;
+  // Every command frame received, as received.
+  std::vector<core::Bytes> Commands() const;
+
+ private:
+  void Run();
+  std::optional<uint8_t> Next(int ms);
+  bool Take(uint8_t* out, size_t n, int ms);
+  void PushBack(std::initializer_list<uint8_t> bytes);
+  void Send(const uint8_t* data, size_t n);
+  void Send(std::initializer_list<uint8_t> bytes);
+  void Command(const uint8_t* frame, const Behaviour& b);
+  void ReceiveBlocks(uint32_t address, uint32_t size, const Behaviour& b);
+  void SendBlocks(const Behaviour& b);
+  void SendValues(std::initializer_list<uint32_t> values, const Behaviour& b);
+  void Loader(uint32_t size, const Behaviour& b);
+
+  int master_ = -1;
+  int slaveHold_ = -1;
+  int stopFd_ = -1;
+  std::string slavePath_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::deque<uint8_t> input_;
+
+  mutable std::mutex mutex_;
+  Behaviour behaviour_;
+  uint32_t courseAddress_ = 0;
+  std::map<uint32_t, core::Bytes> memory_;
+  core::Bytes firmware_;
+  std::vector<uint16_t> pages_;
+  bool firmwareComplete_ = false;
+  std::vector<core::Bytes> commands_;
+};
+
+}  // namespace qlm::sim

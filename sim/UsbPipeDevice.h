@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "platform/UsbPipes.h"
+
+namespace qlm::sim {
+
+// A device of the two-pipe family behind the UsbPipes seam. It answers the
+// 64-byte command packets "<I", "<C", "<S" and "<$" the way the firmware
+// does, keeps the course data it is given and records every packet it gets.
+class UsbPipeDevice final : public platform::UsbPipes {
+ public:
+  struct State {
+    std::string firmwareText = "V1.05";  // packet bytes 13..17
+    std::string databaseText = "D1.6";   // packet bytes 8..11
+    uint8_t descriptorOffset = 50;       // k: the descriptor sits at packet byte 2 + k
+    uint32_t courseAddress = 0x10000;
+    uint16_t courseCount = 0;
+    uint8_t headerByte6 = 0x05;
+    uint8_t headerByte7 = 0;
+    core::Bytes courseData;  // what "C" reports and sends
+  };
+  // Ways to misbehave, all off by default.
+  struct Faults {
+    std::set<std::string> unopenable;  // device paths that refuse to open
+    bool noSendPipe = false;
+    bool noReadPipe = false;
+    long writeBudget = -1;  // bytes accepted on the OUT pipe before writes fail; -1 no limit
+    bool silent = false;    // never answers
+  };
+
+  explicit UsbPipeDevice(std::vector<std::string> paths = {"sim:usb0"})
+      : paths_(std::move(paths)) {}
+
+  State& state() { return state_; }
+  Faults& faults() { return faults_; }
+  // Unplugging and plugging back: the device leaves the firmware loader and
+  // forgets what it was in the middle of.
+  void Replug();
+
+  // Every write on the OUT pipe, as written.
+  const std::vector<core::Bytes>& Writes() const { return writes_; }
+  // The firmware the loader took after "$" (header packet not included).
+  const core::Bytes& ReceivedFirmware() const { return firmware_; }
+  const core::Bytes& FirmwareHeaderPacket() const { return firmwareHeader_; }
+
+  std::vector<std::string> DevicePaths() override { return paths_; }
+  std::unique_ptr<platform::UsbDevice> OpenDevice(const std::string& path) override;
+  std::unique_ptr<platform::UsbPipe> OpenPipe(const std::string& path,
+                                              const std::string& pipeName) override;
+
+  // The device side of the two pipes.
+  long HostWrite(const uint8_t* data, size_t len);
+  long HostRead(uint8_t* data, size_t len);
+
+ private:
+  enum class Mode { kCommand, kCourseData, kFirmware };
+  bool Present(const std::string& path) const;
+  void Command(const uint8_t* packet);
+  void QueueInformation();
+
+  std::vector<std::string> paths_;
+  State state_;
+  Faults faults_;
+  Mode mode_ = Mode::kCommand;
+  size_t expected_ = 0;
+  core::Bytes incoming_;
+  core::Bytes outgoing_;
+  size_t outgoingAt_ = 0;
+  core::Bytes firmware_;
+  core::Bytes firmwareHeader_;
+  std::vector<core::Bytes> writes_;
+  long written_ = 0;
+};
+
+}  // namespace qlm::sim
