@@ -153,6 +153,7 @@ bool MassStorageDevice::ReadSector(uint64_t, uint8_t* buffer) {
 
 bool MassStorageDevice::StartFormat(const platform::FormatRequest& request) {
   formats.push_back(request);
+  labelReadsAtFormat = labelReads;
   if (neverChangeLabel) return true;
   pendingFormat_ = request;
   formatDoneAt_ = clock_.Ticks() + options_.formatMs;

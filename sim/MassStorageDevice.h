@@ -64,6 +64,7 @@ class MassStorageDevice final : public SimulatedDrive {
   core::Bytes installedFirmware;
   std::vector<platform::FormatRequest> formats;
   int labelReads = 0;
+  int labelReadsAtFormat = 0;  // labelReads when the last format began
 
  private:
   void Wipe(const std::string& folder);

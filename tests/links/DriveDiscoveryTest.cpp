@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -27,8 +26,8 @@ namespace fs = std::filesystem;
 class FakeSystem {
  public:
   FakeSystem() {
-    root_ = fs::temp_directory_path() / ("qlm-drives-" + std::to_string(getpid()) + "-" +
-                                         std::to_string(counter_++));
+    root_ = fs::temp_directory_path() /
+            ("qlm-drives-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
     fs::create_directories(root_ / "sys" / "block");
     fs::create_directories(root_ / "dev");
     Write(root_ / "mounts", "");
@@ -83,12 +82,9 @@ TEST(DriveDiscovery, StorageIdentityTableOnFakeSysfs) {
     int32_t model;
   };
   const Case cases[] = {
-      {"K4-QL724", "Nand Flash      ", 724},
-      {"R1-QL714", "Nand Flash      ", 714},
-      {"K3-QL704", "Nand Flash      ", 704},
-      {"K2-QL654", "Serial Flash    ", 654},
-      {"K2-QL604", "Serial Flash    ", 604},
-      {"DerIZAVI", "AT25DFX Flash   ", 604},
+      {"K4-QL724", "Nand Flash      ", 724}, {"R1-QL714", "Nand Flash      ", 714},
+      {"K3-QL704", "Nand Flash      ", 704}, {"K2-QL654", "Serial Flash    ", 654},
+      {"K2-QL604", "Serial Flash    ", 604}, {"DerIZAVI", "AT25DFX Flash   ", 604},
       {"K2-QL604", "Nand Flash      ", 0},  // right vendor, wrong product
       {"K2-QL604", "Serial Flash", 0},      // blanks are part of the id
       {"k4-ql724", "Nand Flash      ", 0},  // case counts
