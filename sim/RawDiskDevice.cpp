@@ -216,6 +216,7 @@ void RawDiskDevice::OnStream() {
     RefreshInfo();
   } else if (type == 1 && inLoader_) {
     installedFirmware.assign(payload.begin(), payload.end());
+    files_.Remove("test.msc");  // the loader consumes the stream
     Reboot(false);
   }
 }

@@ -3,25 +3,26 @@
 #include <cerrno>
 
 namespace qlm::sim {
-namespace {
+namespace {}  // namespace
 
-class DriveSectors final : public platform::RawSectors {
+// A handle on one device: once another device (or none) sits behind the
+// letter, the handle fails like that of a removed volume.
+class SimulatedDrives::DriveSectors final : public platform::RawSectors {
  public:
-  explicit DriveSectors(SimulatedDrive& drive) : drive_(drive) {}
+  DriveSectors(SimulatedDrives& drives, char letter, SimulatedDrive* drive)
+      : drives_(drives), letter_(letter), drive_(drive) {}
   bool ReadSector(uint64_t sector, uint8_t* buffer) override {
-    drive_.Update();
-    return drive_.Present() && drive_.ReadSector(sector, buffer);
+    return drives_.DriveOf(letter_) == drive_ && drive_->ReadSector(sector, buffer);
   }
   bool WriteSector(uint64_t sector, const uint8_t* buffer) override {
-    drive_.Update();
-    return drive_.Present() && drive_.WriteSector(sector, buffer);
+    return drives_.DriveOf(letter_) == drive_ && drive_->WriteSector(sector, buffer);
   }
 
  private:
-  SimulatedDrive& drive_;
+  SimulatedDrives& drives_;
+  char letter_;
+  SimulatedDrive* drive_;
 };
-
-}  // namespace
 
 void SimulatedDrives::Attach(char letter, SimulatedDrive& drive, platform::DriveType type) {
   std::lock_guard lock(mutex_);
@@ -90,7 +91,7 @@ bool SimulatedDrives::SetVolumeLabel(char letter, const std::string& label) {
 bool SimulatedDrives::OpenRaw(char letter, std::unique_ptr<platform::RawSectors>& out) {
   SimulatedDrive* drive = DriveOf(letter);
   if (drive == nullptr) return false;
-  out = std::make_unique<DriveSectors>(*drive);
+  out = std::make_unique<DriveSectors>(*this, letter, drive);
   return true;
 }
 

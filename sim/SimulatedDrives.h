@@ -65,6 +65,7 @@ class SimulatedDrives final : public platform::DriveSystem, public platform::Fil
   int List(const std::string& folder, std::vector<platform::DirEntry>& out) override;
 
  private:
+  class DriveSectors;
   struct Slot {
     SimulatedDrive* drive = nullptr;
     platform::DriveType type = platform::DriveType::kRemovable;
