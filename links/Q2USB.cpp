@@ -422,12 +422,14 @@ int Q2USB::Upgrade(char letter, std::span<uint8_t> image, bool pollDrive) {
     Wait(1000);
   }
 
-  const std::string path = PathOn(letter, "test.msc");
+  // A scan for any drive settles on the letter the loader came back on.
+  const char drive = platform::IsDriveLetter(letter) ? letter : rawDrive_;
+  const std::string path = PathOn(drive, "test.msc");
   std::unique_ptr<platform::File> file;
   for (int failures = 0;
        core::OpenFile(ctx_, file, path, platform::OpenMode::kWrite, false) != 0;) {
     if (++failures >= kUpgradeOpenAttempts) {
-      ctx_.log.LogLine("*** Upgrade(): ERR_OPEN_FILE [%c:]\r\n", letter);
+      ctx_.log.LogLine("*** Upgrade(): ERR_OPEN_FILE [%c:]\r\n", drive);
       return kUpgradeNotOpened;
     }
     Wait(500);
@@ -460,7 +462,7 @@ int Q2USB::Upgrade(char letter, std::span<uint8_t> image, bool pollDrive) {
   Wait(500);
   for (int i = 0; i < 20; ++i) {
     for (int half = 0; half < 2; ++half) {
-      if (pollDrive && CheckDrive(letter)) raw_.Close();
+      if (pollDrive && CheckDrive(drive)) raw_.Close();
       Wait(500);
     }
     if (HasBar()) progress.Step(1);
