@@ -124,7 +124,12 @@ TEST(DriveDiscovery, LettersGoToRemovableDisksOnlyAndTheLowerWins) {
 TEST(DriveDiscovery, RawDiskSignatureAndLabelOnFakeVolumes) {
   FakeSystem sys;
   sys.AddDisk("sdb", true, "Generic ", "Flash Disk      ", SignatureVolume("BRMSCX", 6));
-  sys.AddDisk("sdc", true, "Generic ", "Flash Disk      ", SignatureVolume("BRMSC\0", 6));
+  std::vector<uint8_t> raw = SignatureVolume("BRMSC\0", 6);
+  raw[38] = 0x29;  // a FAT16 boot sector that carries the loader's label
+  std::memcpy(&raw[43], "QL BDISK   ", 11);
+  raw[510] = 0x55;
+  raw[511] = 0xAA;
+  sys.AddDisk("sdc", true, "Generic ", "Flash Disk      ", raw);
   platform::LinuxDriveSystem drives = sys.System();
   core::CapturingSink sink;
   core::Log log{&sink};
@@ -140,6 +145,7 @@ TEST(DriveDiscovery, RawDiskSignatureAndLabelOnFakeVolumes) {
   EXPECT_EQ(link.rawDrive(), 'E');
   EXPECT_EQ(link.exchangeMethod(), Q2USB::kSectorExchange);
   EXPECT_TRUE(link.rawVolume().IsOpen());
+  EXPECT_EQ(link.GetRawDiskVolumeLabel(), "QL BDISK");
 
   // Sector writes reach the block device at sector x 512.
   uint8_t page[512];
@@ -150,6 +156,29 @@ TEST(DriveDiscovery, RawDiskSignatureAndLabelOnFakeVolumes) {
   EXPECT_EQ(std::memcmp(back, page, 512), 0);
   link.rawVolume().Close();
   EXPECT_FALSE(link.rawVolume().ReadSector(3, back));
+}
+
+// The real formatter and labeller on a volume that is a plain file.
+TEST(DriveDiscovery, FormatAndLabelAFakeVolume) {
+  FakeSystem sys;
+  sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ", std::vector<uint8_t>(8 << 20, 0));
+  platform::LinuxDriveSystem drives = sys.System();
+  std::string label;
+  EXPECT_FALSE(drives.VolumeLabel('D', label)) << "no file system yet";
+  ASSERT_TRUE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"}));
+  for (int i = 0; i < 400 && !(drives.VolumeLabel('D', label) && label == "QL604_K2"); ++i) {
+    usleep(25000);
+  }
+  ASSERT_EQ(label, "QL604_K2") << "mkfs.fat did not run";
+  std::unique_ptr<platform::RawSectors> raw;
+  ASSERT_TRUE(drives.OpenRaw('D', raw));
+  uint8_t boot[512];
+  ASSERT_TRUE(raw->ReadSector(0, boot));
+  EXPECT_EQ(boot[11] | (boot[12] << 8), 512);
+  EXPECT_EQ(boot[13], 8) << "4096-byte clusters";
+  ASSERT_TRUE(drives.SetVolumeLabel('D', "BLANK"));
+  ASSERT_TRUE(drives.VolumeLabel('D', label));
+  EXPECT_EQ(label, "BLANK");
 }
 
 TEST(DriveDiscovery, FatLabelFromBootSector) {

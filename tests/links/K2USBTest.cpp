@@ -298,6 +298,9 @@ TEST_F(K2USBTest, PreserveRefusesWhatAPackWouldLose) {
   EXPECT_FALSE(link.PreserveDeviceFiles('E'));
   device.Memory().MakeFolder("fitness/2026");
   EXPECT_TRUE(link.PreserveDeviceFiles('E'));
+  device.Memory().RemoveFolder("fitness/2026");
+  device.RefuseOpens("blog.bin", 100);
+  EXPECT_TRUE(link.PreserveDeviceFiles('E')) << "an unreadable log";
 }
 
 TEST_F(K2USBTest, IdentityInBothLayouts) {
