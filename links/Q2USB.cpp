@@ -41,9 +41,18 @@ std::string Q2USB::PathOn(char letter, const std::string& name) {
 bool Q2USB::CheckDrive(char letter) {
   rawDrive_ = 0;
   if (drives_.TypeOf(letter) != platform::DriveType::kRemovable) return false;
+  const bool wasOpen = raw_.IsOpen() && raw_.letter() == letter;
   if (!raw_.Open(letter)) return false;
   uint8_t sector[kPage] = {};
-  if (!raw_.ReadSector(rawdisk::kSignatureSector, sector)) sector[0] = 0;
+  bool read = raw_.ReadSector(rawdisk::kSignatureSector, sector);
+  if (!read && wasOpen) {
+    // A handle kept from before may belong to a device that was unplugged
+    // and plugged back in under the same letter: open it afresh once.
+    raw_.Close();
+    if (!raw_.Open(letter)) return false;
+    read = raw_.ReadSector(rawdisk::kSignatureSector, sector);
+  }
+  if (!read) sector[0] = 0;
   if (std::memcmp(sector, "BRMSC", 6) != 0) {
     raw_.Close();
     return false;

@@ -73,6 +73,15 @@ TEST_F(Q2USBTest, InformationFromTheInfoFile) {
   EXPECT_EQ(device->resetBlocks, 1);
 }
 
+TEST_F(Q2USBTest, DevicePluggedBackUnderTheSameLetter) {
+  ASSERT_TRUE(link.FindDrive('E'));
+  ASSERT_TRUE(link.rawVolume().IsOpen());
+  // Replaced without closing the old handle, as an unplugged device leaves it.
+  device = std::make_unique<sim::RawDiskDevice>(clock, sim::RawDiskOptions{});
+  drives.Attach('E', *device);
+  EXPECT_TRUE(link.FindDrive('E'));
+}
+
 TEST_F(Q2USBTest, InformationFromMemoryTriesTheOtherMap) {
   sim::RawDiskDevice& dev = SectorDevice(504);
   dev.WriteMemory(0x1FF000, SpoiledBlock());  // where a map 1 device keeps it
