@@ -1,0 +1,302 @@
+#include "platform/linux/LinuxDriveSystem.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace qlm::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        std::all_of(field.begin() + i + 1, field.begin() + i + 4,
+                    [](char c) { return c >= '0' && c <= '7'; })) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// The file system tools live in the administrators' folders, which a user's
+// PATH often leaves out.
+std::string FindTool(const std::string& name) {
+  std::string dirs = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty()) {
+      const std::string path = dir + "/" + name;
+      if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    start = end + 1;
+  }
+  return name;
+}
+
+// Runs a program and waits for it; true when it exited with 0.
+bool Run(const std::vector<std::string>& args) {
+  const std::string program = FindTool(args.front());
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The tools talk on their own streams; nobody reads them.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class FdSectors final : public RawSectors {
+ public:
+  explicit FdSectors(int fd) : fd_(fd) {}
+  ~FdSectors() override { close(fd_); }
+  bool ReadSector(uint64_t sector, uint8_t* buffer) override {
+    return pread(fd_, buffer, kSectorSize, static_cast<off_t>(sector * kSectorSize)) ==
+           static_cast<ssize_t>(kSectorSize);
+  }
+  bool WriteSector(uint64_t sector, const uint8_t* buffer) override {
+    if (pwrite(fd_, buffer, kSectorSize, static_cast<off_t>(sector * kSectorSize)) !=
+        static_cast<ssize_t>(kSectorSize)) {
+      return false;
+    }
+    // The device acts on the sector as soon as it arrives; no cache between.
+    return fdatasync(fd_) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::vector<MountEntry> ParseMounts(const std::string& text) {
+  std::vector<MountEntry> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    MountEntry e;
+    if (!(fields >> e.device >> e.mountPoint >> e.fsType)) continue;
+    e.device = Unescape(e.device);
+    e.mountPoint = Unescape(e.mountPoint);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string SysfsText(const std::string& raw) {
+  if (!raw.empty() && raw.back() == '\n') return raw.substr(0, raw.size() - 1);
+  return raw;
+}
+
+std::vector<DriveEntry> AssignLetters(const std::vector<BlockDevice>& devices,
+                                      std::map<std::string, char>& letters) {
+  std::vector<const BlockDevice*> present;
+  for (const auto& d : devices) {
+    if (d.removable && d.hasMedium) present.push_back(&d);
+  }
+  std::sort(present.begin(), present.end(),
+            [](const BlockDevice* a, const BlockDevice* b) { return a->name < b->name; });
+  for (auto it = letters.begin(); it != letters.end();) {
+    const bool still = std::any_of(present.begin(), present.end(),
+                                   [&](const BlockDevice* d) { return d->name == it->first; });
+    it = still ? std::next(it) : letters.erase(it);
+  }
+  std::vector<DriveEntry> out;
+  for (const BlockDevice* d : present) {
+    auto found = letters.find(d->name);
+    char letter = found == letters.end() ? 0 : found->second;
+    if (letter == 0) {
+      for (char l = 'D'; l <= 'Z' && letter == 0; ++l) {
+        const bool used = std::any_of(letters.begin(), letters.end(),
+                                      [&](const auto& e) { return e.second == l; });
+        if (!used) letter = l;
+      }
+      if (letter == 0) continue;  // more removable disks than letters
+      letters[d->name] = letter;
+    }
+    DriveEntry e;
+    e.letter = letter;
+    e.disk = d->name;
+    e.volume = d->partitions.empty() ? d->name : d->partitions.front();
+    e.vendor = d->vendor;
+    e.product = d->model;
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DriveEntry& a, const DriveEntry& b) { return a.letter < b.letter; });
+  return out;
+}
+
+bool FatLabelFromBootSector(std::span<const uint8_t> sector, std::string& label) {
+  if (sector.size() < kSectorSize || sector[510] != 0x55 || sector[511] != 0xAA) return false;
+  size_t signature = 38, at = 43;
+  if (std::memcmp(sector.data() + 82, "FAT32   ", 8) == 0) {
+    signature = 66;
+    at = 71;
+  }
+  if (sector[signature] != 0x29) return false;
+  std::string text(reinterpret_cast<const char*>(sector.data() + at), 11);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  label = text == "NO NAME" ? std::string() : text;
+  return true;
+}
+
+LinuxDriveSystem::LinuxDriveSystem(std::string sysRoot, std::string mountsPath, std::string devRoot)
+    : sysRoot_(std::move(sysRoot)),
+      mountsPath_(std::move(mountsPath)),
+      devRoot_(std::move(devRoot)) {}
+
+std::vector<BlockDevice> LinuxDriveSystem::ProbeBlockDevices() const {
+  std::vector<BlockDevice> out;
+  std::error_code ec;
+  const fs::path block = fs::path(sysRoot_) / "block";
+  for (const auto& entry : fs::directory_iterator(block, ec)) {
+    BlockDevice d;
+    d.name = entry.path().filename().string();
+    const fs::path dir = entry.path();
+    d.removable = SysfsText(ReadText(dir / "removable")) == "1";
+    const std::string size = SysfsText(ReadText(dir / "size"));
+    d.hasMedium = size.empty() || size != "0";
+    d.vendor = SysfsText(ReadText(dir / "device" / "vendor"));
+    d.model = SysfsText(ReadText(dir / "device" / "model"));
+    std::error_code ec2;
+    for (const auto& part : fs::directory_iterator(dir, ec2)) {
+      if (fs::exists(part.path() / "partition"))
+        d.partitions.push_back(part.path().filename().string());
+    }
+    std::sort(d.partitions.begin(), d.partitions.end());
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<DriveEntry> LinuxDriveSystem::Scan() {
+  const std::vector<BlockDevice> devices = ProbeBlockDevices();
+  std::lock_guard lock(mutex_);
+  return AssignLetters(devices, letters_);
+}
+
+bool LinuxDriveSystem::Find(char letter, DriveEntry& out) {
+  for (auto& e : Scan()) {
+    if (e.letter == letter) {
+      out = std::move(e);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t LinuxDriveSystem::PresentDrives() {
+  uint32_t bits = 0;
+  for (const auto& e : Scan()) bits |= 1u << (e.letter - 'A');
+  return bits;
+}
+
+DriveType LinuxDriveSystem::TypeOf(char letter) {
+  DriveEntry e;
+  return Find(letter, e) ? DriveType::kRemovable : DriveType::kNoRoot;
+}
+
+bool LinuxDriveSystem::StorageIdentity(char letter, std::string& vendor, std::string& product) {
+  DriveEntry e;
+  if (!Find(letter, e)) return false;
+  vendor = e.vendor;
+  product = e.product;
+  return true;
+}
+
+std::string LinuxDriveSystem::RootPath(char letter) {
+  DriveEntry e;
+  if (!Find(letter, e)) return {};
+  const std::string device = DevicePath(e.volume);
+  for (const auto& m : ParseMounts(ReadText(mountsPath_))) {
+    if (m.device == device || fs::path(m.device).filename() == e.volume) return m.mountPoint;
+  }
+  return {};
+}
+
+bool LinuxDriveSystem::VolumeLabel(char letter, std::string& label) {
+  DriveEntry e;
+  if (!Find(letter, e)) return false;
+  const int fd = open(DevicePath(e.volume).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t sector[kSectorSize];
+  const bool read = pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector);
+  close(fd);
+  return read && FatLabelFromBootSector(sector, label);
+}
+
+bool LinuxDriveSystem::SetVolumeLabel(char letter, const std::string& label) {
+  DriveEntry e;
+  if (!Find(letter, e)) return false;
+  return Run({"fatlabel", DevicePath(e.volume), label});
+}
+
+bool LinuxDriveSystem::OpenRaw(char letter, std::unique_ptr<RawSectors>& out) {
+  DriveEntry e;
+  if (!Find(letter, e)) return false;
+  const int fd = open(DevicePath(e.volume).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  out = std::make_unique<FdSectors>(fd);
+  return true;
+}
+
+bool LinuxDriveSystem::StartFormat(char letter, const FormatRequest& request) {
+  DriveEntry e;
+  if (!Find(letter, e)) return false;
+  if (request.clusterBytes < kSectorSize || request.label.empty()) return false;
+  std::vector<std::string> mkfs = {"mkfs.fat"};
+  if (request.fileSystem == "FAT32") mkfs.insert(mkfs.end(), {"-F", "32"});
+  mkfs.insert(mkfs.end(), {"-S", "512", "-s", std::to_string(request.clusterBytes / kSectorSize),
+                           "-n", request.label, DevicePath(e.volume)});
+  const std::string device = DevicePath(e.volume);
+  // The caller watches the label, as it would watch a formatter window; the
+  // thread only keeps the child from lingering as a zombie.
+  std::thread([device, mkfs] {
+    Run({"umount", device});
+    Run(mkfs);
+  }).detach();
+  return true;
+}
+
+}  // namespace qlm::platform

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/DriveSystem.h"
+
+namespace qlm::platform {
+
+// A whole disk as sysfs shows it.
+struct BlockDevice {
+  std::string name;  // "sdb"
+  bool removable = false;
+  bool hasMedium = true;
+  std::string vendor;  // inquiry ids, trailing blanks kept
+  std::string model;
+  std::vector<std::string> partitions;  // "sdb1", in name order
+};
+
+struct MountEntry {
+  std::string device;
+  std::string mountPoint;
+  std::string fsType;
+};
+
+// A removable disk given a letter, and the volume that letter stands for.
+struct DriveEntry {
+  char letter = 0;
+  std::string disk;    // "sdb"
+  std::string volume;  // "sdb1", or the disk itself when it has no partitions
+  std::string vendor;
+  std::string product;
+};
+
+// The pure halves of discovery, tested on captured text.
+// One line of /proc/self/mounts per entry; octal escapes (\040) decoded.
+std::vector<MountEntry> ParseMounts(const std::string& text);
+// A sysfs attribute as the device gave it: only the line end is removed.
+std::string SysfsText(const std::string& raw);
+// Keeps the letters of disks still present, gives new removable disks the
+// lowest free letter from D in name order, and forgets disks that left.
+std::vector<DriveEntry> AssignLetters(const std::vector<BlockDevice>& devices,
+                                      std::map<std::string, char>& letters);
+// The label in a FAT boot sector (FAT12/16 or FAT32), blanks trimmed; false
+// when the sector is not a FAT boot sector with an extended signature.
+bool FatLabelFromBootSector(std::span<const uint8_t> sector, std::string& label);
+
+// Removable disks from sysfs, their mount points from the mount table, raw
+// sectors through the block device, the FAT label, "fatlabel" to set it and
+// "mkfs.fat" to format. The roots can be moved so that tests use a fake tree.
+class LinuxDriveSystem final : public DriveSystem {
+ public:
+  explicit LinuxDriveSystem(std::string sysRoot = "/sys",
+                            std::string mountsPath = "/proc/self/mounts",
+                            std::string devRoot = "/dev");
+
+  uint32_t PresentDrives() override;
+  DriveType TypeOf(char letter) override;
+  bool StorageIdentity(char letter, std::string& vendor, std::string& product) override;
+  std::string RootPath(char letter) override;
+  bool VolumeLabel(char letter, std::string& label) override;
+  bool SetVolumeLabel(char letter, const std::string& label) override;
+  bool OpenRaw(char letter, std::unique_ptr<RawSectors>& out) override;
+  bool StartFormat(char letter, const FormatRequest& request) override;
+
+  // Reads sysfs under the root; nothing else.
+  std::vector<BlockDevice> ProbeBlockDevices() const;
+
+ private:
+  // The present drives, rescanned on every call so that a device plugged in
+  // or out is seen at once.
+  std::vector<DriveEntry> Scan();
+  bool Find(char letter, DriveEntry& out);
+  std::string DevicePath(const std::string& name) const { return devRoot_ + "/" + name; }
+
+  std::string sysRoot_, mountsPath_, devRoot_;
+  std::mutex mutex_;
+  std::map<std::string, char> letters_;
+};
+
+}  // namespace qlm::platform

@@ -1,0 +1,270 @@
+#include "sim/RawDiskDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qlm::sim {
+namespace {
+
+constexpr uint32_t kPage = 512;
+constexpr const char* kInfoFile = "file1_7.bin";
+
+struct Map {
+  uint32_t info, course, identity;
+};
+// Where the firmware of each model keeps its areas.
+Map MapOf(int32_t model) {
+  if (model >= 504) return {0x11000, 0x70000, 0x60000};
+  if (model == 434) return {0, 0x100000, 0x10000};
+  return {0x1FF000, 0x230000, 0x200000};
+}
+
+uint32_t U32(const core::Bytes& b, size_t at) {
+  uint32_t v = 0;
+  core::ReadU32LE(b, at, v);
+  return v;
+}
+
+}  // namespace
+
+RawDiskDevice::RawDiskDevice(platform::Clock& clock, RawDiskOptions options)
+    : clock_(clock), options_(std::move(options)) {
+  identity_ = options_.identity;
+  label_ = options_.label;
+  files_.openHook = [this](const std::string& path, platform::OpenMode) {
+    if (Away()) return EIO;
+    auto it = refusals_.find(path);
+    if (it != refusals_.end() && it->second > 0) {
+      --it->second;
+      return EACCES;
+    }
+    if (path == "test.msc") streamPages_ = 0;
+    return 0;
+  };
+  files_.ioHook = [this](const std::string& path, bool write) {
+    if (Away()) return EIO;
+    if (write && path == "test.msc") {
+      if (refuseStreamWrites) return EIO;
+      if (vanishAfterStreamPages && streamPages_ >= *vanishAfterStreamPages) {
+        vanished_ = true;
+        return EIO;
+      }
+      ++streamPages_;
+    }
+    if (!write) {
+      auto it = readCalls_.find(path);
+      if (it != readCalls_.end()) {
+        const uint32_t page = it->second++;
+        if (badAnswerPage && *badAnswerPage == page) return EIO;
+      }
+    }
+    return 0;
+  };
+  files_.closeHook = [this](const std::string& path) {
+    if (Away()) return;
+    if (path == "file0.bin") OnRequestFile();
+    if (path == "test.msc") OnStream();
+  };
+  RefreshInfo();
+}
+
+bool RawDiskDevice::Away() const {
+  return vanished_ || (away_ && static_cast<int32_t>(clock_.Ticks() - backAt_) < 0);
+}
+
+void RawDiskDevice::Update() {
+  if (!away_ || Away()) return;
+  away_ = false;
+  inLoader_ = pendingLoader_;
+  label_ = inLoader_ ? "QL BDISK" : options_.label;
+  RefreshInfo();
+}
+
+bool RawDiskDevice::Present() {
+  Update();
+  return !Away();
+}
+
+void RawDiskDevice::Reboot(bool intoLoader) {
+  away_ = true;
+  backAt_ = clock_.Ticks() + options_.rebootMs;
+  pendingLoader_ = intoLoader;
+  small_ = large_ = 0;
+  sectorPagesLeft_ = 0;
+}
+
+uint32_t RawDiskDevice::InfoAddress() const {
+  return MapOf(options_.model).info;
+}
+uint32_t RawDiskDevice::CourseArea() const {
+  return MapOf(options_.model).course;
+}
+uint32_t RawDiskDevice::IdentityArea() const {
+  return MapOf(options_.model).identity;
+}
+
+void RawDiskDevice::WriteMemory(uint32_t address, core::ByteSpan bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint64_t at = uint64_t{address} + i;
+    if (at > UINT32_MAX) break;
+    auto [it, added] = memory_.try_emplace(static_cast<uint32_t>(at / kPage));
+    if (added) it->second.fill(0xFF);
+    it->second[at % kPage] = bytes[i];
+  }
+}
+
+core::Bytes RawDiskDevice::ReadMemory(uint32_t address, size_t length) const {
+  core::Bytes out(length, 0xFF);
+  for (size_t i = 0; i < length; ++i) {
+    const uint64_t at = uint64_t{address} + i;
+    auto it = memory_.find(static_cast<uint32_t>(at / kPage));
+    if (it != memory_.end()) out[i] = it->second[at % kPage];
+  }
+  return out;
+}
+
+void RawDiskDevice::RefreshInfo() {
+  InfoBlockFields f;
+  f.model = options_.model;
+  f.firmware = options_.firmware;
+  f.voice = options_.voice;
+  f.memoryCode = options_.memoryCode;
+  f.identity = identity_;
+  // The stored database describes itself; the block reports where its
+  // course index lies and how long it is.
+  const core::Bytes head = ReadMemory(CourseArea(), 12);
+  if (std::memcmp(head.data(), "NRQL", 4) == 0) {
+    const uint32_t ca = U32(head, 8);
+    const core::Bytes count = ReadMemory(CourseArea() + ca, 2);
+    f.database = std::string("D") + static_cast<char>(head[4]) + "." + static_cast<char>(head[5]);
+    f.byte6 = head[6];
+    f.byte7 = head[7];
+    f.courseArea = CourseArea() + ca;
+    f.courseCount = count[0] | (count[1] << 8);
+  }
+  const core::Bytes block = MakeInfoBlock(f);
+  WriteMemory(InfoAddress(), block);
+  if (options_.fileExchange && !inLoader_) {
+    files_.Put(kInfoFile, block);
+  } else {
+    files_.Remove(kInfoFile);
+  }
+}
+
+void RawDiskDevice::SetIdentity(const std::string& identity) {
+  identity_ = identity.substr(0, 15);
+  RefreshInfo();
+}
+
+void RawDiskDevice::Answer(const std::string& name, uint32_t address, uint32_t length) {
+  files_.Put(name, ReadMemory(address, length));
+  readCalls_[name] = 0;
+  answerFiles.push_back(name);
+}
+
+void RawDiskDevice::OnRequestFile() {
+  core::Bytes request;
+  if (!files_.Get("file0.bin", request) || request.size() < 139 ||
+      std::memcmp(request.data(), "QLMSC", 5) != 0) {
+    return;
+  }
+  const uint8_t type = request[130];
+  char name[32];
+  if (type == 1 && !inLoader_) {
+    const uint32_t address = U32(request, 131), length = U32(request, 135);
+    if (length == 2048) {
+      std::snprintf(name, sizeof name, "file1_%u.bin", static_cast<unsigned>(++small_));
+      Answer(name, address, length);
+    } else if (length == 819200) {
+      std::snprintf(name, sizeof name, "file2_%u.bin", static_cast<unsigned>(++large_));
+      Answer(name, address, length);
+    }
+  } else if (type == 0x11 && std::memcmp(&request[131], "boot", 4) == 0) {
+    ++bootRequests;
+    if (!ignoreBoot) Reboot(true);
+  } else if (type == 0x22) {
+    ++small_;
+  }
+}
+
+void RawDiskDevice::OnStream() {
+  core::Bytes stream;
+  if (!files_.Get("test.msc", stream)) return;
+  streams.push_back(stream);
+  static const uint8_t kPrefix[12] = {'B', 'R', 'M', 'S', 'C', 0, 0, 'd', 0x84, 0x75, 0x55, 0x82};
+  if (stream.size() < 1024 || std::memcmp(stream.data(), kPrefix, 12) != 0 || stream[256] != '#') {
+    return;
+  }
+  const uint8_t type = stream[258];
+  const uint32_t address = U32(stream, 259);
+  const uint32_t length = std::min<uint64_t>(U32(stream, 263), stream.size() - 1024);
+  const core::ByteSpan payload(stream.data() + 1024, length);
+  if (type == 2 && !inLoader_) {
+    WriteMemory(address, payload);
+    dataWrites.push_back(address);
+    if (address != 0) ++large_;
+    if (address == IdentityArea() && length >= 2) {
+      if (payload[0] == 'I' && payload[1] == 'D') {
+        const char* text = reinterpret_cast<const char*>(payload.data() + 2);
+        identity_.assign(text, strnlen(text, std::min<size_t>(15, length - 2)));
+      } else if (payload[0] == 'R' && payload[1] == 'D') {
+        logAcknowledged = true;
+      }
+    }
+    RefreshInfo();
+  } else if (type == 1 && inLoader_) {
+    installedFirmware.assign(payload.begin(), payload.end());
+    files_.Remove("test.msc");  // the loader consumes the stream
+    Reboot(false);
+  }
+}
+
+bool RawDiskDevice::Label(std::string& label) {
+  label = label_;
+  return true;
+}
+
+bool RawDiskDevice::SetLabel(const std::string& label) {
+  label_ = label;
+  return true;
+}
+
+bool RawDiskDevice::ReadSector(uint64_t sector, uint8_t* buffer) {
+  std::memset(buffer, 0, kPage);
+  if (sector == 1) {
+    std::memcpy(buffer, "BRMSC", 5);
+    return true;
+  }
+  if (sector == 11 && sectorPagesLeft_ > 0) {
+    const uint32_t page = sectorPage_++;
+    if (badAnswerPage && *badAnswerPage == page) return false;
+    const core::Bytes bytes = ReadMemory(sectorCursor_, kPage);
+    std::memcpy(buffer, bytes.data(), kPage);
+    sectorCursor_ += kPage;
+    --sectorPagesLeft_;
+  }
+  return true;
+}
+
+bool RawDiskDevice::WriteSector(uint64_t sector, const uint8_t* buffer) {
+  auto word = [&](int i) {
+    return static_cast<uint32_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+  };
+  static const uint8_t kReset[4] = {0x42, 0x52, 0x5A, 0xA5};
+  if (sector == 0 && std::memcmp(buffer, kReset, 4) == 0) {
+    small_ = large_ = 0;
+    ++resetBlocks;
+  } else if (sector == 9 && std::memcmp(buffer, "boot", 4) == 0) {
+    ++bootRequests;
+    if (!ignoreBoot) Reboot(true);
+  } else if (sector == 10 && word(0) == 1 && !inLoader_) {
+    sectorCursor_ = (word(2) << 16) | (word(3) << 9);
+    sectorPagesLeft_ = word(4);
+    sectorPage_ = 0;
+  }
+  return true;
+}
+
+}  // namespace qlm::sim

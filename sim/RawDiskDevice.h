@@ -1,0 +1,114 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "platform/Clock.h"
+#include "platform/sim/MemoryFileSystem.h"
+#include "sim/DeviceImages.h"
+#include "sim/SimulatedDrives.h"
+
+namespace qlm::sim {
+
+struct RawDiskOptions {
+  int32_t model = 354;
+  bool fileExchange = true;  // shows "file1_7.bin"
+  std::string firmware = "1.05";
+  std::string voice = "00000";
+  uint8_t memoryCode = 24;
+  std::string identity;           // up to 15 bytes; empty for none
+  std::string label = "QL DISK";  // volume label while running
+  uint32_t rebootMs = 5000;       // time away from the bus on a reboot
+};
+
+// A raw-disk device: a small removable drive whose firmware answers sectors
+// and file names. Its memory holds the information block, the course area,
+// the language area and the identity/log area at the addresses its model
+// uses. Requests are answered the moment the host closes the request file,
+// answer files are numbered by the device's own exchange counters (cleared
+// by the reset block), and every stream written to "test.msc" is taken by
+// its download header.
+class RawDiskDevice final : public SimulatedDrive {
+ public:
+  RawDiskDevice(platform::Clock& clock, RawDiskOptions options);
+
+  // --- SimulatedDrive
+  void Update() override;
+  bool Present() override;
+  bool Label(std::string& label) override;
+  bool SetLabel(const std::string& label) override;
+  bool ReadSector(uint64_t sector, uint8_t* buffer) override;
+  bool WriteSector(uint64_t sector, const uint8_t* buffer) override;
+  bool StartFormat(const platform::FormatRequest&) override { return false; }
+  platform::FileSystem& Files() override { return files_; }
+
+  // --- memory, for tests and state files
+  void WriteMemory(uint32_t address, core::ByteSpan bytes);
+  core::Bytes ReadMemory(uint32_t address, size_t length) const;
+  uint32_t InfoAddress() const;
+  uint32_t CourseArea() const;
+  uint32_t IdentityArea() const;
+  const RawDiskOptions& options() const { return options_; }
+  std::string Identity() const { return identity_; }
+  void SetIdentity(const std::string& identity);
+  // Every page written so far, by page number (address / 512).
+  const std::map<uint32_t, std::array<uint8_t, 512>>& Pages() const { return memory_; }
+  bool InLoader() const { return inLoader_; }
+
+  // --- misbehaviour
+  // The next `count` opens of `name` fail.
+  void RefuseOpens(const std::string& name, int count) { refusals_[name] = count; }
+  // Page `page` of every answer (file or sector 11) cannot be read.
+  std::optional<uint32_t> badAnswerPage;
+  // The drive goes away for good once this many pages of "test.msc" came.
+  std::optional<uint32_t> vanishAfterStreamPages;
+  // Writes to "test.msc" fail.
+  bool refuseStreamWrites = false;
+  // A boot request is ignored.
+  bool ignoreBoot = false;
+
+  // --- what happened
+  std::vector<std::string> answerFiles;  // names of the answers made, in order
+  std::vector<core::Bytes> streams;      // every "test.msc" as it was closed
+  std::vector<uint32_t> dataWrites;      // target addresses of type 2 streams
+  core::Bytes installedFirmware;
+  int bootRequests = 0;
+  int resetBlocks = 0;
+  bool logAcknowledged = false;
+  uint8_t smallCounter() const { return small_; }
+  uint8_t largeCounter() const { return large_; }
+
+ private:
+  void Reboot(bool intoLoader);
+  void OnRequestFile();
+  void OnStream();
+  void RefreshInfo();
+  void Answer(const std::string& name, uint32_t address, uint32_t length);
+  bool Away() const;
+
+  platform::Clock& clock_;
+  RawDiskOptions options_;
+  platform::MemoryFileSystem files_;
+  std::map<uint32_t, std::array<uint8_t, 512>> memory_;
+  std::map<std::string, int> refusals_;
+  std::map<std::string, uint32_t> readCalls_;
+  uint32_t streamPages_ = 0;
+  bool vanished_ = false;
+  bool away_ = false;
+  uint32_t backAt_ = 0;
+  bool pendingLoader_ = false;
+  bool inLoader_ = false;
+  std::string identity_;
+  std::string label_;
+  uint8_t small_ = 0, large_ = 0;
+  uint32_t sectorCursor_ = 0;
+  uint32_t sectorPage_ = 0;
+  uint32_t sectorPagesLeft_ = 0;
+};
+
+}  // namespace qlm::sim

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/Context.h"
+#include "links/DeviceDrives.h"
+#include "links/Q2USB.h"
+#include "links/RawVolume.h"
+#include "platform/linux/LinuxDriveSystem.h"
+#include "platform/sim/MemoryFileSystem.h"
+#include "platform/sim/VirtualClock.h"
+#include "sim/MassStorageDevice.h"
+#include "sim/RawDiskDevice.h"
+#include "sim/SimulatedDrives.h"
+
+namespace qlm::links {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sysfs tree, a mount table and block device files in a temporary folder,
+// laid out as the kernel shows removable disks.
+class FakeSystem {
+ public:
+  FakeSystem() {
+    root_ = fs::temp_directory_path() /
+            ("qlm-drives-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+    fs::create_directories(root_ / "sys" / "block");
+    fs::create_directories(root_ / "dev");
+    Write(root_ / "mounts", "");
+  }
+  ~FakeSystem() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // A disk with one partition "<name>1" whose first sectors are `volume`.
+  void AddDisk(const std::string& name, bool removable, const std::string& vendor,
+               const std::string& model, const std::vector<uint8_t>& volume = {}) {
+    const fs::path dir = root_ / "sys" / "block" / name;
+    fs::create_directories(dir / "device");
+    fs::create_directories(dir / (name + "1"));
+    Write(dir / "removable", removable ? "1\n" : "0\n");
+    Write(dir / "size", "65536\n");
+    Write(dir / "device" / "vendor", vendor + "\n");
+    Write(dir / "device" / "model", model + "\n");
+    Write(dir / (name + "1") / "partition", "1\n");
+    std::vector<uint8_t> bytes = volume;
+    bytes.resize(std::max<size_t>(bytes.size(), 16 * 512), 0);
+    Write(root_ / "dev" / (name + "1"), std::string(bytes.begin(), bytes.end()));
+  }
+  void RemoveDisk(const std::string& name) { fs::remove_all(root_ / "sys" / "block" / name); }
+  void Mount(const std::string& device, const std::string& at) {
+    std::ofstream(root_ / "mounts", std::ios::app) << device << " " << at << " vfat rw 0 0\n";
+  }
+  std::string Dev() const { return (root_ / "dev").string(); }
+  platform::LinuxDriveSystem System() const {
+    return platform::LinuxDriveSystem((root_ / "sys").string(), (root_ / "mounts").string(), Dev());
+  }
+
+ private:
+  static void Write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  }
+  static inline int counter_ = 0;
+  fs::path root_;
+};
+
+std::vector<uint8_t> SignatureVolume(const char* signature, size_t length) {
+  std::vector<uint8_t> v(16 * 512, 0);
+  std::memcpy(&v[512], signature, length);
+  return v;
+}
+
+TEST(DriveDiscovery, StorageIdentityTableOnFakeSysfs) {
+  struct Case {
+    const char* vendor;
+    const char* product;
+    int32_t model;
+  };
+  const Case cases[] = {
+      {"K4-QL724", "Nand Flash      ", 724}, {"R1-QL714", "Nand Flash      ", 714},
+      {"K3-QL704", "Nand Flash      ", 704}, {"K2-QL654", "Serial Flash    ", 654},
+      {"K2-QL604", "Serial Flash    ", 604}, {"DerIZAVI", "AT25DFX Flash   ", 604},
+      {"K2-QL604", "Nand Flash      ", 0},  // right vendor, wrong product
+      {"K2-QL604", "Serial Flash", 0},      // blanks are part of the id
+      {"k4-ql724", "Nand Flash      ", 0},  // case counts
+      {"Generic ", "Flash Disk      ", 0},
+  };
+  for (const auto& c : cases) {
+    FakeSystem sys;
+    sys.AddDisk("sdb", true, c.vendor, c.product);
+    platform::LinuxDriveSystem drives = sys.System();
+    EXPECT_EQ(ModelFromStorageIdentity(drives, 'D'), c.model) << c.vendor << "|" << c.product;
+    EXPECT_EQ(FindDeviceDrive(drives), c.model != 0 ? 'D' : 0) << c.vendor;
+  }
+}
+
+TEST(DriveDiscovery, LettersGoToRemovableDisksOnlyAndTheLowerWins) {
+  FakeSystem sys;
+  sys.AddDisk("sda", false, "ATA     ", "Some SSD        ");
+  sys.AddDisk("sdc", true, "K2-QL654", "Serial Flash    ");
+  sys.AddDisk("sdb", true, "K4-QL724", "Nand Flash      ");
+  sys.Mount(sys.Dev() + "/sdb1", "/media/u/QL724");
+  platform::LinuxDriveSystem drives = sys.System();
+  EXPECT_EQ(drives.PresentDrives(), (1u << 3) | (1u << 4));
+  EXPECT_EQ(ModelFromStorageIdentity(drives, 'D'), 724);
+  EXPECT_EQ(ModelFromStorageIdentity(drives, 'E'), 654);
+  EXPECT_EQ(FindDeviceDrive(drives), 'D');
+  EXPECT_EQ(drives.RootPath('D'), "/media/u/QL724");
+  EXPECT_EQ(drives.RootPath('E'), "");
+  EXPECT_EQ(drives.TypeOf('C'), platform::DriveType::kNoRoot);
+
+  // A disk that leaves frees its letter without moving the other one.
+  sys.RemoveDisk("sdb");
+  EXPECT_EQ(drives.PresentDrives(), 1u << 4);
+  EXPECT_EQ(FindDeviceDrive(drives), 'E');
+  EXPECT_EQ(ModelFromStorageIdentity(drives, 'D'), 0);
+}
+
+TEST(DriveDiscovery, RawDiskSignatureAndLabelOnFakeVolumes) {
+  FakeSystem sys;
+  sys.AddDisk("sdb", true, "Generic ", "Flash Disk      ", SignatureVolume("BRMSCX", 6));
+  std::vector<uint8_t> raw = SignatureVolume("BRMSC\0", 6);
+  raw[38] = 0x29;  // a FAT16 boot sector that carries the loader's label
+  std::memcpy(&raw[43], "QL BDISK   ", 11);
+  raw[510] = 0x55;
+  raw[511] = 0xAA;
+  sys.AddDisk("sdc", true, "Generic ", "Flash Disk      ", raw);
+  platform::LinuxDriveSystem drives = sys.System();
+  core::CapturingSink sink;
+  core::Log log{&sink};
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  platform::MemoryFileSystem files;
+  core::Context ctx{log, clock, pump, files};
+  Q2USB link(ctx, drives);
+
+  EXPECT_FALSE(link.CheckDrive('D'));  // "BRMSC" then a byte other than 0
+  EXPECT_FALSE(link.rawVolume().IsOpen());
+  ASSERT_TRUE(link.FindDrive(0));
+  EXPECT_EQ(link.rawDrive(), 'E');
+  EXPECT_EQ(link.exchangeMethod(), Q2USB::kSectorExchange);
+  EXPECT_TRUE(link.rawVolume().IsOpen());
+  EXPECT_EQ(link.GetRawDiskVolumeLabel(), "QL BDISK");
+
+  // Sector writes reach the block device at sector x 512.
+  uint8_t page[512];
+  std::memset(page, 0xA5, sizeof page);
+  ASSERT_TRUE(link.rawVolume().WriteSector(3, page));
+  uint8_t back[512] = {};
+  ASSERT_TRUE(link.rawVolume().ReadSector(3, back));
+  EXPECT_EQ(std::memcmp(back, page, 512), 0);
+  link.rawVolume().Close();
+  EXPECT_FALSE(link.rawVolume().ReadSector(3, back));
+}
+
+// The real formatter and labeller on a volume that is a plain file.
+TEST(DriveDiscovery, FormatAndLabelAFakeVolume) {
+  FakeSystem sys;
+  sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ", std::vector<uint8_t>(8 << 20, 0));
+  platform::LinuxDriveSystem drives = sys.System();
+  std::string label;
+  EXPECT_FALSE(drives.VolumeLabel('D', label)) << "no file system yet";
+  ASSERT_TRUE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"}));
+  for (int i = 0; i < 400 && !(drives.VolumeLabel('D', label) && label == "QL604_K2"); ++i) {
+    usleep(25000);
+  }
+  ASSERT_EQ(label, "QL604_K2") << "mkfs.fat did not run";
+  std::unique_ptr<platform::RawSectors> raw;
+  ASSERT_TRUE(drives.OpenRaw('D', raw));
+  uint8_t boot[512];
+  ASSERT_TRUE(raw->ReadSector(0, boot));
+  EXPECT_EQ(boot[11] | (boot[12] << 8), 512);
+  EXPECT_EQ(boot[13], 8) << "4096-byte clusters";
+  ASSERT_TRUE(drives.SetVolumeLabel('D', "BLANK"));
+  ASSERT_TRUE(drives.VolumeLabel('D', label));
+  EXPECT_EQ(label, "BLANK");
+}
+
+TEST(DriveDiscovery, FatLabelFromBootSector) {
+  std::vector<uint8_t> fat16(512, 0), fat32(512, 0);
+  for (auto* s : {&fat16, &fat32}) {
+    (*s)[510] = 0x55;
+    (*s)[511] = 0xAA;
+  }
+  fat16[38] = 0x29;
+  std::memcpy(&fat16[43], "QL BDISK   ", 11);
+  fat32[66] = 0x29;
+  std::memcpy(&fat32[71], "QL724_K4   ", 11);
+  std::memcpy(&fat32[82], "FAT32   ", 8);
+  std::string label;
+  ASSERT_TRUE(platform::FatLabelFromBootSector(fat16, label));
+  EXPECT_EQ(label, "QL BDISK");
+  ASSERT_TRUE(platform::FatLabelFromBootSector(fat32, label));
+  EXPECT_EQ(label, "QL724_K4");
+  fat16[510] = 0;
+  EXPECT_FALSE(platform::FatLabelFromBootSector(fat16, label));
+  EXPECT_FALSE(platform::FatLabelFromBootSector(std::vector<uint8_t>(100, 0), label));
+}
+
+TEST(DriveDiscovery, MountTableEscapesAndSysfsBlanks) {
+  const auto mounts = platform::ParseMounts(
+      "/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /media/u/QL\\040BDISK vfat rw 0 0\nbroken\n");
+  ASSERT_EQ(mounts.size(), 2u);
+  EXPECT_EQ(mounts[1].device, "/dev/sdb1");
+  EXPECT_EQ(mounts[1].mountPoint, "/media/u/QL BDISK");
+  EXPECT_EQ(platform::SysfsText("Nand Flash      \n"), "Nand Flash      ");
+}
+
+class SimulatedDiscovery : public ::testing::Test {
+ protected:
+  platform::VirtualClock clock;
+  sim::MassStorageDevice device{clock, {}};
+  sim::SimulatedDrives drives;
+};
+
+TEST_F(SimulatedDiscovery, ScansSkipCButAnExplicitRawDiskLetterIsTaken) {
+  sim::RawDiskDevice raw(clock, {});
+  drives.Attach('C', raw);
+  drives.Attach('B', device);
+  EXPECT_EQ(FindDeviceDrive(drives), 0);
+  core::CapturingSink sink;
+  core::Log log{&sink};
+  platform::NoMessagePump pump;
+  core::Context ctx{log, clock, pump, drives};
+  Q2USB link(ctx, drives);
+  EXPECT_FALSE(link.FindDrive(0));
+  EXPECT_TRUE(link.FindDrive('C'));
+  EXPECT_EQ(link.rawDrive(), 'C');
+  EXPECT_EQ(link.exchangeMethod(), Q2USB::kFileExchange);
+  // The label is only asked of drives a scan could have found.
+  EXPECT_EQ(link.GetRawDiskVolumeLabel(), "");
+  drives.Attach('G', raw);
+  ASSERT_TRUE(link.FindDrive('G'));
+  EXPECT_EQ(link.GetRawDiskVolumeLabel(), "QL DISK");
+}
+
+TEST_F(SimulatedDiscovery, CachedDeviceDriveIsAskedOncePerCall) {
+  sim::MassStorageDevice second(clock, {});
+  drives.Attach('F', device);
+  drives.Attach('H', second);
+  DeviceDrives cache(drives);
+  EXPECT_EQ(cache.GetDeviceDrive(), 'F');
+  const int afterScan = drives.IdentityQueries('F');
+  EXPECT_EQ(cache.GetDeviceDrive(), 'F');
+  EXPECT_EQ(cache.GetDeviceDrive(), 'F');
+  EXPECT_EQ(drives.IdentityQueries('F'), afterScan + 2);
+  EXPECT_EQ(drives.IdentityQueries('H'), 0);
+
+  // Plugged back under another letter: found again by a scan.
+  drives.Detach('F');
+  EXPECT_EQ(cache.GetDeviceDrive(), 'H');
+  drives.Detach('H');
+  EXPECT_EQ(cache.GetDeviceDrive(), 0);
+  EXPECT_EQ(cache.deviceDrive(), 0);
+}
+
+TEST(RawVolumeTest, UnavailableSystemFailsEverySectorOperation) {
+  platform::VirtualClock clock;
+  sim::RawDiskDevice raw(clock, {});
+  sim::SimulatedDrives drives;
+  drives.Attach('D', raw);
+  RawVolume none(drives, false);
+  uint8_t page[512];
+  EXPECT_FALSE(none.Open('D'));
+  EXPECT_FALSE(none.ReadSector(1, page));
+  RawVolume volume(drives);
+  ASSERT_TRUE(volume.Open('D'));
+  EXPECT_TRUE(volume.Open('D'));
+  EXPECT_EQ(volume.letter(), 'D');
+  ASSERT_TRUE(volume.ReadSector(1, page));
+  EXPECT_EQ(std::memcmp(page, "BRMSC", 6), 0);
+  volume.Close();
+  EXPECT_EQ(volume.letter(), 0);
+  EXPECT_FALSE(volume.Open('E'));
+}
+
+}  // namespace
+}  // namespace qlm::links

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/Context.h"
+#include "links/K2USB.h"
+#include "platform/sim/VirtualClock.h"
+#include "sim/DeviceImages.h"
+#include "sim/MassStorageDevice.h"
+#include "sim/SimulatedDrives.h"
+
+namespace qlm::links {
+namespace {
+
+using core::Bytes;
+
+class K2USBTest : public ::testing::Test {
+ protected:
+  explicit K2USBTest(sim::MassStorageOptions options = {}) : device(clock, options) {
+    drives.Attach('E', device);
+  }
+  void Use(int32_t model, const std::string& identity = "") {
+    sim::MassStorageOptions o;
+    o.model = model;
+    o.identity = identity;
+    other = std::make_unique<sim::MassStorageDevice>(clock, o);
+    drives.Attach('E', *other);
+  }
+  sim::MassStorageDevice& Device() { return other ? *other : device; }
+  // The device's files once it has done what was due by now.
+  Bytes Get(const std::string& name) {
+    Device().Update();
+    Bytes b;
+    EXPECT_TRUE(Device().Memory().Get(name, b)) << name;
+    return b;
+  }
+  // A combined firmware file: "K2FF", F, G, firmware, font, then `tail`.
+  static Bytes Combined(uint32_t f, uint32_t g, const Bytes& tail = {}) {
+    core::ByteWriter w;
+    w.Append(std::string_view("K2FF"));
+    w.U32LE(f);
+    w.U32LE(g);
+    for (uint32_t i = 0; i < f; ++i) w.U8(0xF0 + i % 8);
+    for (uint32_t i = 0; i < g; ++i) w.U8(0x60 + i % 8);
+    w.Append(tail);
+    return std::move(w.bytes());
+  }
+
+  core::CapturingSink sink;
+  core::Log log{&sink};
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  sim::MassStorageDevice device;
+  std::unique_ptr<sim::MassStorageDevice> other;
+  sim::SimulatedDrives drives;
+  DeviceDrives deviceDrives{drives};
+  core::Context ctx{log, clock, pump, drives};
+  K2USB link{ctx, deviceDrives};
+  core::RecordingProgressBar bar;
+};
+
+TEST_F(K2USBTest, DeviceInfoFromConfigAndDatabase) {
+  device.Memory().Put("qldb.bin", sim::MakeDatabaseImage(7, 0x31, 2));
+  core::DeviceInfo info;
+  info.spare = 99;
+  ASSERT_EQ(link.K2UsbGetDevInfo('E', info), K2USB::kInfoOk);
+  core::DeviceInfo expected;
+  expected.model = 724;
+  expected.fwVersion = 105;
+  expected.memoryMB = 32;
+  expected.dbAddress = 12;
+  expected.courseCount = 7;
+  expected.dbByte7 = 2;
+  expected.dbVersion = 25;
+  expected.dbByte6 = 0x31;
+  EXPECT_EQ(info, expected);
+}
+
+TEST_F(K2USBTest, ConfigSizeBounds) {
+  const struct {
+    size_t length;
+    int code;
+  } cases[] = {{49, 2}, {50, 0}, {500, 0}, {501, 2}};
+  for (const auto& c : cases) {
+    sink.Clear();
+    device.Memory().Put("config.sys", sim::MakeConfigSys(724, "1.05", "", c.length));
+    core::DeviceInfo info;
+    EXPECT_EQ(link.K2UsbGetDevInfo('E', info), c.code) << c.length;
+    if (c.code == 2) {
+      EXPECT_EQ(sink.Text(), core::Format("*** K2UsbGetDevInfo(): ERR_DI_READ(SIZE=%ld) "
+                                          "[E:/config.sys]\r\n",
+                                          static_cast<long>(c.length)));
+    }
+  }
+  device.Memory().Remove("config.sys");
+  core::DeviceInfo info;
+  EXPECT_EQ(link.K2UsbGetDevInfo('E', info), K2USB::kInfoNoConfig);
+}
+
+TEST_F(K2USBTest, DatabaseCheckCodesAndLines) {
+  const Bytes good = sim::MakeDatabaseImage(3, 0, 0);
+  Bytes badTail = good;
+  badTail[badTail.size() - 9] = 'X';
+  Bytes badHead = good;
+  badHead[0] = 0x01;
+  Bytes bigCa = good;
+  core::PutU32LE(&bigCa[8], static_cast<uint32_t>(good.size()));
+  Bytes hugeCount = good;
+  core::PutU16LE(&hugeCount[12], 0xFFFF);
+  Bytes cut(good.begin(), good.end() - 1);
+  const struct {
+    const char* what;
+    std::optional<Bytes> image;
+    int code;
+    std::string line;
+  } cases[] = {
+      {"missing", std::nullopt, 3, "*** ERR_OPEN_FILE(2) [E:/qldb.bin]\r\n"},
+      {"tiny", Bytes(11, 'N'), 4, "*** ERR_FILE_SIZE(12) [E:/qldb.bin]\r\n"},
+      {"head", badHead, 6, "*** ERR_HEAD [_RQL]\r\n"},
+      {"ca", bigCa, 4,
+       core::Format("*** ERR_SIZE(CA) [%ld,%ld]\r\n", (long)good.size(), (long)good.size())},
+      {"count", hugeCount, 4,
+       core::Format("*** ERR_SIZE(NA) [%ld,%ld]\r\n", 12L + 6 + 26L * 0xFFFF + 4,
+                    (long)good.size())},
+      {"cut", cut, 4,
+       core::Format("*** ERR_SIZE(AA) [%ld,%ld]\r\n", (long)good.size(), (long)cut.size())},
+      {"tail", badTail, 7, core::Format("*** ERR_TAIL [%ld] [XD25]\r\n", (long)good.size() - 10)},
+  };
+  for (const auto& c : cases) {
+    sink.Clear();
+    if (c.image) {
+      device.Memory().Put("qldb.bin", *c.image);
+    } else {
+      device.Memory().Remove("qldb.bin");
+    }
+    core::DeviceInfo info;
+    EXPECT_EQ(link.K2UsbGetDevInfo('E', info), c.code) << c.what;
+    EXPECT_EQ(sink.Text(), c.line) << c.what;
+    EXPECT_EQ(info.model, 724) << c.what;
+    EXPECT_EQ(info.courseCount, 0) << c.what;
+  }
+}
+
+TEST_F(K2USBTest, SaveFileGivesTheNameOnlyWhenWhole) {
+  std::vector<std::string> seenDuringWrite;
+  ASSERT_EQ(link.SaveFile("qldb.bin", nullptr, 0, false), K2USB::kSaveOk);
+  EXPECT_TRUE(Get("qldb.bin").empty());
+  EXPECT_FALSE(device.Memory().Exists("file.tmp"));
+
+  Bytes data(600000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  bar.SetPosition(5);
+  link.progress.Attach(&bar);
+  link.progress.position = 5;
+  sink.Clear();
+  ASSERT_EQ(link.SaveFile("qldb.bin", data.data(), data.size(), true), K2USB::kSaveOk);
+  EXPECT_EQ(Get("qldb.bin"), data);
+  EXPECT_EQ(device.pickedUp, (std::vector<std::string>{"qldb.bin", "qldb.bin"}));
+  EXPECT_EQ(sink.Lines().front(), "--- K2USB::SaveFile(): [E:/qldb.bin]\r\n");
+  // Three pieces of 256 KiB at most, each showing the running position.
+  EXPECT_EQ(bar.History(), (std::vector<int>{5, 5, 48, 92, 105, 105}));
+}
+
+TEST_F(K2USBTest, SaveFileRetriesOnTheClock) {
+  link.progress.Attach(&bar);
+  device.RefuseOpens("file.tmp", 3);
+  const Bytes data(10, 1);
+  ASSERT_EQ(link.SaveFile("font.bin", data.data(), data.size(), true), K2USB::kSaveOk);
+  EXPECT_EQ(clock.Elapsed(), 3000u);
+  EXPECT_TRUE(sink.Contains("> K2USB::SaveFile(): TRY TO SAVE FILE (3) [file.tmp][font.bin]\r\n"));
+  EXPECT_EQ(bar.History().front(), 1);
+
+  device.RefuseOpens("file.tmp", 60);
+  EXPECT_EQ(link.SaveFile("font.bin", data.data(), data.size(), false), K2USB::kSaveNotCreated);
+  EXPECT_TRUE(sink.Contains("> K2USB::SaveFile(): TRY TO SAVE FILE (60) [file.tmp][font.bin]\r\n"));
+
+  // A move that never succeeds keeps the old file and the new one apart.
+  const Bytes old = Get("font.bin");
+  device.refuseRenames = 60;
+  const Bytes fresh(20, 2);
+  EXPECT_EQ(link.SaveFile("font.bin", fresh.data(), fresh.size(), false), K2USB::kSaveNotMoved);
+  EXPECT_TRUE(sink.Contains("> K2USB::SaveFile(): TRY TO MOVE FILE (60) [file.tmp][font.bin]\r\n"));
+  EXPECT_EQ(Get("font.bin"), old);
+  EXPECT_EQ(Get("file.tmp"), fresh);
+
+  device.vanishAfterWrites = 0;
+  EXPECT_EQ(link.SaveFile("font.bin", fresh.data(), fresh.size(), false), K2USB::kSaveWriteError);
+  EXPECT_EQ(link.SaveFile("font.bin", fresh.data(), fresh.size(), false), K2USB::kSaveNoDevice);
+}
+
+TEST_F(K2USBTest, SaveFWPerModel) {
+  const Bytes bootTail = [] {
+    core::ByteWriter w;
+    w.Append(std::string_view("K3FB"));
+    w.U32LE(8);
+    w.U32LE(0);
+    w.Append(std::string_view("BOOTBOOT"));
+    return std::move(w.bytes());
+  }();
+  Bytes pastEnd = bootTail;
+  core::PutU32LE(&pastEnd[4], 9);
+  const struct {
+    int32_t model;
+    Bytes image;
+    std::vector<std::string> picked;
+  } cases[] = {
+      {714, Combined(40, 30), {"firmware.bin"}},  // no font for the 714
+      {724, Combined(40, 30, bootTail), {"font.bin", "bootloader.bin", "firmware.bin"}},
+      {704, Combined(40, 30, pastEnd), {"font.bin", "firmware.bin"}},
+      {654, Combined(40, 30, bootTail), {"font.bin", "firmware.bin"}},  // no loader below 704
+  };
+  for (const auto& c : cases) {
+    Use(c.model);
+    ASSERT_EQ(link.SaveFW(c.image.data(), c.image.size()), K2USB::kFwOk) << c.model;
+    EXPECT_EQ(Device().pickedUp, c.picked) << c.model;
+    // The device has installed the firmware within the wait.
+    EXPECT_FALSE(drives.Exists("E:/firmware.bin"));
+    EXPECT_EQ(Device().installedFirmware, Bytes(c.image.begin() + 12, c.image.begin() + 52));
+    if (c.picked.front() == "font.bin") {
+      EXPECT_EQ(Get("font.bin"), Bytes(c.image.begin() + 52, c.image.begin() + 82));
+    }
+  }
+}
+
+TEST_F(K2USBTest, SaveFWShortPlainAndProgress) {
+  Use(604);
+  const Bytes shortImage = Combined(40, 30);
+  sink.Clear();
+  EXPECT_EQ(link.SaveFW(shortImage.data(), shortImage.size() - 1), K2USB::kFwShort);
+  EXPECT_TRUE(sink.Contains("*** K2USB::SaveFW(): ERR_SIZE_K2FF [40, 30, 81]\r\n"));
+
+  link.progress.Attach(&bar);
+  link.ResetProgress();
+  const uint32_t start = clock.Ticks();
+  ASSERT_EQ(link.SaveFW(shortImage.data(), shortImage.size()), K2USB::kFwOk);
+  // Font, firmware and the install wait fill the bar between them.
+  EXPECT_EQ(bar.Position(), 100);
+  EXPECT_GE(clock.Ticks() - start, 60000u);
+  EXPECT_TRUE(sink.Contains("--- K2USB::SaveFW(): QL604 [E:]\r\n"));
+
+  const Bytes plain(100, 0x77);
+  ASSERT_EQ(link.SaveFW(plain.data(), plain.size()), K2USB::kFwOk);
+  Device().Update();
+  EXPECT_EQ(Device().installedFirmware, plain);
+}
+
+TEST_F(K2USBTest, FormatWaitsForTheLabel) {
+  link.progress.Attach(&bar);
+  link.ResetProgress();
+  ASSERT_EQ(link.Format(), K2USB::kFormatOk);
+  ASSERT_EQ(device.formats.size(), 1u);
+  EXPECT_EQ(device.formats[0].fileSystem, "FAT32");
+  EXPECT_EQ(device.formats[0].clusterBytes, 2048u);
+  EXPECT_EQ(device.formats[0].label, "QL724_K4");
+  EXPECT_FALSE(device.Memory().Exists("config.sys"));
+  EXPECT_TRUE(sink.Contains("--- K2USB::Format(): Drive=[E:] (QL724)\r\n"));
+
+  Use(604);
+  ASSERT_EQ(link.Format(), K2USB::kFormatOk);
+  EXPECT_EQ(Device().formats[0].fileSystem, "FAT");
+  EXPECT_EQ(Device().formats[0].clusterBytes, 4096u);
+  EXPECT_EQ(Device().formats[0].label, "QL604_K2");
+}
+
+TEST_F(K2USBTest, FormatTimesOutAndRefusesAnUnblankedDrive) {
+  device.neverChangeLabel = true;
+  EXPECT_EQ(link.Format(), K2USB::kFormatTimeout);
+  EXPECT_EQ(device.labelReads - device.labelReadsAtFormat, 62);
+
+  Use(724);
+  Device().labelLocked = true;
+  EXPECT_EQ(link.Format(), K2USB::kFormatTimeout);
+  EXPECT_TRUE(Device().formats.empty());
+  EXPECT_TRUE(Device().Memory().Exists("config.sys"));
+}
+
+TEST_F(K2USBTest, PreservedFilesSurviveAFormat) {
+  device.Memory().Put("B.HIS", Bytes(30, 0x33));
+  ASSERT_FALSE(link.PreserveDeviceFiles('E'));
+  ASSERT_EQ(link.Format(), K2USB::kFormatOk);
+  ASSERT_FALSE(device.Memory().Exists("blog.bin"));
+  const Bytes newConfig = sim::MakeConfigSys(724, "2.00", "", 64);
+  device.Memory().Put("config.sys", newConfig);
+  link.RestoreDeviceFiles('E');
+  EXPECT_EQ(Get("config.sys"), newConfig) << "a file the device made again is kept";
+  EXPECT_EQ(Get("blog.bin"), Bytes(640, 0x42));
+  EXPECT_EQ(Get("ql.dsn"), (Bytes{'D', 'S', 'N', 1}));
+  EXPECT_EQ(Get("a.his"), Bytes(100, 0x48));
+  EXPECT_EQ(Get("B.HIS"), Bytes(30, 0x33));
+  EXPECT_EQ(Get("fitness/run1.fit"), Bytes(50, 0x46));
+  EXPECT_TRUE(device.Memory().IsFolder("fitness"));
+}
+
+TEST_F(K2USBTest, PreserveRefusesWhatAPackWouldLose) {
+  device.Memory().Put("a_name_of_twenty.his", Bytes(3, 1));
+  EXPECT_TRUE(link.PreserveDeviceFiles('E'));
+  device.Memory().Remove("a_name_of_twenty.his");
+  EXPECT_FALSE(link.PreserveDeviceFiles('E'));
+  device.Memory().MakeFolder("fitness/2026");
+  EXPECT_TRUE(link.PreserveDeviceFiles('E'));
+  device.Memory().RemoveFolder("fitness/2026");
+  device.RefuseOpens("blog.bin", 100);
+  EXPECT_TRUE(link.PreserveDeviceFiles('E')) << "an unreadable log";
+}
+
+TEST_F(K2USBTest, IdentityInBothLayouts) {
+  Use(724, "nrvV0123456789AB");
+  EXPECT_EQ(link.GetDevID(), "nrvV0123456789A");
+  Use(604);
+  EXPECT_EQ(link.GetDevID(), "") << "an all-zero field reads as \"_\"s";
+  const std::string twenty = "nrvVabcdefghijklmnop";
+  ASSERT_EQ(link.SetDevID(twenty), 0);
+  const Bytes config = Get("config.sys");
+  ASSERT_GE(config.size(), 291u);
+  EXPECT_EQ(std::string(config.begin() + 274, config.begin() + 290), twenty.substr(0, 16));
+  EXPECT_EQ(config[290], ' ');
+  EXPECT_EQ(link.GetDevID(), twenty.substr(0, 15));
+
+  // A short 6xx file grows to hold the field.
+  Device().Memory().Put("config.sys", sim::MakeConfigSys(654, "1.00", "", 100));
+  ASSERT_EQ(link.SetDevID("nrvVshort"), 0);
+  EXPECT_EQ(Get("config.sys").size(), 290u);
+  EXPECT_EQ(link.GetDevID(), std::string("nrvVshort") + "______");
+}
+
+TEST_F(K2USBTest, IdentityFailures) {
+  device.Memory().Put("config.sys", Bytes(60, 'X'));
+  EXPECT_EQ(link.GetDevID(), "");
+  EXPECT_TRUE(sink.Contains("*** GetDevID(): ERR_CONFIG.SYS\r\n"));
+  EXPECT_EQ(link.SetDevID("nrvV1"), 1);
+  EXPECT_TRUE(sink.Contains("*** SetDevID(): ERR_DATA [E:/config.sys]\r\n"));
+  drives.Detach('E');
+  EXPECT_EQ(link.GetDevID(), "");
+  EXPECT_TRUE(sink.Contains("*** GetDevID(): ERR_NOT_CONNECTED\r\n"));
+  EXPECT_EQ(link.SetDevID("nrvV1"), 1);
+  EXPECT_TRUE(sink.Contains("*** SetDevID(): NOT_CONNECTED\r\n"));
+}
+
+}  // namespace
+}  // namespace qlm::links
