@@ -28,6 +28,21 @@ char32_t NextUtf8(std::string_view s, size_t& i) {
   return cp;
 }
 
+
+template <typename Unit, typename Key>
+int CompareNames(const Unit* a, size_t na, const Unit* b, size_t nb, Key key) {
+  for (size_t i = 0; i < kNameCompareLimit; ++i) {
+    const bool endA = i >= na || a[i] == 0;
+    const bool endB = i >= nb || b[i] == 0;
+    if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
+    const auto ka = key(a[i]), kb = key(b[i]);
+    if (ka != kb) return ka < kb ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -45,20 +60,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-template <typename Unit, typename Key>
-int CompareNames(const Unit* a, size_t na, const Unit* b, size_t nb, Key key) {
-  for (size_t i = 0; i < kNameCompareLimit; ++i) {
-    const bool endA = i >= na || a[i] == 0;
-    const bool endB = i >= nb || b[i] == 0;
-    if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
-    const auto ka = key(a[i]), kb = key(b[i]);
-    if (ka != kb) return ka < kb ? -1 : 1;
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;

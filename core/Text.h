@@ -22,6 +22,8 @@ std::string CStr_UTF8(Log& log, std::u16string_view text, size_t capacity, bool&
 // Plain conversions without limits; malformed input becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view text);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Name order: at most 80 units, 'A'..'Z' as 'a'..'z'; bytes compare as signed
 // 8-bit values (so non-ASCII UTF-8 sorts before ASCII), 16-bit units as
