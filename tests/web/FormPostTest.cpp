@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "tests/web/LocalServer.h"
+#include "web/FormPost.h"
+
+namespace qlm::web {
+namespace {
+
+using testing::LocalServerTest;
+
+TEST(SplitHttpUrl, PlainHttpOnly) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* server;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"http://www.quorvel.com/QLM/VLUpload.php", true, "www.quorvel.com", 80, "/QLM/VLUpload.php"},
+      {"HTTP://127.0.0.1:8080/QLM/x.php", true, "127.0.0.1", 8080, "/QLM/x.php"},
+      {"http://host", true, "host", 80, "/"},
+      {"https://www.quorvel.com/QLM/VLUpload.php", false, "", 0, ""},
+      {"ftp://host/x", false, "", 0, ""},
+      {"www.quorvel.com/QLM", false, "", 0, ""},
+      {"http://", false, "", 0, ""},
+      {"http://:80/x", false, "", 0, ""},
+      {"http://host:99999/x", false, "", 0, ""},
+      {"http://host:8a/x", false, "", 0, ""},
+      {"http://user@host/x", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    HttpUrlParts parts;
+    ASSERT_EQ(SplitHttpUrl(c.url, parts), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(parts.server, c.server);
+    EXPECT_EQ(parts.port, c.port);
+    EXPECT_EQ(parts.path, c.path);
+  }
+}
+
+class FormPostTest : public LocalServerTest {
+ protected:
+  std::string Script(const std::string& name) { return web_.bases.ScriptBase() + "/" + name; }
+};
+
+TEST_F(FormPostTest, FormArrivesWholeAndUnescaped) {
+  // Korean text takes three bytes a character: the body is sized by its
+  // real length, not by a guess per character.
+  const std::string form =
+      "APPID=QLMW&LNOTE=RV:0|CMD:4|MSG:Download & done, 완료되었습니다 한국어 텍스트|";
+  EXPECT_EQ(PostForm(http_, Script("VLUpload.php"), form, "", 10000), "OK");
+  const auto records = tools::ReferenceServer::ReadRecords(RecordFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].script, "VLUpload.php");
+  EXPECT_EQ(records[0].form, form);
+  EXPECT_EQ(records[0].status, 200);
+  EXPECT_FALSE(records[0].time.empty());
+}
+
+TEST_F(FormPostTest, TheBodyEndsAtAZeroByte) {
+  EXPECT_EQ(PostForm(http_, Script("DLUpload.php"), std::string("A=1\0B=2", 7), "", 10000), "OK");
+  const auto records = tools::ReferenceServer::ReadRecords(RecordFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].form, "A=1");
+}
+
+TEST_F(FormPostTest, AnswersAndFailures) {
+  const std::string id = PostForm(http_, Script("NewDevID.php"), "MODEL=QL354", "", 5000);
+  EXPECT_EQ(id.substr(0, 4), "nrvV");
+  EXPECT_GE(id.size(), 15u);
+
+  EXPECT_EQ(PostForm(http_, "https://127.0.0.1/QLM/VLUpload.php", "A=1", "", 1000),
+            kPostInvalidUrl);
+  EXPECT_EQ(PostForm(http_, "http://127.0.0.1:1/QLM/VLUpload.php", "A=1", "", 1000), kPostResponse);
+  EXPECT_EQ(PostForm(http_, Script("Unknown.php"), "A=1", "", 1000), kPostResponse);
+
+  tools::Misbehaviour m;
+  m.postsAnswer404 = true;
+  server_->SetMisbehaviour(m);
+  EXPECT_EQ(PostForm(http_, Script("VLUpload.php"), "A=404", "", 1000), kPostResponse);
+  // Even a refused post is on record.
+  const auto records = tools::ReferenceServer::ReadRecords(RecordFile());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].form, "A=404");
+  EXPECT_EQ(records[1].status, 404);
+}
+
+TEST_F(FormPostTest, TimeOutEndsAsNoResponse) {
+  tools::Misbehaviour m;
+  m.delayMs = 1500;
+  server_->SetMisbehaviour(m);
+  EXPECT_EQ(PostForm(http_, Script("NewDevID.php"), "MODEL=QL354", "", 300), kPostResponse);
+}
+
+TEST_F(FormPostTest, RefusedIdentityIsPassedOnAsText) {
+  tools::Misbehaviour m;
+  m.refuseIdentities = true;
+  server_->SetMisbehaviour(m);
+  const std::string answer = PostForm(http_, Script("NewDevID.php"), "MODEL=QL354", "", 5000);
+  EXPECT_NE(answer.substr(0, 4), "nrvV");
+  EXPECT_NE(answer, kPostResponse);
+}
+
+}  // namespace
+}  // namespace qlm::web
