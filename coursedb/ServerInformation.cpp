@@ -62,6 +62,7 @@ void ServerInformation::Clear() {
   buffer.shrink_to_fit();
   version = 0;
   N1 = NA = I2 = ND = 0;
+  M = K = 0;
   nameRecords = groupTable = indexTable = 0;
   timeZones.reset();
   registry = core::ModelRegistry{};
@@ -211,6 +212,7 @@ int ParseServerInformation(core::Log& log, core::MessageBoxes& boxes, ServerInfo
   uint64_t p = F + 8;
   if (!core::InBounds(b, p, 8 * uint64_t{M})) return endsEarly(p + 8 * uint64_t{M});
   info.registry = core::ModelRegistry{};
+  info.M = M;
   for (uint32_t i = 0; i < M; ++i, p += 8) {
     info.registry.entries[i].model = static_cast<int32_t>(U32(b, p));
     info.registry.entries[i].latestFirmware = static_cast<int32_t>(U32(b, p + 4));
@@ -230,6 +232,7 @@ int ParseServerInformation(core::Log& log, core::MessageBoxes& boxes, ServerInfo
                                static_cast<long>(kMaxVoiceData)));
   }
   p += 8;
+  info.K = K;
   info.registry.ClearVoiceLists();
   for (auto& n : info.voiceNames) n.clear();
   if (!core::InBounds(b, p, 2 * kVoiceNameUnits * uint64_t{K})) {

@@ -36,6 +36,7 @@ struct ServerInformation {
   core::Bytes buffer;  // the decoded file
   int32_t version = 0;
   uint32_t N1 = 0, NA = 0, I2 = 0, ND = 0;
+  uint32_t M = 0, K = 0;  // registry entries and voice-data names in the file
   uint64_t nameRecords = 0, groupTable = 0, indexTable = 0;
   std::optional<uint64_t> timeZones;  // offset of NA bytes, one per index position
   core::ModelRegistry registry;
