@@ -232,7 +232,8 @@ json DumpServerInformation(core::ByteSpan decoded) {
   return d;
 }
 
-core::Bytes EncodeLanguageInformation(const json& description) {
+core::Bytes EncodeLanguageInformation(const json& given) {
+  const json description = given.is_object() ? given : json::object();
   const json a = description.value("a", json::array());
   const json b = description.value("b", json::array());
   core::ByteWriter w;
