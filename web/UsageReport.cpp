@@ -1,6 +1,7 @@
 #include "web/UsageReport.h"
 
 #include <cstdarg>
+#include <system_error>
 
 #include "web/FormPost.h"
 
@@ -71,10 +72,15 @@ void UsageReporter::PostUsageEvent(const char* format, ...) {
   auto sender = std::make_unique<Sender>();
   Sender* raw = sender.get();
   senders_.push_back(std::move(sender));
-  raw->thread = std::thread([this, raw, parts = std::move(parts)]() mutable {
-    Send(std::move(parts));
-    raw->finished = true;
-  });
+  try {
+    raw->thread = std::thread([this, raw, parts = std::move(parts)]() mutable {
+      Send(std::move(parts));
+      raw->finished = true;
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the event is lost, as a failed post would be.
+    senders_.pop_back();
+  }
 }
 
 void UsageReporter::Send(ReportParts parts) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/web/LocalServer.h"
+#include "web/Downloads.h"
 #include "web/FormPost.h"
 
 namespace qlm::web {
@@ -99,6 +100,71 @@ TEST_F(FormPostTest, RefusedIdentityIsPassedOnAsText) {
   const std::string answer = PostForm(http_, Script("NewDevID.php"), "MODEL=QL354", "", 5000);
   EXPECT_NE(answer.substr(0, 4), "nrvV");
   EXPECT_NE(answer, kPostResponse);
+}
+
+}  // namespace
+}  // namespace qlm::web
+
+namespace qlm::web {
+namespace {
+
+// Answers every post with a fixed answer and keeps what it was asked.
+class ScriptedTransport final : public platform::HttpTransport {
+ public:
+  platform::HttpOpenResult OpenGet(const std::string&,
+                                   std::unique_ptr<platform::HttpResponse>&) override {
+    return platform::kHttpNoSession;
+  }
+  platform::HttpPostAnswer Post(const std::string& url, const std::string& h, const std::string& b,
+                                uint32_t timeoutMs, size_t maxBody) override {
+    lastUrl = url, headers = h, body = b, timeout = timeoutMs;
+    platform::HttpPostAnswer a = answer;
+    if (a.body.size() > maxBody) a.body.resize(maxBody);
+    return a;
+  }
+  platform::HttpPostAnswer answer{true, 200, "OK"};
+  std::string lastUrl, headers, body;
+  uint32_t timeout = 0;
+};
+
+TEST(PostForm, HeadersOnceAndExtraLinesAfter) {
+  ScriptedTransport http;
+  PostForm(http, "http://h/QLM/x.php", "A=1", "", 30000);
+  EXPECT_EQ(http.headers, "content-type:application/x-www-form-urlencoded");
+  EXPECT_EQ(http.timeout, 30000u);
+  PostForm(http, "http://h/QLM/x.php", "A=1", "X-Run:R1\r\nContent-Type: text/plain", 5000);
+  EXPECT_EQ(http.headers, "content-type:application/x-www-form-urlencoded\r\nX-Run:R1");
+}
+
+TEST(PostForm, AnswerIsCutAtItsLimitAndAtAZero) {
+  struct Case {
+    platform::HttpPostAnswer answer;
+    std::string text;
+  } cases[] = {
+      {{true, 200, std::string(2000, 'a')}, std::string(1024, 'a')},
+      {{true, 200, std::string("nrvV12345678901\0junk", 20)}, "nrvV12345678901"},
+      {{true, 200, "\xED\x95\x9C\xEA\xB8\x80"}, "\xED\x95\x9C\xEA\xB8\x80"},  // UTF-8 kept
+      {{true, 500, "nrvV12345678901"}, kPostResponse},
+      {{false, 0, ""}, kPostResponse},
+  };
+  for (const auto& c : cases) {
+    ScriptedTransport http;
+    http.answer = c.answer;
+    EXPECT_EQ(PostForm(http, "http://h/QLM/NewDevID.php", "MODEL=QL354", "", 5000), c.text);
+  }
+}
+
+TEST(Downloads, NoConnectionObjectAtAll) {
+  ScriptedTransport http;
+  core::CapturingSink sink;
+  core::Log log(&sink);
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  platform::PosixFileSystem fs;
+  core::Context ctx{log, clock, pump, fs};
+  WebAccess web{ctx, http, {}};
+  EXPECT_EQ(QueryServerFile(web, "http://h/QLMData/QLDB20.bin"), -1);
+  EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** ERR_INTERNET_CONNECTION\r\n"});
 }
 
 }  // namespace
