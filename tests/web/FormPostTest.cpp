@@ -58,6 +58,14 @@ TEST_F(FormPostTest, FormArrivesWholeAndUnescaped) {
   EXPECT_FALSE(records[0].time.empty());
 }
 
+TEST_F(FormPostTest, BytesThatAreNotUtf8AreRecordedAsSent) {
+  const std::string form = "LNOTE=\xFF\xFE|\xC3";
+  EXPECT_EQ(PostForm(http_, Script("DLUpload.php"), form, "", 10000), "OK");
+  const auto records = tools::ReferenceServer::ReadRecords(RecordFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].form, form);
+}
+
 TEST_F(FormPostTest, TheBodyEndsAtAZeroByte) {
   EXPECT_EQ(PostForm(http_, Script("DLUpload.php"), std::string("A=1\0B=2", 7), "", 10000), "OK");
   const auto records = tools::ReferenceServer::ReadRecords(RecordFile());

@@ -43,6 +43,22 @@ bool FileOfPath(const std::string& folder, std::string path, std::string& file) 
   return true;
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
+  return out;
+}
+
+std::string FromHex(const std::string& hex) {
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+  }
+  return out;
+}
+
 bool ReadWhole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -75,12 +91,19 @@ struct ReferenceServer::Impl {
   void Record(const std::string& script, const std::string& form, int status) {
     nlohmann::json line = {
         {"script", script}, {"time", UtcNow()}, {"form", form}, {"status", status}};
+    std::string text;
+    try {
+      text = line.dump() + "\n";
+    } catch (const nlohmann::json::type_error&) {
+      // Not UTF-8: the readable form gets replacement characters, and the
+      // bytes themselves go beside it so that nothing is lost.
+      line["formHex"] = Hex(form);
+      text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
     std::lock_guard lock(mutex);
     if (options.recordFile.empty()) return;
     FILE* f = std::fopen(options.recordFile.c_str(), "ab");
     if (f == nullptr) return;
-    const std::string text =
-        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::fwrite(text.data(), 1, text.size(), f);
     std::fflush(f);
     std::fclose(f);
@@ -211,7 +234,7 @@ std::vector<PostRecord> ReferenceServer::ReadRecords(const std::string& recordFi
     PostRecord r;
     r.script = j.value("script", "");
     r.time = j.value("time", "");
-    r.form = j.value("form", "");
+    r.form = j.contains("formHex") ? FromHex(j.value("formHex", "")) : j.value("form", "");
     r.status = j.value("status", 0);
     records.push_back(std::move(r));
   }
