@@ -1,6 +1,7 @@
 // The manager's loaders against the reference server serving the sample
 // server data, and the codecs that make that data.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
