@@ -296,30 +296,37 @@ int ParseServerInformation(core::Log& log, core::MessageBoxes& boxes, ServerInfo
 }
 
 void SortRegionIndex(ServerInformation& info) {
+  if (info.NA == 0 || !core::InBounds(info.buffer, info.indexTable, uint64_t{info.NA} * 4)) return;
+  if (info.timeZones && !core::InBounds(info.buffer, *info.timeZones, info.NA)) return;
+  // Each name once per record, however many positions name it: a large
+  // index table of few records costs little.
+  std::vector<std::u16string> names(info.ND);
+  for (uint32_t r = 0; r < info.ND; ++r) names[r] = info.RecordName(r);
   struct Position {
     uint32_t record;
     uint8_t timeZone;
-    std::u16string name;
   };
-  auto sortRange = [&info](uint32_t from, uint32_t to) {
+  auto sortRange = [&info, &names](uint32_t from, uint32_t to) {
     std::vector<Position> positions;
     positions.reserve(to - from);
-    for (uint32_t p = from; p < to; ++p) {
-      const uint32_t r = info.IndexEntry(p);
-      positions.push_back({r, info.TimeZoneAt(p), info.RecordName(r)});
-    }
-    // Stable, like the insertion it replaces: equal names keep their order.
-    std::stable_sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) {
-      return core::CompareNameWide(a.name, b.name) < 0;
-    });
+    for (uint32_t p = from; p < to; ++p)
+      positions.push_back({info.IndexEntry(p), info.TimeZoneAt(p)});
+    // Stable: positions whose names compare equal keep their order.
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&names](const Position& a, const Position& b) {
+                       // The parser has checked every entry; an unchecked
+                       // table still never reads past the names.
+                       const std::u16string_view none;
+                       const auto nameA = a.record < names.size() ? names[a.record] : none;
+                       const auto nameB = b.record < names.size() ? names[b.record] : none;
+                       return core::CompareNameWide(nameA, nameB) < 0;
+                     });
     for (uint32_t p = from; p < to; ++p) {
       const Position& moved = positions[p - from];
       core::PutU32LE(info.buffer.data() + info.indexTable + uint64_t{p} * 4, moved.record);
       if (info.timeZones) info.buffer[*info.timeZones + p] = moved.timeZone;
     }
   };
-  if (info.NA == 0 || !core::InBounds(info.buffer, info.indexTable, uint64_t{info.NA} * 4)) return;
-  if (info.timeZones && !core::InBounds(info.buffer, *info.timeZones, info.NA)) return;
   sortRange(0, info.N1);
   sortRange(info.N1, info.NA);
 }
