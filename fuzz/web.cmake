@@ -1,0 +1,1 @@
+qlm_fuzz(fuzz_server_information qlm_coursedb qlm_web qlm_core)

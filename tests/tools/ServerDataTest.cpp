@@ -1,0 +1,326 @@
+// The manager's loaders against the reference server serving the sample
+// server data, and the codecs that make that data.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/Context.h"
+#include "core/MessageBoxes.h"
+#include "core/Text.h"
+#include "coursedb/LanguageInformation.h"
+#include "coursedb/ServerInformation.h"
+#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/PosixFileSystem.h"
+#include "platform/sim/VirtualClock.h"
+#include "tools/lib/SampleServerFiles.h"
+#include "tools/lib/ServerInfoCodec.h"
+#include "tools/server/ReferenceServer.h"
+#include "web/Downloads.h"
+
+namespace qlm::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSources = fs::path(__FILE__).parent_path() / "../../resources/sample/server";
+
+nlohmann::json SampleInfo() {
+  std::ifstream in(kSources / "serverinfo.json");
+  return nlohmann::json::parse(in);
+}
+
+std::vector<std::u16string> BuiltInVoiceNames() {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 17; ++i) names.push_back(u"Voice " + core::Utf8ToUtf16(std::to_string(i)));
+  return names;
+}
+
+// The sample server folder made from the sources, served on 127.0.0.1.
+class SampleServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("qlm-sample-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    std::string error;
+    ASSERT_TRUE(WriteSampleServerFolder(kSources.string(), (folder_ / "data").string(), error))
+        << error;
+    ServerOptions options;
+    options.dataFolder = (folder_ / "data").string();
+    options.recordFile = (folder_ / "posts.jsonl").string();
+    server_ = std::make_unique<ReferenceServer>(options);
+    ASSERT_TRUE(server_->Start());
+    web_.bases.primaryHost = web_.bases.secondaryHost = web_.bases.testHost = server_->Url();
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(folder_);
+  }
+  void Replace(const std::string& name, const core::Bytes& bytes) {
+    std::ofstream(folder_ / "data" / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  int Load(coursedb::ServerInformation& info, uint8_t region = 0) {
+    const auto names = BuiltInVoiceNames();
+    return coursedb::LoadServerInformation(web_, boxes_, info, 1, region, names, reconnect_);
+  }
+
+  fs::path folder_;
+  std::unique_ptr<ReferenceServer> server_;
+  core::CapturingSink sink_;
+  core::Log log_{&sink_};
+  platform::VirtualClock clock_;
+  platform::NoMessagePump pump_;
+  platform::PosixFileSystem fs_;
+  core::Context ctx_{log_, clock_, pump_, fs_};
+  platform::CurlHttpTransport http_;
+  web::WebAccess web_{ctx_, http_, {}};
+  core::ScriptedMessageBoxes boxes_;
+  std::atomic<bool> reconnect_{true};
+};
+
+TEST_F(SampleServerTest, LoadsTheServerInformationOfEveryLanguage) {
+  const auto sample = SampleInfo();
+  for (uint8_t region = 0; region < 4; ++region) {
+    coursedb::ServerInformation info;
+    reconnect_ = true;
+    ASSERT_EQ(Load(info, region), coursedb::kServerInfoOk) << sink_.Text();
+    EXPECT_FALSE(reconnect_);
+    EXPECT_EQ(info.regionCode, region);
+    EXPECT_TRUE(boxes_.Boxes().empty());
+    // Every model of the registry, with its latest version.
+    for (const auto& m : sample["models"]) {
+      EXPECT_EQ(coursedb::LookupLatestFirmware(info.registry, m["model"].get<int32_t>()),
+                m["latest"].get<int32_t>());
+    }
+    EXPECT_EQ(info.voiceNames[0], u"Voice 0");
+    EXPECT_EQ(info.voiceNames[16], u"Voice 16");
+    EXPECT_EQ(info.voiceNames[17], u"Golf Tips");
+    EXPECT_EQ(info.linkTexts[4], "http://www.quorvel.com/download/");
+    // Countries sorted by their names in the interface language.
+    for (uint32_t p = 1; p < info.N1; ++p) {
+      EXPECT_LE(core::CompareNameWide(info.RecordName(info.IndexEntry(p - 1)),
+                                      info.RecordName(info.IndexEntry(p))),
+                0);
+      EXPECT_EQ(info.RecordLanguage(info.IndexEntry(p)), region);
+    }
+    EXPECT_EQ(coursedb::TimeZoneOfRegion(log_, info, 81023), 21);
+    EXPECT_EQ(coursedb::TimeZoneOfRegion(log_, info, 1015), 2);
+  }
+}
+
+TEST_F(SampleServerTest, ServerInformationFailures) {
+  coursedb::ServerInformation info;
+  // Nothing to fetch.
+  fs::remove(folder_ / "data" / "QLMINF_1_2.bin");
+  EXPECT_EQ(Load(info, 2), coursedb::kServerInfoNotFetched);
+  const std::string url = server_->Url() + "/QLMData/QLMINF_1_2.bin";
+  EXPECT_TRUE(sink_.Contains("*** GetQLMIFromWeb(): ERR_ACCESS [" + url + "] (-1 bytes)\r\n"));
+  EXPECT_EQ(info.NA, 0u);
+
+  // Stops short.
+  sink_.Clear();
+  Misbehaviour m;
+  m.shortBody = 100;
+  server_->SetMisbehaviour(m);
+  EXPECT_EQ(Load(info, 0), coursedb::kServerInfoNotFetched);
+  EXPECT_TRUE(sink_.Contains("*** GetQLMIFromWeb(): ERR_DOWNLOAD [" + server_->Url() +
+                             "/QLMData/QLMINF_1_0.bin]\r\n"));
+  server_->SetMisbehaviour({});
+
+  // Zero runs producing more than the announced length.
+  sink_.Clear();
+  core::Bytes decoded = EncodeServerInformation(SampleInfo(), 0);
+  core::Bytes stored = CompressServerInformation(decoded);
+  core::PutU32LE(stored.data(), static_cast<uint32_t>(decoded.size() - 1));
+  Replace("QLMINF_1_0.bin", stored);
+  EXPECT_EQ(Load(info, 0), coursedb::kServerInfoNotFetched);
+  EXPECT_TRUE(sink_.Contains("*** GetQLMIFromWeb(): ERR_UNCOMPRESS (1)\r\n"));
+
+  // An old version: loaded, but the manager must be updated.
+  auto old = SampleInfo();
+  old["version"] = 6;
+  Replace("QLMINF_1_0.bin", CompressServerInformation(EncodeServerInformation(old, 0)));
+  reconnect_ = true;
+  EXPECT_EQ(Load(info, 0), coursedb::kServerInfoNeedsUpdate);
+  EXPECT_TRUE(reconnect_);
+  EXPECT_EQ(coursedb::LookupLatestFirmware(info.registry, 354), 121);
+
+  // A broken file is shown to the user.
+  decoded = EncodeServerInformation(SampleInfo(), 0);
+  const auto F =
+      std::search(decoded.begin(), decoded.end(), std::begin("QLFW"), std::begin("QLFW") + 4) -
+      decoded.begin();
+  decoded[F + 3] = 'X';
+  Replace("QLMINF_1_0.bin", CompressServerInformation(decoded));
+  EXPECT_EQ(Load(info, 0), coursedb::kServerInfoMalformed);
+  ASSERT_FALSE(boxes_.Boxes().empty());
+  EXPECT_EQ(boxes_.Boxes().back().text,
+            "*** ERR_HEADER (QLFW) [QLFX] @ [" + std::to_string(F) + "]");
+  EXPECT_EQ(info.NA, 0u);
+}
+
+TEST_F(SampleServerTest, LanguageInformation) {
+  coursedb::LanguageInformation linf;
+  ASSERT_EQ(coursedb::LoadLINF(web_, linf, 1), 0) << sink_.Text();
+  EXPECT_EQ(linf.length, 24u + 11 * 6 + 10 * 4);
+  EXPECT_EQ(linf.buffer.size(), 512u);
+  EXPECT_EQ(
+      std::string(linf.buffer.begin() + linf.length - 8, linf.buffer.begin() + linf.length - 4),
+      "ALTA");
+  // Loaded once: a second call asks nothing, even of a server that is gone.
+  server_->Stop();
+  EXPECT_EQ(coursedb::LoadLINF(web_, linf, 1), 0);
+  coursedb::ReleaseLINF(linf);
+  EXPECT_EQ(linf.length, 0u);
+  EXPECT_TRUE(linf.buffer.empty());
+}
+
+TEST_F(SampleServerTest, LanguageInformationFailures) {
+  const std::string url = server_->Url() + "/QLMData/LINF.bin";
+  struct Case {
+    const char* what;
+    core::Bytes file;
+    std::string line;
+  };
+  core::Bytes empty = EncodeLanguageInformation(nlohmann::json::object());  // A = B = 0: 24 bytes
+  core::Bytes twoA =
+      EncodeLanguageInformation({{"a", {"0102030405060708090a0b", "0102030405060708090a0b"}}});
+  core::Bytes shortA(twoA.begin(), twoA.end() - 1);
+  core::Bytes badTail = twoA;
+  badTail[twoA.size() - 8] = 'X';
+  core::Bytes noMagic = twoA;
+  noMagic[0] = 'X';
+  const Case cases[] = {
+      {"empty records", empty, ""},
+      {"one byte short", shortA, "*** LoadLINF(): ERR_SIZE [LL=46,size=45]\r\n"},
+      {"no tail", badTail, "*** LoadLINF(): ERR_TAIL [LL=46,size=46]\r\n"},
+      {"not a language file", noMagic, "*** LoadLINF(): ERR_ACCESS [" + url + "]\r\n"},
+  };
+  EXPECT_EQ(empty.size(), 24u);
+  for (const auto& c : cases) {
+    Replace("LINF.bin", c.file);
+    sink_.Clear();
+    coursedb::LanguageInformation linf;
+    EXPECT_EQ(coursedb::LoadLINF(web_, linf, 1), c.line.empty() ? 0 : 1) << c.what;
+    if (c.line.empty()) {
+      EXPECT_EQ(linf.length, 24u);
+    } else {
+      EXPECT_EQ(sink_.Lines(), std::vector<std::string>{c.line}) << c.what;
+      EXPECT_EQ(linf.length, 0u);
+      EXPECT_TRUE(linf.buffer.empty());
+    }
+  }
+  Misbehaviour m;
+  m.shortBody = 30;
+  server_->SetMisbehaviour(m);
+  Replace("LINF.bin", twoA);
+  coursedb::LanguageInformation linf;
+  EXPECT_EQ(coursedb::LoadLINF(web_, linf, 1), 1);
+  EXPECT_TRUE(sink_.Contains("*** LoadLINF(): ERR_READ_DATA [" + url + "]\r\n"));
+}
+
+TEST_F(SampleServerTest, FirmwareAndVoiceFilesInTheirLinksForms) {
+  coursedb::ServerInformation info;
+  ASSERT_EQ(Load(info), coursedb::kServerInfoOk);
+  for (int i = 0; i < core::ModelRegistry::kEntries && info.registry.entries[i].model != 0; ++i) {
+    const int32_t model = info.registry.entries[i].model;
+    auto fw = web::FetchFirmware(web_, info.registry, 1, model);
+    ASSERT_TRUE(fw.has_value()) << model;
+    ASSERT_GE(fw->size(), 20000u) << model;
+    const std::string head(fw->begin(), fw->begin() + 4);
+    if (model >= 604) {
+      EXPECT_EQ(head, "K2FF") << model;
+      uint32_t F = 0, G = 0;
+      core::ReadU32LE(*fw, 4, F);
+      core::ReadU32LE(*fw, 8, G);
+      EXPECT_GE(fw->size(), 12u + F + G) << model;
+    } else if (model == 119 || model == 124) {
+      EXPECT_EQ(fw->size() % 256, 0u) << model;
+    } else {
+      EXPECT_EQ(head, "BRMS") << model;
+      EXPECT_EQ((*fw)[256], '$');
+      EXPECT_EQ((*fw)[258], 1) << model;  // firmware
+      EXPECT_EQ(fw->size() % 512, 0u) << model;
+    }
+    for (uint8_t language : info.registry.voiceLists[i]) {
+      if (language == 0xFF) break;
+      const std::string url =
+          web::MakeServerUrl(web_.bases, 1, web::kVoiceData, VoiceModelGroup(model), language);
+      const int64_t length = web::QueryServerFile(web_, url);
+      ASSERT_GE(length, 1024) << url;
+      core::Bytes voice(static_cast<size_t>(length));
+      ASSERT_EQ(web::DownloadToMemory(web_, url, voice.data(), voice.size(), nullptr), length);
+      EXPECT_EQ(core::Bytes(voice.begin(), voice.begin() + 12),
+                (core::Bytes{'B', 'R', 'M', 'S', 'C', 0, 0, 'd', 0x84, 0x75, 0x55, 0x82}));
+      EXPECT_EQ(voice[256], '$');
+      EXPECT_EQ(voice[257], 0);
+      EXPECT_EQ(voice[258], 2);  // data
+    }
+  }
+  EXPECT_EQ(
+      web::ProbeServerFile(web_, web::MakeServerUrl(web_.bases, 1, web::kPopupPage, 3)).fileClass,
+      web::kClassPopupPage);
+}
+
+TEST(ServerInfoCodec, DumpAndEncodeAreInverse) {
+  const core::Bytes file = EncodeServerInformation(SampleInfo(), 2);
+  const nlohmann::json flat = DumpServerInformation(file);
+  EXPECT_EQ(EncodeServerInformation(flat), file);
+  EXPECT_EQ(flat.at("names").size(), FlattenServerInformation(SampleInfo(), 2).at("names").size());
+  EXPECT_EQ(flat.at("models").size(), SampleInfo().at("models").size());
+  const nlohmann::json linf = {
+      {"word", 3}, {"a", {"00112233445566778899aa"}}, {"b", {"00112233445566778899"}}, {"tail", 9}};
+  EXPECT_EQ(DumpLanguageInformation(EncodeLanguageInformation(linf)), linf);
+}
+
+TEST(ServerInfoCodec, RefusesWhatTheFormatCannotHold) {
+  auto info = SampleInfo();
+  info["models"].erase(4);
+  EXPECT_THROW(EncodeServerInformation(info), std::runtime_error);  // four models
+  info = SampleInfo();
+  info["models"][0]["voices"] = {1};
+  EXPECT_THROW(EncodeServerInformation(info), std::runtime_error);  // a list in the first five
+  EXPECT_THROW(DumpServerInformation(core::Bytes(60, 0)), std::runtime_error);
+}
+
+TEST(ReferenceServerIdentities, UniquePerRequest) {
+  const fs::path folder = fs::temp_directory_path() / ("qlm-ids-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  ServerOptions options;
+  options.dataFolder = folder.string();
+  options.recordFile = (folder / "posts.jsonl").string();
+  ReferenceServer server(options);
+  ASSERT_TRUE(server.Start());
+  platform::CurlHttpTransport http;
+  std::set<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    const auto answer =
+        http.Post(server.Url() + "/QLM/NewDevID.php",
+                  "content-type:application/x-www-form-urlencoded", "MODEL=QL354", 5000, 1024);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.substr(0, 4), "nrvV");
+    EXPECT_GE(answer.body.size(), 15u);
+    ids.insert(answer.body);
+  }
+  EXPECT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ReferenceServer::ReadRecords(options.recordFile).size(), 20u);
+  // Nothing outside the data folder can be fetched.
+  std::unique_ptr<platform::HttpResponse> response;
+  ASSERT_EQ(http.OpenGet(server.Url() + "/QLMData/%2e%2e/posts.jsonl", response),
+            platform::kHttpOpened);
+  EXPECT_EQ(response->Status(), 404);
+  response.reset();
+  server.Stop();
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qlm::tools

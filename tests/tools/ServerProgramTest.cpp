@@ -1,0 +1,80 @@
+// qlm-server as a program: it prints where it listens, serves, records, and
+// stops cleanly on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/linux/CurlHttpTransport.h"
+#include "tools/server/ReferenceServer.h"
+
+namespace qlm::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program sits beside the test programs in the build tree.
+fs::path ServerProgram() {
+  return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "tools" /
+         "qlm-server";
+}
+
+TEST(ServerProgram, ServesRecordsAndStops) {
+  const fs::path folder = fs::temp_directory_path() / ("qlm-program-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "data");
+  std::ofstream(folder / "data" / "LINF.bin") << "ALHE-sample-bytes";
+  const std::string record = (folder / "posts.jsonl").string();
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string program = ServerProgram().string();
+  const std::string data = (folder / "data").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--record", record.c_str(),
+          "--short", "5", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* lines = fdopen(out[0], "r");
+  char url[128] = {};
+  ASSERT_NE(fgets(url, sizeof url, lines), nullptr) << program;
+  std::string base(url);
+  while (!base.empty() && base.back() == '\n') base.pop_back();
+  EXPECT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+
+  platform::CurlHttpTransport http;
+  std::unique_ptr<platform::HttpResponse> response;
+  ASSERT_EQ(http.OpenGet(base + "/QLMData/LINF.bin", response), platform::kHttpOpened);
+  std::string length;
+  ASSERT_TRUE(response->ContentLengthText(length));
+  EXPECT_EQ(length, "17");  // announced whole, delivered short (--short 5)
+  char body[32];
+  size_t got = 0, r = 0;
+  while ((r = response->Read(body + got, sizeof body - got)) > 0) got += r;
+  EXPECT_EQ(got, 5u);
+  response.reset();
+  EXPECT_EQ(http.Post(base + "/QLM/VLUpload.php", "", "APPID=QLMW&A=1", 5000, 1024).status, 200);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fclose(lines);
+  const auto records = ReferenceServer::ReadRecords(record);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].form, "APPID=QLMW&A=1");
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace qlm::tools

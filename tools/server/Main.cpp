@@ -1,0 +1,81 @@
+// qlm-server: the maker's server for tests, the demo and anyone staging data.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/server/ReferenceServer.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: qlm-server --data FOLDER [--record FILE] [--host ADDRESS] [--port N]\n"
+               "                  [--no-length] [--short BYTES] [--post-404] [--refuse-ids]\n"
+               "                  [--delay MS]\n"
+               "Serves FOLDER under /QLMData/ and /QLMTest/, answers the /QLM/ scripts and\n"
+               "appends every post to FILE (default: posts.jsonl). Prints the address it\n"
+               "listens on; stops on SIGINT or SIGTERM.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qlm::tools::ServerOptions options;
+  options.recordFile = "posts.jsonl";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--data")
+      options.dataFolder = value();
+    else if (arg == "--record")
+      options.recordFile = value();
+    else if (arg == "--host")
+      options.host = value();
+    else if (arg == "--port")
+      options.port = std::atoi(value());
+    else if (arg == "--no-length")
+      options.misbehaviour.omitContentLength = true;
+    else if (arg == "--short")
+      options.misbehaviour.shortBody = std::atoll(value());
+    else if (arg == "--post-404")
+      options.misbehaviour.postsAnswer404 = true;
+    else if (arg == "--refuse-ids")
+      options.misbehaviour.refuseIdentities = true;
+    else if (arg == "--delay")
+      options.misbehaviour.delayMs = std::atoi(value());
+    else {
+      Usage();
+      return 2;
+    }
+  }
+  if (options.dataFolder.empty()) {
+    Usage();
+    return 2;
+  }
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  // Blocked before the server's threads start, so that only sigwait sees them.
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  qlm::tools::ReferenceServer server(options);
+  if (!server.Start()) {
+    std::fprintf(stderr, "qlm-server: cannot listen on %s:%d\n", options.host.c_str(),
+                 options.port);
+    return 1;
+  }
+  std::printf("%s\n", server.Url().c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop, &signal);
+  server.Stop();
+  return 0;
+}

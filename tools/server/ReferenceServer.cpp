@@ -1,0 +1,244 @@
+#include "tools/server/ReferenceServer.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+namespace qlm::tools {
+namespace {
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return text;
+}
+
+// The file a GET names: the data folders of every server choice map to the
+// one folder; nothing outside it can be named.
+bool FileOfPath(const std::string& folder, std::string path, std::string& file) {
+  for (const char* prefix : {"/QLMData/", "/QLMTest/"}) {
+    if (path.rfind(prefix, 0) == 0) {
+      path = path.substr(std::string(prefix).size() - 1);
+      break;
+    }
+  }
+  if (path.empty() || path[0] != '/') return false;
+  std::stringstream parts(path.substr(1));
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  file = folder + path;
+  return true;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
+  return out;
+}
+
+std::string FromHex(const std::string& hex) {
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+  }
+  return out;
+}
+
+bool ReadWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+}  // namespace
+
+struct ReferenceServer::Impl {
+  ServerOptions options;
+  httplib::Server server;
+  std::thread thread;
+  int port = -1;
+  std::mutex mutex;  // guards options.misbehaviour and the record file
+  std::atomic<uint64_t> identities{0};
+  std::atomic<bool> loopEnded{false};
+
+  Misbehaviour Current() {
+    std::lock_guard lock(mutex);
+    return options.misbehaviour;
+  }
+
+  void Delay(const Misbehaviour& m) {
+    if (m.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m.delayMs));
+  }
+
+  void Record(const std::string& script, const std::string& form, int status) {
+    nlohmann::json line = {
+        {"script", script}, {"time", UtcNow()}, {"form", form}, {"status", status}};
+    std::string text;
+    try {
+      text = line.dump() + "\n";
+    } catch (const nlohmann::json::type_error&) {
+      // Not UTF-8: the readable form gets replacement characters, and the
+      // bytes themselves go beside it so that nothing is lost.
+      line["formHex"] = Hex(form);
+      text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    std::lock_guard lock(mutex);
+    if (options.recordFile.empty()) return;
+    FILE* f = std::fopen(options.recordFile.c_str(), "ab");
+    if (f == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fflush(f);
+    std::fclose(f);
+  }
+
+  void ServeFile(const httplib::Request& req, httplib::Response& res) {
+    const Misbehaviour m = Current();
+    Delay(m);
+    std::string file, body;
+    if (!FileOfPath(options.dataFolder, req.path, file) || !ReadWhole(file, body)) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    auto data = std::make_shared<std::string>(std::move(body));
+    const size_t deliver =
+        m.shortBody >= 0 ? std::min(data->size(), static_cast<size_t>(m.shortBody)) : data->size();
+    if (m.omitContentLength) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [data, deliver](size_t offset, httplib::DataSink& sink) {
+            if (offset < deliver) {
+              sink.write(data->data() + offset, std::min<size_t>(deliver - offset, 65536));
+            } else {
+              sink.done();
+            }
+            return true;
+          });
+      return;
+    }
+    res.set_content_provider(
+        data->size(), "application/octet-stream",
+        [data, deliver](size_t offset, size_t length, httplib::DataSink& sink) {
+          // Past `deliver` the connection is dropped with the rest unsent.
+          if (offset >= deliver) return false;
+          sink.write(data->data() + offset, std::min(length, deliver - offset));
+          return true;
+        });
+  }
+
+  void Script(const std::string& script, const httplib::Request& req, httplib::Response& res) {
+    const Misbehaviour m = Current();
+    Delay(m);
+    int status = 200;
+    std::string answer = "OK";
+    if (m.postsAnswer404) {
+      status = 404;
+      answer = "not found";
+    } else if (script == "NewDevID.php") {
+      if (m.refuseIdentities) {
+        answer = "NO_ID";
+      } else {
+        // "nrvV", six hex digits of the start time, six digits of a count:
+        // unique for every request of a run and across runs.
+        const uint64_t n = ++identities;
+        char id[32];
+        std::snprintf(id, sizeof id, "nrvV%06X%06u",
+                      static_cast<unsigned>(std::time(nullptr) & 0xFFFFFF),
+                      static_cast<unsigned>(n % 1000000));
+        answer = id;
+      }
+    }
+    Record(script, req.body, status);
+    res.status = status;
+    res.set_content(answer, "text/plain; charset=utf-8");
+  }
+};
+
+ReferenceServer::ReferenceServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+ReferenceServer::~ReferenceServer() {
+  Stop();
+}
+
+bool ReferenceServer::Start() {
+  Impl& s = *impl_;
+  s.server.Get(
+      ".*", [&s](const httplib::Request& req, httplib::Response& res) { s.ServeFile(req, res); });
+  for (const char* script : {"NewDevID.php", "VLUpload.php", "DLUpload.php"}) {
+    const std::string name = script;
+    s.server.Post("/QLM/" + name, [&s, name](const httplib::Request& req, httplib::Response& res) {
+      s.Script(name, req, res);
+    });
+  }
+  if (s.options.port == 0) {
+    s.port = s.server.bind_to_any_port(s.options.host);
+  } else {
+    s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
+  }
+  if (s.port <= 0) return false;
+  s.thread = std::thread([&s] {
+    s.server.listen_after_bind();
+    s.loopEnded = true;
+  });
+  // Stop() only reaches a server whose accept loop runs.
+  while (!s.server.is_running() && !s.loopEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void ReferenceServer::Stop() {
+  if (!impl_) return;
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int ReferenceServer::Port() const {
+  return impl_->port;
+}
+
+std::string ReferenceServer::Url() const {
+  return "http://" + impl_->options.host + ":" + std::to_string(impl_->port);
+}
+
+void ReferenceServer::SetMisbehaviour(const Misbehaviour& m) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.misbehaviour = m;
+}
+
+std::vector<PostRecord> ReferenceServer::ReadRecords(const std::string& recordFile) {
+  std::vector<PostRecord> records;
+  std::ifstream in(recordFile, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) continue;
+    PostRecord r;
+    r.script = j.value("script", "");
+    r.time = j.value("time", "");
+    r.form = j.contains("formHex") ? FromHex(j.value("formHex", "")) : j.value("form", "");
+    r.status = j.value("status", 0);
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+}  // namespace qlm::tools

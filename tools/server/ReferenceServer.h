@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qlm::tools {
+
+// Ways to make the server misbehave, for tests of the manager's failure paths.
+struct Misbehaviour {
+  bool omitContentLength = false;  // files are sent chunked, without a length
+  int64_t shortBody = -1;          // >= 0: every file stops after this many bytes
+  bool postsAnswer404 = false;     // every script answers 404 (the post is still recorded)
+  bool refuseIdentities = false;   // NewDevID.php answers a text that is no identity
+  int delayMs = 0;                 // every answer waits this long first
+};
+
+struct ServerOptions {
+  std::string dataFolder;  // files served under /QLMData/ and /QLMTest/ (and /)
+  std::string recordFile;  // every post is appended here, one JSON object a line
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: an ephemeral port
+  Misbehaviour misbehaviour;
+};
+
+// One recorded post.
+struct PostRecord {
+  std::string script;  // "VLUpload.php", ...
+  std::string time;    // UTC, "YYYY-MM-DDThh:mm:ssZ"
+  std::string form;    // the body exactly as received
+  int status = 0;      // what the server answered
+};
+
+// The maker's server as the manager needs it: data files by GET with their
+// Content-Length, and the three scripts under /QLM/. Runs on its own threads.
+class ReferenceServer {
+ public:
+  explicit ReferenceServer(ServerOptions options);
+  ~ReferenceServer();
+  ReferenceServer(const ReferenceServer&) = delete;
+  ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+  // Binds and starts serving; false when the address cannot be bound.
+  bool Start();
+  void Stop();
+  int Port() const;
+  // "http://host:port", the value for QLM_SERVER_PRIMARY and the others.
+  std::string Url() const;
+
+  void SetMisbehaviour(const Misbehaviour& m);
+
+  // Reads the record file back; lines that do not parse are skipped.
+  static std::vector<PostRecord> ReadRecords(const std::string& recordFile);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qlm::tools

@@ -1,0 +1,224 @@
+#include "web/Downloads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace qlm::web {
+namespace {
+
+// The Content-Length text as a number; false when it is not one.
+bool ParseLength(const std::string& text, int64_t& length) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i == text.size() || text[i] < '0' || text[i] > '9') return false;
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > (int64_t{1} << 50)) value = int64_t{1} << 50;  // no file is this long
+  }
+  length = value;
+  return true;
+}
+
+// The first steps of every download: open the URL and learn the length.
+int64_t OpenServerFile(WebAccess& web, const std::string& url,
+                       std::unique_ptr<platform::HttpResponse>& response) {
+  core::Log& log = web.ctx.log;
+  switch (web.http.OpenGet(url, response)) {
+    case platform::kHttpOpened:
+      break;
+    case platform::kHttpOpenFailed:
+      log.LogLine("*** ERR_OPEN_URL [%s]\r\n", url.c_str());
+      return -1;
+    default:
+      log.LogLine("*** ERR_INTERNET_CONNECTION\r\n");
+      return -1;
+  }
+  std::string text;
+  int64_t length = 0;
+  // An answer other than 200 is an error page, never the file.
+  if (response->Status() != 200 || !response->ContentLengthText(text) ||
+      !ParseLength(text, length)) {
+    log.LogLine("*** ERR_HTTP_QUERY\r\n");
+    response.reset();
+    return -1;
+  }
+  return length;
+}
+
+// Reads until `n` bytes arrived or the body ends.
+size_t ReadFully(platform::HttpResponse& response, uint8_t* buffer, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const size_t r = response.Read(buffer + got, n - got);
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+void ShowProgress(core::ProgressBar* bar, uint64_t received, uint64_t n) {
+  if (bar == nullptr || n == 0) return;
+  const long percent = std::lround(static_cast<double>(received) * 100.0 / static_cast<double>(n));
+  bar->SetPosition(static_cast<int>(std::min(percent, 99L)));
+}
+
+void EndProgress(WebAccess& web, core::ProgressBar* bar) {
+  if (bar == nullptr) return;
+  bar->SetPosition(0);
+  web.ctx.WaitPumping(500);
+}
+
+}  // namespace
+
+int ClassifyServerFile(const uint8_t* head, size_t length) {
+  if (head == nullptr || length < 16) return kClassUnknown;
+  if (head[4] == 'P' && head[5] == 'O' && head[6] == 'P') return kClassPopupPage;
+  if (head[4] == 'Q' && head[5] == 'L') return kClassServerInformation;
+  if (std::memcmp(head, "NRQL", 4) == 0) return kClassCourseDatabase;
+  if (std::memcmp(head, "ALHE", 4) == 0) return kClassLanguageInformation;
+  return kClassUnknown;
+}
+
+int64_t QueryServerFile(WebAccess& web, const std::string& url, size_t n, uint8_t* head) {
+  std::unique_ptr<platform::HttpResponse> response;
+  const int64_t length = OpenServerFile(web, url, response);
+  if (length < 0) return -1;
+  if (head != nullptr && n > 0) {
+    std::memset(head, 0, n);
+    ReadFully(*response, head, std::min<uint64_t>(n, static_cast<uint64_t>(length)));
+  }
+  return length;
+}
+
+ProbeResult ProbeServerFile(WebAccess& web, const std::string& url) {
+  uint8_t head[16];
+  ProbeResult result;
+  result.length = QueryServerFile(web, url, sizeof head, head);
+  if (result.length >= 16) result.fileClass = ClassifyServerFile(head, sizeof head);
+  return result;
+}
+
+int64_t DownloadToMemory(WebAccess& web, const std::string& url, uint8_t* buffer, size_t n,
+                         core::ProgressBar* bar) {
+  std::unique_ptr<platform::HttpResponse> response;
+  const int64_t length = OpenServerFile(web, url, response);
+  if (length < 0) return -1;
+  if (bar != nullptr) {
+    bar->SetRange(0, 99);
+    bar->SetPosition(0);
+  }
+  n = static_cast<size_t>(std::min<uint64_t>(n, static_cast<uint64_t>(length)));
+  size_t received = 0;
+  while (received < n) {
+    const size_t want = std::min(kDownloadPiece, n - received);
+    const size_t got = ReadFully(*response, buffer + received, want);
+    if (got == 0) break;
+    received += got;
+    ShowProgress(bar, received, n);
+    web.ctx.pump.DispatchPending();
+    if (got < want) break;
+  }
+  EndProgress(web, bar);
+  response.reset();
+  if (received >= n) return static_cast<int64_t>(received);
+  web.ctx.log.LogLine("*** ERR_DOWNLOAD_INCOMPLETE [%lu / %lu]\r\n",
+                      static_cast<unsigned long>(received), static_cast<unsigned long>(n));
+  return -1;
+}
+
+int64_t DownloadToFile(WebAccess& web, const std::string& url, const std::string& path,
+                       core::ProgressBar* bar) {
+  std::unique_ptr<platform::HttpResponse> response;
+  const int64_t length = OpenServerFile(web, url, response);
+  if (length < 0) return -1;
+  std::unique_ptr<platform::File> file;
+  if (web.ctx.fs.Open(path, platform::OpenMode::kWrite, file) != platform::kFileOk) return -1;
+  if (bar != nullptr) {
+    bar->SetRange(0, 99);
+    bar->SetPosition(0);
+  }
+  const auto n = static_cast<uint64_t>(length);
+  std::vector<uint8_t> piece(kDownloadPiece);
+  uint64_t received = 0;
+  while (received < n) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kDownloadPiece, n - received));
+    const size_t got = ReadFully(*response, piece.data(), want);
+    if (got == 0) break;
+    size_t put = 0;
+    if (file->Write(piece.data(), got, put) != platform::kFileOk || put != got) {
+      received += put;
+      break;
+    }
+    received += got;
+    ShowProgress(bar, received, n);
+    web.ctx.pump.DispatchPending();
+    if (got < want) break;
+  }
+  file.reset();
+  EndProgress(web, bar);
+  response.reset();
+  if (received >= n) return static_cast<int64_t>(received);
+  web.ctx.log.LogLine("*** ERR_DOWNLOAD_INCOMPLETE [%lu / %lu]\r\n",
+                      static_cast<unsigned long>(received), static_cast<unsigned long>(n));
+  return -1;
+}
+
+std::optional<core::Bytes> AllocateDownload(int64_t length) {
+  if (length < 0 || length > kMaxDownloadBytes) return std::nullopt;
+  try {
+    return core::Bytes(static_cast<size_t>(length), 0);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<core::Bytes> FetchFirmware(WebAccess& web, const core::ModelRegistry& registry,
+                                         uint8_t serverChoice, int32_t model) {
+  core::Log& log = web.ctx.log;
+  const int32_t latest = core::LookupLatestFirmware(registry, model);
+  if (latest < 0) {
+    log.LogLine("*** ERR_INVALID_MODEL [%ld]\r\n", static_cast<long>(model));
+    return std::nullopt;
+  }
+  const std::string url = MakeServerUrl(web.bases, serverChoice, kFirmware, model, latest);
+  const int64_t length = QueryServerFile(web, url);
+  if (length < kMinFirmwareBytes) {
+    log.LogLine("*** ERR_ACCESS [%s]\r\n", url.c_str());
+    return std::nullopt;
+  }
+  auto buffer = AllocateDownload(length);
+  if (!buffer) {
+    log.LogLine("*** ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(length));
+    return std::nullopt;
+  }
+  if (DownloadToMemory(web, url, buffer->data(), buffer->size(), nullptr) != length) {
+    return std::nullopt;
+  }
+  return buffer;
+}
+
+std::optional<core::Bytes> DownloadCourseDatabase(WebAccess& web, const std::string& url,
+                                                  core::ProgressBar* progress) {
+  core::Log& log = web.ctx.log;
+  const ProbeResult probe = ProbeServerFile(web, url);
+  if (probe.fileClass != kClassCourseDatabase) {
+    log.LogLine("*** LoadBDB(): ERR_OPEN_URL [%s]\r\n", url.c_str());
+    return std::nullopt;
+  }
+  auto buffer = AllocateDownload(probe.length);
+  if (!buffer) {
+    log.LogLine("*** LoadBDB(): ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(probe.length));
+    return std::nullopt;
+  }
+  if (DownloadToMemory(web, url, buffer->data(), buffer->size(), progress) != probe.length) {
+    log.LogLine("*** LoadBDB(): ERR_READ_URL [%s]\r\n", url.c_str());
+    return std::nullopt;
+  }
+  return buffer;
+}
+
+}  // namespace qlm::web
