@@ -9,7 +9,9 @@ namespace {
 constexpr uint32_t kLatBits = 26;
 constexpr uint32_t kLonBits = 27;
 
-uint32_t CoordinateKey(uint16_t yymm) { return kCoordinateKeys[yymm % 3]; }
+uint32_t CoordinateKey(uint16_t yymm) {
+  return kCoordinateKeys[yymm % 3];
+}
 
 int32_t Unscramble(uint32_t field, unsigned width, uint32_t key) {
   return static_cast<int32_t>(static_cast<uint32_t>(core::FromSignMagnitude(field, width)) ^ key);
@@ -59,7 +61,8 @@ std::array<uint8_t, kClubRecordSize> EncodeClubRecord(const ClubRecord& r) {
   const uint32_t month = YYMMToMonthIndex(r.YYMM);
   const uint32_t key = CoordinateKey(r.YYMM);
   const uint32_t w0 = (r.CCODE & 0x3FFFFFFF) | (static_cast<uint32_t>(r.flags >> 6) << 30);
-  const uint32_t w1 = Scramble(r.GCLAT, kLatBits, key) | (static_cast<uint32_t>(r.flags & 0x3F) << 26);
+  const uint32_t w1 =
+      Scramble(r.GCLAT, kLatBits, key) | (static_cast<uint32_t>(r.flags & 0x3F) << 26);
   const uint32_t w2 = Scramble(r.GCLON, kLonBits, key) | ((month >> 4) << 27);
   const uint32_t w3 = (r.GCPTR & 0x0FFFFFFF) | ((month & 0xF) << 28);
   std::array<uint8_t, kClubRecordSize> out{};
@@ -77,8 +80,7 @@ std::array<uint8_t, kClubRecordSize> EncodeClubRecord(const ClubRecord& r) {
 }
 
 bool ClubRecordFits(const ClubRecord& record) {
-  if (record.YYMM < 1101 || record.YYMM > 5308 || record.YYMM % 100 < 1 ||
-      record.YYMM % 100 > 12) {
+  if (record.YYMM < 1101 || record.YYMM > 5308 || record.YYMM % 100 < 1 || record.YYMM % 100 > 12) {
     return false;
   }
   return DecodeClubRecord(EncodeClubRecord(record).data()) == record;

@@ -58,18 +58,18 @@ ClubRecord CourseDatabase::Club(int32_t g) const {
 
 uint32_t CourseDatabase::EntryCode(int32_t g) const {
   uint32_t code = 0;
-  if (ValidClub(g)) core::ReadU32BE(image_, uint64_t{entryOffsets_[g]} + 1, code);
+  if (HasEntry(g)) core::ReadU32BE(image_, uint64_t{entryOffsets_[g]} + 1, code);
   return code;
 }
 
 uint32_t CourseDatabase::EntryValue(int32_t g) const {
   uint32_t value = 0;
-  if (ValidClub(g)) core::ReadU32BE(image_, uint64_t{entryOffsets_[g]} + 5, value);
+  if (HasEntry(g)) core::ReadU32BE(image_, uint64_t{entryOffsets_[g]} + 5, value);
   return value;
 }
 
 core::ByteSpan CourseDatabase::EntryBytes(int32_t g) const {
-  if (!ValidClub(g)) return {};
+  if (!HasEntry(g)) return {};
   const uint64_t begin = entryOffsets_[g];
   // The last entry of a damaged file may end before its own head does.
   const uint64_t end = std::max<uint64_t>(entryOffsets_[g + 1], begin + kEntryHeadSize);
@@ -79,7 +79,7 @@ core::ByteSpan CourseDatabase::EntryBytes(int32_t g) const {
 
 ClubEntry CourseDatabase::Entry(int32_t g) const {
   ClubEntry entry;
-  if (ValidClub(g)) ParseClubEntry(EntryBytes(g), entryOffsets_[g], entry);
+  if (HasEntry(g)) ParseClubEntry(EntryBytes(g), entryOffsets_[g], entry);
   return entry;
 }
 
@@ -94,9 +94,10 @@ std::string_view CourseDatabase::ClubName(int32_t g, int language) const {
 }
 
 core::ByteSpan CourseDatabase::HoleBlock(int32_t g) const {
-  if (!ValidClub(g)) return {};
-  const uint64_t at = Club(g).GCPTR;
-  const uint64_t size = 1 + uint64_t{nh_[g]} * HoleRecordSize(Club(g).flags);
+  if (!ValidClub(g) || static_cast<size_t>(g) >= nh_.size()) return {};
+  const ClubRecord record = Club(g);
+  const uint64_t at = record.GCPTR;
+  const uint64_t size = 1 + uint64_t{nh_[g]} * HoleRecordSize(record.flags);
   if (!core::InBounds(image_, at, size)) return {};
   return core::ByteSpan(image_).subspan(at, size);
 }

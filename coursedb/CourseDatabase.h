@@ -93,7 +93,8 @@ class CourseDatabase {
   friend bool LoadBDBImage(CourseDatabase&, core::Log&, core::Bytes, int);
   friend void ReleaseCourseDatabase(CourseDatabase&);
   friend void SortClubsByName(CourseDatabase&, int);
-  bool ValidClub(int32_t g) const {
+  bool ValidClub(int32_t g) const { return g >= 0 && g < summary_.NC; }
+  bool HasEntry(int32_t g) const {
     return g >= 0 && static_cast<size_t>(g) + 1 < entryOffsets_.size();
   }
 

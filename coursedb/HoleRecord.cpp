@@ -9,7 +9,9 @@ namespace qlm::coursedb {
 
 namespace {
 
-uint32_t LowBits(uint32_t v, unsigned width) { return width >= 32 ? v : v & ((1u << width) - 1); }
+uint32_t LowBits(uint32_t v, unsigned width) {
+  return width >= 32 ? v : v & ((1u << width) - 1);
+}
 
 // Reads the fields of one record in their stored order.
 class FieldReader {
@@ -53,7 +55,9 @@ class FieldWriter {
   bool fits_ = true;
 };
 
-int16_t Add(int32_t base, int32_t delta) { return static_cast<int16_t>(base + delta); }
+int16_t Add(int32_t base, int32_t delta) {
+  return static_cast<int16_t>(base + delta);
+}
 
 constexpr std::array<uint16_t, 256> MakeBitTable() {
   std::array<uint16_t, 256> table{};
@@ -90,9 +94,13 @@ void WriteOffsets(FieldWriter& out, const HolePoint& front, const HolePoint& bac
 
 }  // namespace
 
-uint32_t HoleRecordBits(uint8_t flags) { return kBits[flags]; }
+uint32_t HoleRecordBits(uint8_t flags) {
+  return kBits[flags];
+}
 
-uint32_t HoleRecordSize(uint8_t flags) { return (kBits[flags] + 7) / 8; }
+uint32_t HoleRecordSize(uint8_t flags) {
+  return (kBits[flags] + 7) / 8;
+}
 
 bool DecodeHoleRecord(core::ByteSpan bytes, uint8_t flags, HoleRecord& r) {
   r = HoleRecord{};

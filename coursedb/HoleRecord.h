@@ -28,7 +28,9 @@ struct HoleRecord {
 };
 
 // Number of points in the tee chain for `flags`: points 2..n-1 are stored.
-inline int TeeChainEnd(uint8_t flags) { return ((flags >> 4) & 3) + 5; }
+inline int TeeChainEnd(uint8_t flags) {
+  return ((flags >> 4) & 3) + 5;
+}
 
 uint32_t HoleRecordBits(uint8_t flags);
 // The record's size in whole bytes.

@@ -131,7 +131,8 @@ void SortClubsByName(CourseDatabase& db, int language) {
   // Each name is a view into the image, parsed once rather than at every
   // comparison.
   std::vector<std::string_view> names(db.entryOffsets_.size() > nc ? nc : 0);
-  for (size_t g = 0; g < names.size(); ++g) names[g] = db.ClubName(static_cast<int32_t>(g), language);
+  for (size_t g = 0; g < names.size(); ++g)
+    names[g] = db.ClubName(static_cast<int32_t>(g), language);
   auto nameOf = [&](int32_t g) {
     return g >= 0 && static_cast<size_t>(g) < names.size() ? names[g] : std::string_view();
   };

@@ -45,8 +45,7 @@ NameParts ParseNameText(std::string_view text) {
 }
 
 NameParts ParseNameText(core::ByteSpan text) {
-  return ParseNameText(
-      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  return ParseNameText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 const char* LanguageCode(int language) {
@@ -55,17 +54,34 @@ const char* LanguageCode(int language) {
 
 int HomeLanguage(uint32_t ccode) {
   switch (ccode / 1000000) {
-    case 82: return 1;
-    case 81: return 2;
-    case 86: case 852: case 853: case 886: return 3;
-    case 34: case 52: case 54: return 4;
-    case 43: case 49: return 5;
-    case 33: return 6;
-    case 66: return 8;
-    case 46: return 9;
-    case 60: return 10;
-    case 47: return 12;
-    default: return 0;
+    case 82:
+      return 1;
+    case 81:
+      return 2;
+    case 86:
+    case 852:
+    case 853:
+    case 886:
+      return 3;
+    case 34:
+    case 52:
+    case 54:
+      return 4;
+    case 43:
+    case 49:
+      return 5;
+    case 33:
+      return 6;
+    case 66:
+      return 8;
+    case 46:
+      return 9;
+    case 60:
+      return 10;
+    case 47:
+      return 12;
+    default:
+      return 0;
   }
 }
 

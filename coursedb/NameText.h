@@ -22,7 +22,9 @@ inline constexpr size_t kNamePartMax = 80;
 inline constexpr size_t kNameTextMax = 160;
 
 // Name texts end at '@', '^' or NUL (or the end of the bytes).
-inline bool EndsNameText(uint8_t byte) { return byte == '@' || byte == '^' || byte == 0; }
+inline bool EndsNameText(uint8_t byte) {
+  return byte == '@' || byte == '^' || byte == 0;
+}
 
 NameParts ParseNameText(core::ByteSpan text);
 NameParts ParseNameText(std::string_view text);
