@@ -14,8 +14,9 @@ bool ValidNameText(const std::string& text) {
                       [](char c) { return EndsNameText(static_cast<uint8_t>(c)); });
 }
 
-// Checks one club; an empty result means it can be written as it is.
-std::string ClubProblem(const CatalogueClub& club) {
+// Checks one club and encodes its hole block (NH and the records); an
+// empty result means it can be written as it is.
+std::string EncodeClub(const CatalogueClub& club, core::Bytes& block) {
   const uint32_t code = club.record.CCODE;
   auto problem = [code](const std::string& what) {
     return core::Format("club %ld: %s", static_cast<long>(code), what.c_str());
@@ -26,11 +27,16 @@ std::string ClubProblem(const CatalogueClub& club) {
   if (club.holes.empty() || club.holes.size() > kMaxHolesPerClub) {
     return problem(core::Format("%ld holes (1..72)", static_cast<long>(club.holes.size())));
   }
+  block.clear();
+  block.reserve(1 + club.holes.size() * HoleRecordSize(record.flags));
+  block.push_back(static_cast<uint8_t>(club.holes.size()));
   for (size_t i = 0; i < club.holes.size(); ++i) {
-    if (!EncodeHoleRecord(club.holes[i], record.flags).fits) {
+    const EncodedHole hole = EncodeHoleRecord(club.holes[i], record.flags);
+    if (!hole.fits) {
       return problem(core::Format("hole %ld does not fit flags 0x%02X", static_cast<long>(i + 1),
                                   static_cast<unsigned>(record.flags)));
     }
+    block.insert(block.end(), hole.bytes.begin(), hole.bytes.end());
   }
   if (!ValidNameText(club.nameText)) return problem("name holds '@', '^' or NUL");
   for (const auto& course : club.courses) {
@@ -48,8 +54,9 @@ bool WriteCatalogue(const Catalogue& catalogue, core::Bytes& out, std::string& e
     error = core::Format("%ld clubs (1..65535)", static_cast<long>(clubs.size()));
     return true;
   }
-  for (const auto& club : clubs) {
-    error = ClubProblem(club);
+  std::vector<core::Bytes> blocks(clubs.size());
+  for (size_t i = 0; i < clubs.size(); ++i) {
+    error = EncodeClub(clubs[i], blocks[i]);
     if (!error.empty()) return true;
   }
   std::vector<size_t> order(clubs.size());
@@ -68,10 +75,9 @@ bool WriteCatalogue(const Catalogue& catalogue, core::Bytes& out, std::string& e
 
   std::vector<uint32_t> blockAt(clubs.size());
   for (size_t i : order) {
-    const CatalogueClub& club = clubs[i];
     blockAt[i] = static_cast<uint32_t>(w.size());
-    w.U8(static_cast<uint32_t>(club.holes.size()));
-    for (const auto& hole : club.holes) w.Append(EncodeHoleRecord(hole, club.record.flags).bytes);
+    w.Append(blocks[i]);
+    core::Bytes().swap(blocks[i]);
   }
   w.U8('C');
   w.U8(catalogue.day + 32u);
