@@ -65,13 +65,18 @@ bool WriteCatalogue(const Catalogue& catalogue, core::Bytes& out, std::string& e
     return clubs[a].record.GCLON < clubs[b].record.GCLON;
   });
 
+  size_t blockBytes = 0;
+  for (const auto& block : blocks) blockBytes += block.size();
   core::ByteWriter w;
-  w.Append(std::string_view(kDatabaseMagic));
-  w.U8(catalogue.deviceByte);
-  const auto tests = std::count_if(clubs.begin(), clubs.end(),
-                                   [](const auto& c) { return IsTestClub(c.record.CCODE); });
-  w.U8(static_cast<uint32_t>(tests));
-  w.U32LE(0);  // CA, known once the hole blocks are written
+  // Roughly the whole file, so that it is allocated once.
+  w.bytes().reserve(16 + blockBytes + (kClubRecordSize + 64) * clubs.size());
+  // Header: magic, device byte, test-club count; CA follows once the hole
+  // blocks are written.
+  w.bytes().assign(12, 0);
+  std::copy_n(kDatabaseMagic, 6, w.bytes().begin());
+  w.bytes()[6] = catalogue.deviceByte;
+  w.bytes()[7] = static_cast<uint8_t>(std::count_if(
+      clubs.begin(), clubs.end(), [](const auto& c) { return IsTestClub(c.record.CCODE); }));
 
   std::vector<uint32_t> blockAt(clubs.size());
   for (size_t i : order) {

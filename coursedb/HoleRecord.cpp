@@ -13,21 +13,42 @@ uint32_t LowBits(uint32_t v, unsigned width) {
   return width >= 32 ? v : v & ((1u << width) - 1);
 }
 
-// Reads the fields of one record in their stored order.
+// Reads the fields of one record in their stored order, most significant
+// bit first. Fields are at most 16 bits wide, so a 32-bit window over the
+// bytes holds any of them; reading by window rather than bit by bit matters
+// when a whole catalogue is decoded.
 class FieldReader {
  public:
-  explicit FieldReader(core::ByteSpan bytes) : bits_(bytes) {}
+  explicit FieldReader(core::ByteSpan bytes) : bytes_(bytes) {}
   void SetKey(uint16_t key) { key_ = key; }
-  uint32_t Plain(unsigned width) { return bits_.Read(width); }
-  int32_t Signed(unsigned width) { return core::FromSignMagnitude(bits_.Read(width), width); }
+  uint32_t Plain(unsigned width) { return Read(width); }
+  int32_t Signed(unsigned width) { return core::FromSignMagnitude(Read(width), width); }
   int32_t Keyed(unsigned width) {
-    return core::FromSignMagnitude(bits_.Read(width) ^ LowBits(key_, width), width);
+    return core::FromSignMagnitude(Read(width) ^ LowBits(key_, width), width);
   }
-  bool ok() const { return bits_.ok(); }
+  bool ok() const { return ok_; }
 
  private:
-  core::BitReader bits_;
+  uint32_t Read(unsigned width) {
+    if (width == 0) return 0;
+    if (!ok_ || bit_ + width > uint64_t{bytes_.size()} * 8) {
+      ok_ = false;  // a read past the end fails, and so does every later one
+      return 0;
+    }
+    const size_t at = static_cast<size_t>(bit_ >> 3);
+    uint32_t window = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      window = (window << 8) | (at + i < bytes_.size() ? bytes_[at + i] : 0u);
+    }
+    const uint32_t value = (window << (bit_ & 7)) >> (32 - width);
+    bit_ += width;
+    return value;
+  }
+
+  core::ByteSpan bytes_;
+  uint64_t bit_ = 0;
   uint16_t key_ = 0;
+  bool ok_ = true;
 };
 
 class FieldWriter {

@@ -128,17 +128,38 @@ bool LoadBDBImage(CourseDatabase& db, core::Log& log, core::Bytes image, int lan
 
 void SortClubsByName(CourseDatabase& db, int language) {
   const size_t nc = db.rb2gc_.size();
-  // Each name is a view into the image, parsed once rather than at every
-  // comparison.
-  std::vector<std::string_view> names(db.entryOffsets_.size() > nc ? nc : 0);
-  for (size_t g = 0; g < names.size(); ++g)
-    names[g] = db.ClubName(static_cast<int32_t>(g), language);
-  auto nameOf = [&](int32_t g) {
-    return g >= 0 && static_cast<size_t>(g) < names.size() ? names[g] : std::string_view();
+  if (db.entryOffsets_.size() <= nc) return;
+  // Each name becomes a key that orders under a plain byte comparison the
+  // way CompareNameBytes orders the name: at most 80 bytes, ASCII capitals
+  // folded, and the top bit flipped so that signed bytes compare unsigned.
+  // Building the keys once keeps the sort itself to memcmp.
+  std::string keyBytes;
+  keyBytes.reserve(nc * 24);
+  std::vector<std::pair<size_t, size_t>> spans(nc);  // offset, length in keyBytes
+  for (size_t g = 0; g < nc; ++g) {
+    std::string_view name = db.ClubName(static_cast<int32_t>(g), language);
+    name = name.substr(0, std::min(name.size(), name.find('\0')));
+    name = name.substr(0, std::min<size_t>(name.size(), 80));
+    spans[g] = {keyBytes.size(), name.size()};
+    for (char c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      keyBytes.push_back(static_cast<char>(static_cast<uint8_t>(c) ^ 0x80));
+    }
+  }
+  struct Item {
+    std::string_view key;
+    int32_t club;
   };
-  std::stable_sort(db.rb2gc_.begin(), db.rb2gc_.end(), [&](int32_t a, int32_t b) {
-    return core::CompareNameBytes(nameOf(a), nameOf(b)) < 0;
-  });
+  std::vector<Item> items(nc);
+  for (size_t p = 0; p < nc; ++p) {
+    const auto g = static_cast<size_t>(db.rb2gc_[p]);
+    items[p] = {g < nc ? std::string_view(keyBytes).substr(spans[g].first, spans[g].second)
+                       : std::string_view(),
+                db.rb2gc_[p]};
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.key < b.key; });
+  for (size_t p = 0; p < nc; ++p) db.rb2gc_[p] = items[p].club;
   // A re-sort of a loaded database keeps the inverse in step.
   if (db.gc2rb_.size() == nc) {
     for (size_t p = 0; p < nc; ++p) db.gc2rb_[db.rb2gc_[p]] = static_cast<int32_t>(p);
