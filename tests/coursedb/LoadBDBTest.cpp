@@ -157,6 +157,49 @@ TEST_F(LoadBDBTest, EntryHeadPastTheEnd) {
   EXPECT_FALSE(db.loaded());
 }
 
+// The sort must order exactly as CompareNameBytes does, or a binary search
+// by name would miss clubs.
+TEST_F(LoadBDBTest, SortAgreesWithTheNameComparison) {
+  const std::string longA = std::string(80, 'q') + "b", longB = std::string(80, 'Q') + "a";
+  const std::string names[] = {"zed",
+                               "Zed",
+                               "_under",
+                               "Zeb",
+                               "\xC3\xA1"
+                               "bc",
+                               "\x7F",
+                               "a b",
+                               "ab",
+                               "A",
+                               "",
+                               longA,
+                               longB,
+                               "abc|x",
+                               "9 Holes",
+                               "\xEA\xB0\x80",
+                               "zeD"};
+  Catalogue c;
+  for (size_t i = 0; i < std::size(names); ++i) {
+    c.clubs.push_back(
+        MakeClub(1000000 + static_cast<uint32_t>(i), static_cast<int32_t>(i), names[i], 1));
+  }
+  ASSERT_FALSE(LoadBDBImage(db, log, testing::Write(c), 0)) << sink.Text();
+  for (int32_t p = 1; p < db.clubCount(); ++p) {
+    const int order = core::CompareNameBytes(db.DisplayName(p - 1, 0), db.DisplayName(p, 0));
+    EXPECT_LE(order, 0) << p;
+    // Equal names keep their club order.
+    if (order == 0) {
+      EXPECT_LT(db.RB2GC()[p - 1], db.RB2GC()[p]) << p;
+    }
+  }
+  EXPECT_EQ(db.DisplayName(0, 0), "");
+  EXPECT_EQ(db.DisplayName(1, 0),
+            "\xC3\xA1"
+            "bc")
+      << "signed bytes: 0xC3 before 0xEA";
+  EXPECT_EQ(db.DisplayName(db.clubCount() - 1, 0), "\x7F");
+}
+
 TEST_F(LoadBDBTest, ResortKeepsTheInverse) {
   ASSERT_FALSE(LoadBDBImage(db, log, testing::Write(Mixed()), 0));
   SortClubsByName(db, 1);
