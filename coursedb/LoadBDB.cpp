@@ -85,12 +85,12 @@ bool LoadBDBImage(CourseDatabase& db, core::Log& log, core::Bytes image, int lan
 
   try {
     db.rb2gc_.resize(nc);
+    std::iota(db.rb2gc_.begin(), db.rb2gc_.end(), 0);
+    SortClubsByName(db, language);  // builds its sort keys
   } catch (const std::bad_alloc&) {
     log.LogLine("*** LoadBDB(): ERR_MEMORY (RB2GC)\r\n");
     return Fail(db);
   }
-  std::iota(db.rb2gc_.begin(), db.rb2gc_.end(), 0);
-  SortClubsByName(db, language);
 
   try {
     db.gc2rb_.resize(nc);

@@ -1,5 +1,7 @@
 #include "coursedb/Validation.h"
 
+#include <cstdint>
+
 #include "coursedb/CourseDatabase.h"
 #include "coursedb/HoleRecord.h"
 
@@ -74,7 +76,8 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
   core::ReadU24BE(image, ra, field);
   const int64_t lr = field;
   const int64_t ea = ra + lr + 4;
-  if (lr < 7 || ea > size) {
+  // The summary holds 32-bit addresses; a larger image cannot be described.
+  if (lr < 7 || ea > size || ea > INT32_MAX) {
     log.LogLine("*** CheckBDB(): ERR_SIZE(DB%d) [%ld][RA=%ld,LR=%ld,EA=%ld]\r\n", kVersion, size,
                 static_cast<long>(ra), static_cast<long>(lr), static_cast<long>(ea));
     return true;

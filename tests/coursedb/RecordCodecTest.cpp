@@ -54,9 +54,8 @@ TEST(HoleRecord, FlagsZeroLayout) {
   h.value[3] = 3;
   h.value[4] = 3;
 
-  const uint32_t k = kHoleKeys[1];
-  auto keyed = [k](int32_t v, unsigned width) {
-    return core::ToSignMagnitude(v, width) ^ (k & ((1u << width) - 1));
+  auto keyed = [](int32_t v, unsigned width) {
+    return core::ToSignMagnitude(v, width) ^ (kHoleKeys[1] & ((1u << width) - 1));
   };
   core::BitWriter expected;
   expected.Write(0x15, 5);
