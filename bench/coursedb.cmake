@@ -1,0 +1,1 @@
+qlm_bench(bench_coursedb qlm_coursedb qlm_tools qlm_core)

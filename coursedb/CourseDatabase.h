@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "core/CourseTypes.h"
+#include "core/Log.h"
+#include "coursedb/ClubRecord.h"
+#include "coursedb/HoleRecord.h"
+#include "coursedb/NameText.h"
+
+namespace qlm::coursedb {
+
+// Marks and fixed places of the course database file.
+inline constexpr char kDatabaseMagic[] = "NRQL20";
+inline constexpr uint8_t kEntryMark = '@';
+inline constexpr uint8_t kCourseMark = '^';
+inline constexpr uint32_t kEntryHeadSize = 9;   // '@', code, NS, value
+inline constexpr uint32_t kCourseHeadSize = 5;  // '^', 2 bytes, first hole, end hole
+inline constexpr uint32_t kRInfoHeadSize = 7;   // LR, NB, NS
+inline constexpr int kMaxHolesPerClub = 72;
+
+// One course of a club entry.
+struct CourseBlock {
+  uint32_t offset = 0;  // file offset of its '^'
+  uint16_t tag = 0;     // the two bytes after '^', carried unchanged
+  uint8_t firstHole = 0;
+  uint8_t endHole = 0;  // one past the last hole
+  std::string_view nameText;
+  int HoleCount() const { return endHole - firstHole; }
+};
+
+// A club's R-INFO entry: code, counts, name text and courses.
+struct ClubEntry {
+  uint32_t offset = 0;  // file offset of its '@'
+  uint32_t CCODE = 0;
+  uint16_t NS = 0;
+  uint16_t value = 0;  // the 16-bit value after NS, carried unchanged
+  std::string_view nameText;
+  std::vector<CourseBlock> courses;
+};
+
+// Splits the bytes of one entry (from its '@' up to the next entry) into
+// its parts. Bytes before the first '^' are the club's name text; bytes
+// between a course head and the next '^' are that course's name text.
+// False when the entry is shorter than its head.
+bool ParseClubEntry(core::ByteSpan entry, uint32_t offset, ClubEntry& out);
+
+// The loaded catalogue. The file image is kept whole and read on demand;
+// only the per-club arrays are built at load time. Club index g is the
+// position of the club record in the file (ascending longitude); display
+// position p the position in name order.
+class CourseDatabase {
+ public:
+  bool loaded() const { return loaded_; }
+  const core::DatabaseSummary& summary() const { return summary_; }
+  core::ByteSpan image() const { return image_; }
+  int32_t clubCount() const { return loaded_ ? summary_.NC : 0; }
+
+  // Per-club arrays; entryOffsets has NC + 1 elements, the last being the
+  // closing '@'.
+  const std::vector<uint8_t>& NH() const { return nh_; }
+  const std::vector<uint32_t>& entryOffsets() const { return entryOffsets_; }
+  const std::vector<int32_t>& RB2GC() const { return rb2gc_; }
+  const std::vector<int32_t>& GC2RB() const { return gc2rb_; }
+  std::vector<uint8_t>& STATE() { return state_; }
+  const std::vector<uint8_t>& STATE() const { return state_; }
+
+  // Accessors by club index g; out-of-range indices give empty values.
+  ClubRecord Club(int32_t g) const;
+  uint32_t EntryCode(int32_t g) const;
+  // NS in the upper 16 bits, the value after it in the lower.
+  uint32_t EntryValue(int32_t g) const;
+  uint16_t EntryNS(int32_t g) const { return static_cast<uint16_t>(EntryValue(g) >> 16); }
+  core::ByteSpan EntryBytes(int32_t g) const;
+  ClubEntry Entry(int32_t g) const;
+  NameParts ClubNameParts(int32_t g) const;
+  // The club's name for a display language (-1: its home language).
+  std::string_view ClubName(int32_t g, int language) const;
+  // The NH byte and the hole records of a club, or nothing when the block
+  // does not lie inside the image.
+  core::ByteSpan HoleBlock(int32_t g) const;
+  bool Holes(int32_t g, std::vector<HoleRecord>& out) const;
+
+  // By display position p.
+  std::string_view DisplayName(int32_t p, int language) const;
+  int32_t ClubOfPosition(int32_t p) const;
+
+ private:
+  friend bool LoadBDBImage(CourseDatabase&, core::Log&, core::Bytes, int);
+  friend void ReleaseCourseDatabase(CourseDatabase&);
+  friend void SortClubsByName(CourseDatabase&, int);
+  bool ValidClub(int32_t g) const { return g >= 0 && g < summary_.NC; }
+  bool HasEntry(int32_t g) const {
+    return g >= 0 && static_cast<size_t>(g) + 1 < entryOffsets_.size();
+  }
+
+  bool loaded_ = false;
+  core::Bytes image_;
+  core::DatabaseSummary summary_;
+  std::vector<uint8_t> nh_;
+  std::vector<uint32_t> entryOffsets_;
+  std::vector<int32_t> rb2gc_;
+  std::vector<int32_t> gc2rb_;
+  std::vector<uint8_t> state_;
+};
+
+// Frees the image and every array and clears the loaded flag.
+void ReleaseCourseDatabase(CourseDatabase& db);
+
+// The file's date, "20YY-MM-DD"; empty when nothing is loaded.
+std::string DatabaseDate(const CourseDatabase& db);
+
+}  // namespace qlm::coursedb

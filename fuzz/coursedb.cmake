@@ -1,0 +1,1 @@
+qlm_fuzz(fuzz_course_database qlm_coursedb qlm_tools qlm_core)

@@ -1,0 +1,75 @@
+// The course database validation and loader on any bytes, then every
+// accessor on whatever loaded. Inputs whose first byte is odd patch a small
+// valid catalogue instead of standing for the file themselves, so that the
+// fuzzer also reaches the loader's later steps and the decoders.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/Log.h"
+#include "coursedb/CatalogueFile.h"
+#include "coursedb/LoadBDB.h"
+#include "coursedb/Validation.h"
+#include "tools/lib/SyntheticCatalogue.h"
+
+namespace {
+
+using namespace qlm;
+
+core::Bytes Patched(const uint8_t* data, size_t size) {
+  core::Bytes image;
+  std::string error;
+  const int clubs = 1 + data[1 % size] % 4;
+  coursedb::WriteCatalogue(tools::SyntheticCatalogue(clubs, data[2 % size]), image, error);
+  // The rest is (offset high, offset low, xor) triples; 0xFFFF cuts the file.
+  for (size_t i = 3; i + 2 < size && !image.empty(); i += 3) {
+    const size_t at = (static_cast<size_t>(data[i]) << 8 | data[i + 1]);
+    if (at == 0xFFFF)
+      image.resize(data[i + 2] * image.size() / 256);
+    else
+      image[at % image.size()] ^= data[i + 2];
+  }
+  return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  core::Bytes image = (data[0] & 1) ? Patched(data, size) : core::Bytes(data + 1, data + size);
+
+  core::CapturingSink sink;
+  core::Log log(&sink);
+  core::DatabaseSummary summary;
+  const bool invalid = coursedb::CheckBDB(log, image, summary);
+
+  coursedb::CourseDatabase db;
+  const bool failed = coursedb::LoadBDBImage(db, log, image, data[0] >> 1 & 3);
+  if (invalid && !failed) __builtin_trap();
+  if (failed != !db.loaded()) __builtin_trap();
+  if (!db.loaded()) return 0;
+
+  const int32_t nc = db.clubCount();
+  std::vector<int32_t> seen(db.RB2GC());
+  std::sort(seen.begin(), seen.end());
+  for (int32_t i = 0; i < nc; ++i) {
+    if (seen[i] != i || db.GC2RB()[db.RB2GC()[i]] != i) __builtin_trap();
+  }
+  std::vector<coursedb::HoleRecord> holes;
+  for (int32_t g = 0; g < nc; ++g) {
+    const coursedb::ClubEntry entry = db.Entry(g);
+    for (const auto& course : entry.courses) coursedb::ParseNameText(course.nameText);
+    for (int language = -1; language < coursedb::kLanguageCount; ++language) {
+      db.ClubName(g, language);
+    }
+    db.Holes(g, holes);
+    db.DisplayName(g, 2);
+    for (const auto& hole : holes) coursedb::EncodeHoleRecord(hole, db.Club(g).flags);
+  }
+  coursedb::DatabaseDate(db);
+  coursedb::Catalogue catalogue;
+  coursedb::ReadCatalogue(db, catalogue);
+  return 0;
+}

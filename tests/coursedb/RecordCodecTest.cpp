@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "coursedb/ClubRecord.h"
+#include "coursedb/HoleRecord.h"
+#include "coursedb/Keys.h"
+#include "tests/coursedb/CatalogueFixtures.h"
+
+namespace qlm::coursedb {
+namespace {
+
+TEST(HoleRecordSize, KnownSizes) {
+  EXPECT_EQ(HoleRecordSize(0x00), 14u);
+  EXPECT_EQ(HoleRecordBits(0x00), 112u);
+  EXPECT_EQ(HoleRecordSize(0xFF), 45u);
+  EXPECT_EQ(HoleRecordBits(0xFF), 360u);
+  // Right green (23) + 4 tees (1 wide extra + 3 × 19) + values (10 + 15 + 5).
+  EXPECT_EQ(HoleRecordBits(0x78), 93u + 23 + 4 * 19 + 30);
+}
+
+TEST(HoleRecord, EveryFlagsValueRoundTrips) {
+  std::mt19937 rng(7);
+  for (int flags = 0; flags < 256; ++flags) {
+    for (int trial = 0; trial < 8; ++trial) {
+      const HoleRecord hole = testing::RandomHole(rng, static_cast<uint8_t>(flags));
+      const EncodedHole encoded = EncodeHoleRecord(hole, static_cast<uint8_t>(flags));
+      ASSERT_TRUE(encoded.fits) << "flags " << flags;
+      ASSERT_EQ(encoded.bits, HoleRecordBits(static_cast<uint8_t>(flags)));
+      ASSERT_EQ(encoded.bytes.size(), HoleRecordSize(static_cast<uint8_t>(flags)));
+      const unsigned spare = encoded.bytes.size() * 8 - encoded.bits;
+      EXPECT_EQ(encoded.bytes.back() & ((1u << spare) - 1), 0u) << "unused bits must be 0";
+      HoleRecord back;
+      ASSERT_TRUE(DecodeHoleRecord(encoded.bytes, static_cast<uint8_t>(flags), back));
+      ASSERT_EQ(back, hole) << "flags " << flags;
+    }
+  }
+}
+
+// Writes the fields of a flags-0 record in the documented order by hand, so
+// that a field out of place shows even though encoder and decoder agree.
+TEST(HoleRecord, FlagsZeroLayout) {
+  HoleRecord h;
+  h.H = 0x15;
+  h.K = 4;  // key word 1
+  h.point[0] = {-300, 1200};
+  h.point[2] = {-300 + 100, 1200 - 40};
+  h.point[3] = {-200 + 7, 1160 + 9};
+  h.point[4] = {-193 - 3, 1169 + 2};
+  for (int i = 5; i < 8; ++i) h.point[i] = h.point[4];
+  h.point[1] = h.point[0];
+  h.value[0] = 4;
+  h.value[2] = 3;
+  h.value[3] = 3;
+  h.value[4] = 3;
+
+  auto keyed = [](int32_t v, unsigned width) {
+    return core::ToSignMagnitude(v, width) ^ (kHoleKeys[1] & ((1u << width) - 1));
+  };
+  core::BitWriter expected;
+  expected.Write(0x15, 5);
+  expected.Write(4, 3);
+  expected.Write(keyed(-300, 15), 15);
+  expected.Write(keyed(1200, 16), 16);
+  expected.Write(4, 5);
+  expected.Write(keyed(100, 12), 12);
+  expected.Write(keyed(-40, 13), 13);
+  expected.Write(3, 5);
+  expected.Write(keyed(7, 9), 9);
+  expected.Write(keyed(9, 10), 10);
+  expected.Write(keyed(-3, 9), 9);
+  expected.Write(keyed(2, 10), 10);
+  ASSERT_EQ(expected.bits(), 112u);
+
+  const EncodedHole encoded = EncodeHoleRecord(h, 0);
+  EXPECT_TRUE(encoded.fits);
+  EXPECT_EQ(encoded.bytes, expected.bytes());
+}
+
+TEST(HoleRecord, ValuesNotStoredFollowThePoints) {
+  // Flags 0x50: right green and four tees, values derived.
+  HoleRecord h;
+  h.point[0] = {10, 10};
+  h.point[1] = {20, 30};
+  h.point[2] = {500, 600};
+  h.point[3] = {520, 610};
+  h.point[4] = h.point[3];  // repeats: no value
+  h.point[5] = {540, 640};
+  h.point[6] = h.point[7] = h.point[5];
+  h.value[0] = 9;
+  h.value[2] = 5;
+  HoleRecord back;
+  ASSERT_TRUE(DecodeHoleRecord(EncodeHoleRecord(h, 0x50).bytes, 0x50, back));
+  EXPECT_EQ(back.value[1], 9);
+  EXPECT_EQ(back.value[3], 5);
+  EXPECT_EQ(back.value[4], 0);
+  EXPECT_EQ(back.value[5], 5);
+  EXPECT_EQ(back.value[6], 0);
+  EXPECT_EQ(back.value[7], 0);
+  EXPECT_EQ(back.point[6], h.point[5]) << "absent tees repeat the last one";
+}
+
+TEST(HoleRecord, EncodeReportsWhatTheFlagsCannotHold) {
+  std::mt19937 rng(3);
+  const HoleRecord good = testing::RandomHole(rng, 0x00);
+  ASSERT_TRUE(EncodeHoleRecord(good, 0x00).fits);
+
+  HoleRecord wideDelta = good;
+  // T2 moves 300 units further from T1 (9 bits hold ±255); the tees after
+  // it move along, so only that one delta grows.
+  for (int i = 3; i < 8; ++i)
+    wideDelta.point[i].A = static_cast<int16_t>(wideDelta.point[i].A + 300);
+  EXPECT_FALSE(EncodeHoleRecord(wideDelta, 0x00).fits);
+  EXPECT_TRUE(EncodeHoleRecord(wideDelta, 0x02).fits) << "the wide second tee holds it";
+
+  HoleRecord rightGreen = good;
+  rightGreen.point[1].B = static_cast<int16_t>(rightGreen.point[0].B + 5);
+  EXPECT_FALSE(EncodeHoleRecord(rightGreen, 0x00).fits) << "no right green without 0x40";
+
+  HoleRecord pins = good;
+  pins.pin[0].A = 12;
+  EXPECT_FALSE(EncodeHoleRecord(pins, 0x00).fits) << "no pins without 0x04";
+
+  HoleRecord head = good;
+  head.H = 32;
+  EXPECT_FALSE(EncodeHoleRecord(head, 0x00).fits);
+}
+
+TEST(HoleRecord, TruncatedBytesFailToDecode) {
+  std::mt19937 rng(5);
+  const core::Bytes bytes = EncodeHoleRecord(testing::RandomHole(rng, 0xFF), 0xFF).bytes;
+  HoleRecord out;
+  EXPECT_FALSE(DecodeHoleRecord(core::ByteSpan(bytes).first(44), 0xFF, out));
+  EXPECT_FALSE(DecodeHoleRecord({}, 0xFF, out));
+}
+
+TEST(ClubRecord, RoundTripsAtTheEdgesOfEveryField) {
+  const ClubRecord cases[] = {
+      {0x3FFFFFFF, 0xFF, 5308, 32400000, 64800000, 0x7FFFF, 0x3FFF, 0x7FFF, 0x0FFFFFFF},
+      {15, 0x00, 1101, -32400000, -64800000, 0, 0, 0, 0},
+      {82001234, 0x5A, 1102, -1, 1, 309225, 8193, 256, 12},
+      {81000777, 0xA5, 1103, 12345678, -45678901, 1, 1, 1, 4096},
+      {999000001, 0x30, 2612, 0, 0, 123456, 0x2000, 0x4000, 0x0800000},
+  };
+  for (const auto& r : cases) {
+    const auto bytes = EncodeClubRecord(r);
+    EXPECT_EQ(DecodeClubRecord(bytes.data()), r) << r.CCODE;
+    EXPECT_TRUE(ClubRecordFits(r)) << r.CCODE;
+  }
+}
+
+TEST(ClubRecord, FieldsLieWhereTheFileHasThem) {
+  ClubRecord r;
+  r.CCODE = 0x2ABCDEF1;
+  r.flags = 0xC1;     // bits 6-7 in word 0, bits 0-5 in word 1
+  r.YYMM = 5308;      // month index 511: 5 bits in word 2, 4 in word 3
+  r.CBLAT = 0x2001;   // bit 0 in byte 18 bit 3, bit 13 in byte 21 bit 7
+  r.CBLON = 0x4080;   // byte 20 = 0x80, byte 21 bits 0-6 = 0x40
+  r.GCCOS = 0x40001;  // 19 bits in word 4
+  r.GCPTR = 0x0123456;
+  const auto b = EncodeClubRecord(r);
+  uint32_t w0 = 0, w1 = 0, w2 = 0, w3 = 0;
+  core::ReadU32LE(b, 0, w0);
+  core::ReadU32LE(b, 4, w1);
+  core::ReadU32LE(b, 8, w2);
+  core::ReadU32LE(b, 12, w3);
+  EXPECT_EQ(w0, 0x2ABCDEF1u | (3u << 30));
+  EXPECT_EQ(w1 >> 26, 0x01u);
+  EXPECT_EQ(w2 >> 27, 0x1Fu);
+  EXPECT_EQ(w3 >> 28, 0xFu);
+  EXPECT_EQ(w3 & 0x0FFFFFFF, 0x0123456u);
+  EXPECT_EQ(b[16], 0x01);
+  EXPECT_EQ(b[17], 0x00);
+  EXPECT_EQ(b[18], 0x04 | (1 << 3));
+  EXPECT_EQ(b[19], 0x00);
+  EXPECT_EQ(b[20], 0x80);
+  EXPECT_EQ(b[21], 0x80 | 0x40);
+  // Latitude: the plain value XOR the key of YYMM % 3, then sign-magnitude.
+  r.GCLAT = -1000;
+  const auto scrambled = EncodeClubRecord(r);
+  core::ReadU32LE(scrambled, 4, w1);
+  const auto expected = core::ToSignMagnitude(
+      static_cast<int32_t>(static_cast<uint32_t>(-1000) ^ kCoordinateKeys[5308 % 3]), 26);
+  EXPECT_EQ(w1 & 0x03FFFFFF, expected);
+}
+
+TEST(ClubRecord, MonthNumbers) {
+  const struct {
+    uint16_t yymm;
+    uint32_t index;
+  } cases[] = {{1101, 0}, {1112, 11}, {1201, 12}, {2612, 191}, {5308, 511}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(YYMMToMonthIndex(c.yymm), c.index);
+    EXPECT_EQ(MonthIndexToYYMM(c.index), c.yymm);
+  }
+  ClubRecord r;
+  r.YYMM = 1113;  // no such month
+  EXPECT_FALSE(ClubRecordFits(r));
+}
+
+TEST(IsTestClub, Codes) {
+  const struct {
+    uint32_t code;
+    bool test;
+  } cases[] = {{999, true},       {999123, true},   {999000123, true}, {998, false},
+               {82999123, false}, {1999000, false}, {0, false},        {999999999, true}};
+  for (const auto& c : cases) EXPECT_EQ(IsTestClub(c.code), c.test) << c.code;
+}
+
+}  // namespace
+}  // namespace qlm::coursedb

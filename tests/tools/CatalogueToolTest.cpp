@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "coursedb/CatalogueFile.h"
+#include "coursedb/LoadBDB.h"
+#include "tools/lib/CatalogueJson.h"
+#include "tools/lib/CatalogueTool.h"
+#include "tools/lib/SyntheticCatalogue.h"
+
+namespace qlm::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CatalogueToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("qlm-catalogue-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void Spit(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // Runs a command; `out` and `err` keep what it printed.
+  int Run(int (*command)(const std::vector<std::string>&, std::ostream&, std::ostream&),
+          std::vector<std::string> args) {
+    std::ostringstream o, e;
+    const int code = command(args, o, e);
+    out = o.str();
+    err = e.str();
+    return code;
+  }
+
+  fs::path dir;
+  std::string out, err;
+};
+
+// Three clubs written by hand as a user of the tool would.
+constexpr const char* kSmall = R"({
+  "date": "2026-10-05",
+  "device_byte": 7,
+  "clubs": [
+    {"code": 82001001, "month": 2609, "lat": 37.5, "lon": 127.25, "cos": 245000,
+     "extent": [900, 1200], "flags": "0x10",
+     "name": {"default": "Seoul Hills CC", "home": "서울힐스 CC", "tagged": {"JP": "ソウルヒルズ"}},
+     "courses": [{"name": "East|동", "first": 1, "end": 10, "tag": 1},
+                 {"name": "West|서", "first": 10, "end": 19, "tag": 2}],
+     "holes": [{"h": 4, "k": 1, "points": [[0, 0], [0, 0], [900, 400], [950, 420], [990, 430], [1000, 440]],
+                "values": [3, 0, 2]}]},
+    {"code": 1001002, "month": 2512, "lat": 36.1, "lon": -115.2, "cos": 250000,
+     "extent": [700, 800], "flags": 0,
+     "name": "Desert Springs Golf Club",
+     "holes": [{"points": [[10, 10], [10, 10], [600, -300], [640, -320], [660, -330]], "values": [1, 0, 1]}]},
+    {"code": 999000001, "month": 2601, "lat": 37.4, "lon": 127.0, "cos": 245000,
+     "name": "TEST A", "holes": [{"points": [[1, 1], [1, 1], [50, 50], [60, 60], [70, 70]]}]}
+  ]
+})";
+
+TEST_F(CatalogueToolTest, BuildListDumpAndCheck) {
+  Spit(Path("small.json"), kSmall);
+  ASSERT_EQ(Run(RunBuild, {Path("small.json"), "-o", Path("small.bin")}), 0) << err;
+
+  ASSERT_EQ(Run(RunList, {Path("small.bin")}), 0) << out;
+  // Club indices follow longitude: the US club first, then the test club.
+  EXPECT_EQ(out,
+            "0\t2\t82001001\t서울힐스 CC\n"
+            "1\t0\t1001002\tDesert Springs Golf Club\n"
+            "2\t1\t999000001\tTEST A\n");
+  ASSERT_EQ(Run(RunList, {Path("small.bin"), "--lang", "2"}), 0);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "0\t2\t82001001\tソウルヒルズ");
+  ASSERT_EQ(Run(RunList, {Path("small.bin"), "--lang", "0"}), 0);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "0\t0\t1001002\tDesert Springs Golf Club");
+
+  ASSERT_EQ(Run(RunCheck, {Path("small.bin")}), 0);
+  EXPECT_EQ(out.rfind("CA=", 0), 0u) << out;
+  EXPECT_NE(out.find(" NC=3 NL=3 NS=3 NT=1\n"), std::string::npos) << out;
+
+  ASSERT_EQ(Run(RunDump, {Path("small.bin")}), 0) << err;
+  const Json dumped = Json::parse(out);
+  EXPECT_EQ(dumped["date"], "2026-10-05");
+  EXPECT_EQ(dumped["device_byte"], 7);
+  const Json& seoul = dumped["clubs"][2];
+  EXPECT_EQ(seoul["name"]["home"], "서울힐스 CC");
+  EXPECT_EQ(seoul["name"]["tagged"]["JP"], "ソウルヒルズ");
+  EXPECT_EQ(seoul["courses"][1]["name"]["home"], "서");
+  EXPECT_EQ(seoul["lat"], 37.5);
+  // Points left out repeat the one before; values left out follow the points.
+  EXPECT_EQ(seoul["holes"][0]["points"][7], Json::array({1000, 440}));
+  EXPECT_EQ(seoul["holes"][0]["values"], Json::parse("[3,0,2,2,2,2,0,0]"));
+
+  Spit(Path("again.json"), out);
+  ASSERT_EQ(Run(RunBuild, {Path("again.json"), "-o", Path("again.bin")}), 0) << err;
+  EXPECT_EQ(Slurp(Path("again.bin")), Slurp(Path("small.bin")));
+}
+
+TEST_F(CatalogueToolTest, GeneratedCatalogueSurvivesDumpAndBuild) {
+  ASSERT_EQ(Run(RunGen, {"--clubs", "400", "--seed", "11", "-o", Path("gen.bin")}), 0) << err;
+  ASSERT_EQ(Run(RunCheck, {Path("gen.bin")}), 0) << out;
+  EXPECT_NE(out.find(" NC=400 "), std::string::npos) << out;
+  EXPECT_NE(out.find(" NT=3\n"), std::string::npos) << out;
+  ASSERT_EQ(Run(RunDump, {Path("gen.bin")}), 0) << err;
+  Spit(Path("gen.json"), out);
+  ASSERT_EQ(Run(RunBuild, {Path("gen.json"), "-o", Path("rebuilt.bin")}), 0) << err;
+  EXPECT_EQ(Slurp(Path("rebuilt.bin")), Slurp(Path("gen.bin")));
+}
+
+TEST_F(CatalogueToolTest, FailuresAndTheirExitCodes) {
+  // check: the validation's line without its line break.
+  Spit(Path("short.bin"), std::string(15, 'x'));
+  EXPECT_EQ(Run(RunCheck, {Path("short.bin")}), 1);
+  EXPECT_EQ(out, "*** CheckBDB(): ERR_SIZE [15]\n");
+
+  // list: the loader's lines.
+  EXPECT_EQ(Run(RunList, {Path("short.bin")}), 1);
+  EXPECT_EQ(out, "*** CheckBDB(): ERR_SIZE [15]\n*** LoadBDB(): ERR_DATA (BDB)\n");
+
+  // build: data the file cannot hold names the club.
+  std::string tooWide = kSmall;
+  tooWide.replace(tooWide.find("[950, 420]"), 10, "[1950, 420]");
+  Spit(Path("wide.json"), tooWide);
+  EXPECT_EQ(Run(RunBuild, {Path("wide.json"), "-o", Path("wide.bin")}), 1);
+  EXPECT_EQ(err, "club 82001001: hole 1 does not fit flags 0x10\n");
+  EXPECT_FALSE(fs::exists(Path("wide.bin")));
+
+  std::string badMonth = kSmall;
+  badMonth.replace(badMonth.find("2512"), 4, "2513");
+  Spit(Path("month.json"), badMonth);
+  EXPECT_EQ(Run(RunBuild, {Path("month.json"), "-o", Path("m.bin")}), 1);
+  EXPECT_EQ(err, Path("month.json") + ": club #2: \"month\" is YYMM from 1101 to 5308\n");
+
+  Spit(Path("broken.json"), "{\"clubs\": [");
+  EXPECT_EQ(Run(RunBuild, {Path("broken.json"), "-o", Path("b.bin")}), 1);
+
+  EXPECT_EQ(Run(RunBuild, {Path("small.json")}), 2) << "no output named";
+  EXPECT_EQ(Run(RunCheck, {Path("missing.bin")}), 2);
+  EXPECT_EQ(Run(RunList, {Path("short.bin"), "--lang", "17"}), 2);
+  EXPECT_EQ(Run(RunGen, {"--clubs", "65536", "-o", Path("x.bin")}), 2);
+  EXPECT_EQ(Run(RunGen, {"--clubs", "0", "-o", Path("x.bin")}), 2);
+}
+
+TEST(CatalogueJson, NamesKeepTheirBytes) {
+  coursedb::Catalogue catalogue = SyntheticCatalogue(12, 5);
+  // Texts the object form cannot say: a second tag for one language, an
+  // empty home part after '|', a tag too short to have a code.
+  catalogue.clubs[4].nameText = "Twin#JPa#JPb";
+  catalogue.clubs[5].nameText = "Bar|";
+  catalogue.clubs[6].nameText = "Short#J";
+  catalogue.clubs[7].courses[0].nameText = "Back|裏#KR뒤";
+  const std::string text = FormatCatalogueJson(CatalogueToJson(catalogue));
+  coursedb::Catalogue back;
+  std::string error;
+  ASSERT_FALSE(CatalogueFromJson(Json::parse(text), back, error)) << error;
+  EXPECT_EQ(back, catalogue);
+}
+
+TEST(SyntheticCatalogue, LooksLikeARealOne) {
+  const coursedb::Catalogue a = SyntheticCatalogue(3000, 9);
+  EXPECT_EQ(a, SyntheticCatalogue(3000, 9)) << "the same seed gives the same catalogue";
+  EXPECT_NE(a, SyntheticCatalogue(3000, 10));
+
+  std::set<uint32_t> countries, codes;
+  std::set<uint8_t> flags;
+  int tests = 0, homeNames = 0, tagged = 0;
+  for (const auto& club : a.clubs) {
+    countries.insert(club.record.CCODE / 1000000);
+    codes.insert(club.record.CCODE);
+    flags.insert(club.record.flags);
+    tests += coursedb::IsTestClub(club.record.CCODE);
+    homeNames += club.nameText.find('|') != std::string::npos;
+    tagged += club.nameText.find('#') != std::string::npos;
+  }
+  EXPECT_EQ(codes.size(), a.clubs.size()) << "codes are unique";
+  for (uint32_t c : {82u, 81u, 1u, 44u, 49u, 33u}) EXPECT_TRUE(countries.count(c)) << c;
+  EXPECT_EQ(tests, 3);
+  EXPECT_GT(homeNames, 1000);
+  EXPECT_GT(tagged, 200);
+  EXPECT_GT(flags.size(), 50u);
+
+  core::Bytes image;
+  std::string error;
+  ASSERT_FALSE(coursedb::WriteCatalogue(a, image, error)) << error;
+  core::CapturingSink sink;
+  core::Log log(&sink);
+  coursedb::CourseDatabase db;
+  ASSERT_FALSE(coursedb::LoadBDBImage(db, log, image, 1)) << sink.Text();
+  EXPECT_EQ(db.summary().NT, 3);
+}
+
+}  // namespace
+}  // namespace qlm::tools
