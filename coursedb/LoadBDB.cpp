@@ -6,6 +6,7 @@
 
 #include "core/Text.h"
 #include "coursedb/Validation.h"
+#include "web/Downloads.h"
 
 namespace qlm::coursedb {
 
@@ -164,6 +165,14 @@ void SortClubsByName(CourseDatabase& db, int language) {
   if (db.gc2rb_.size() == nc) {
     for (size_t p = 0; p < nc; ++p) db.gc2rb_[db.rb2gc_[p]] = static_cast<int32_t>(p);
   }
+}
+
+bool LoadBDB(CourseDatabase& db, web::WebAccess& web, const std::string& url,
+             core::ProgressBar* progress, int language) {
+  ReleaseCourseDatabase(db);
+  std::optional<core::Bytes> image = web::DownloadCourseDatabase(web, url, progress);
+  if (!image) return true;
+  return LoadBDBImage(db, web.ctx.log, std::move(*image), language);
 }
 
 }  // namespace qlm::coursedb

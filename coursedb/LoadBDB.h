@@ -2,7 +2,9 @@
 
 #include "core/Bytes.h"
 #include "core/Log.h"
+#include "core/ProgressBar.h"
 #include "coursedb/CourseDatabase.h"
+#include "web/WebAccess.h"
 
 namespace qlm::coursedb {
 
@@ -11,6 +13,13 @@ namespace qlm::coursedb {
 // in `language` (the interface language). The database takes the image.
 // True on failure; every failure is logged and leaves no database loaded.
 bool LoadBDBImage(CourseDatabase& db, core::Log& log, core::Bytes image, int language);
+
+// Replaces the catalogue with the course database file at `url`: releases
+// the current one, downloads the file whole (moving `progress`), then builds
+// the model as LoadBDBImage does. True on failure; afterwards no database is
+// loaded.
+bool LoadBDB(CourseDatabase& db, web::WebAccess& web, const std::string& url,
+             core::ProgressBar* progress, int language);
 
 // Orders RB2GC by the clubs' display names in `language`. Names that compare
 // equal keep their club order.

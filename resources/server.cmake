@@ -14,12 +14,16 @@ add_custom_command(
   VERBATIM)
 add_custom_target(sample_server ALL DEPENDS ${QLM_SAMPLE_SERVER_DIR}/.made)
 
-# The course database is the sample catalogue's.
+# The course database is the sample catalogue's, copied again whenever it
+# is rebuilt.
 if(TARGET sample_catalogue)
-  add_dependencies(sample_server sample_catalogue)
   add_custom_command(
-    TARGET sample_server POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/resources/sample/QLDB20.bin
+    OUTPUT ${QLM_SAMPLE_SERVER_DIR}/QLDB20.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QLM_SAMPLE_SERVER_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLM_SAMPLE_CATALOGUE}
             ${QLM_SAMPLE_SERVER_DIR}/QLDB20.bin
+    DEPENDS ${QLM_SAMPLE_CATALOGUE} sample_catalogue
     VERBATIM)
+  add_custom_target(sample_server_catalogue ALL DEPENDS ${QLM_SAMPLE_SERVER_DIR}/QLDB20.bin)
+  add_dependencies(sample_server sample_server_catalogue)
 endif()

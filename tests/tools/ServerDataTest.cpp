@@ -12,11 +12,14 @@
 #include "core/Context.h"
 #include "core/MessageBoxes.h"
 #include "core/Text.h"
+#include "coursedb/CatalogueFile.h"
 #include "coursedb/LanguageInformation.h"
+#include "coursedb/LoadBDB.h"
 #include "coursedb/ServerInformation.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/sim/VirtualClock.h"
+#include "tools/lib/CatalogueJson.h"
 #include "tools/lib/SampleServerFiles.h"
 #include "tools/lib/ServerInfoCodec.h"
 #include "tools/server/ReferenceServer.h"
@@ -320,6 +323,41 @@ TEST(ReferenceServerIdentities, UniquePerRequest) {
   response.reset();
   server.Stop();
   fs::remove_all(folder);
+}
+
+// The sample catalogue as the server publishes it, loaded the way start-up
+// loads it: probe, download in pieces with progress, validate, sort.
+TEST_F(SampleServerTest, LoadsTheSampleCatalogueFromTheServer) {
+  std::ifstream in(kSources / "../QLDB20.json");
+  coursedb::Catalogue catalogue;
+  std::string error;
+  ASSERT_FALSE(CatalogueFromJson(Json::parse(in), catalogue, error)) << error;
+  core::Bytes file;
+  ASSERT_FALSE(coursedb::WriteCatalogue(catalogue, file, error)) << error;
+  Replace("QLDB20.bin", file);
+
+  const std::string url = web::MakeServerUrl(web_.bases, 1, 3);
+  coursedb::CourseDatabase db;
+  core::RecordingProgressBar bar;
+  ASSERT_FALSE(coursedb::LoadBDB(db, web_, url, &bar, 1)) << sink_.Text();
+  EXPECT_TRUE(db.loaded());
+  EXPECT_EQ(db.summary().NC, static_cast<int32_t>(catalogue.clubs.size()));
+  EXPECT_EQ(db.image().size(), file.size());
+  EXPECT_EQ(bar.Position(), 0);  // back to 0 once the download is done
+
+  // A file that is not a course database leaves nothing loaded.
+  Replace("QLDB20.bin", core::Bytes(64, 'x'));
+  EXPECT_TRUE(coursedb::LoadBDB(db, web_, url, &bar, 1));
+  EXPECT_FALSE(db.loaded());
+  EXPECT_TRUE(sink_.Contains("*** LoadBDB(): ERR_OPEN_URL [" + url + "]\r\n"));
+
+  // A damaged one is refused by the validation.
+  core::Bytes damaged = file;
+  damaged[5] = '1';
+  Replace("QLDB20.bin", damaged);
+  EXPECT_TRUE(coursedb::LoadBDB(db, web_, url, &bar, 1));
+  EXPECT_FALSE(db.loaded());
+  EXPECT_TRUE(sink_.Contains("*** LoadBDB(): ERR_DATA (BDB)\r\n"));
 }
 
 }  // namespace
