@@ -20,6 +20,28 @@ std::u16string SearchForm(std::u16string_view text) {
   return out;
 }
 
+bool IsAscii(std::u16string_view text) {
+  for (char16_t unit : text) {
+    if (unit >= 0x80) return false;
+  }
+  return true;
+}
+
+// The search form of a UTF-8 name for an ASCII keyword. Lowering never turns
+// a non-ASCII letter into ASCII, and UTF-8 sequences of other characters hold
+// no ASCII bytes, so an ASCII keyword matches these bytes exactly where it
+// would match the name's 16-bit text.
+void AsciiSearchForm(std::string_view name, std::string& out) {
+  out.clear();
+  for (char c : name) {
+    if (c == '&') {
+      out += "and";
+    } else {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+  }
+}
+
 std::string_view ImageText(core::ByteSpan image, size_t from, size_t to) {
   return std::string_view(reinterpret_cast<const char*>(image.data()) + from, to - from);
 }
@@ -142,6 +164,9 @@ int32_t SearchClub(core::Log& log, CourseDatabase& db, std::u16string_view keywo
   const std::u16string key = SearchForm(keyword);
   log.LogLine("> Keyword: [%s]\r\n", core::Utf16ToUtf8(key).c_str());
 
+  const bool ascii = IsAscii(key);
+  const std::string asciiKey = ascii ? core::Utf16ToUtf8(key) : std::string();
+  std::string asciiName;
   int32_t found = 0;
   for (int32_t p = 0; p < db.clubCount(); ++p) {
     const int32_t g = db.ClubOfPosition(p);
@@ -150,7 +175,12 @@ int32_t SearchClub(core::Log& log, CourseDatabase& db, std::u16string_view keywo
     if (s & core::kTest) continue;
     if (list == kSearchCatalogue && (s & core::kOnDevice)) continue;
     if (list == kSearchDevice && !(s & core::kOnDevice)) continue;
-    if (!key.empty()) {
+    if (ascii) {
+      if (!asciiKey.empty()) {
+        AsciiSearchForm(db.ClubName(g, language), asciiName);
+        if (asciiName.find(asciiKey) == std::string::npos) continue;
+      }
+    } else {
       const std::u16string name = SearchForm(core::Utf8ToUtf16(db.ClubName(g, language)));
       if (name.find(key) == std::u16string::npos) continue;
     }

@@ -18,6 +18,32 @@ uint32_t Low(uint32_t value, unsigned width) {
   return value & ((1u << width) - 1);
 }
 
+// Packs fields most significant bit first into a record of fixed size; the
+// image builder writes hundreds of thousands of them, so it avoids the
+// growing buffer of a general bit writer.
+template <size_t N>
+class PackedBits {
+ public:
+  explicit PackedBits(std::array<uint8_t, N>& out) : out_(out) { out_.fill(0); }
+  void Write(uint32_t value, unsigned width) {
+    acc_ = (acc_ << width) | Low(value, width);
+    pending_ += width;
+    while (pending_ >= 8 && at_ < N) {
+      pending_ -= 8;
+      out_[at_++] = static_cast<uint8_t>(acc_ >> pending_);
+    }
+  }
+  void Finish() {
+    if (pending_ > 0 && at_ < N) out_[at_++] = static_cast<uint8_t>(acc_ << (8 - pending_));
+  }
+
+ private:
+  std::array<uint8_t, N>& out_;
+  uint64_t acc_ = 0;
+  unsigned pending_ = 0;
+  size_t at_ = 0;
+};
+
 }  // namespace
 
 std::array<uint8_t, kClubRecord15Size> EncodeClubRecord15(const ClubRecord& r) {
@@ -63,7 +89,8 @@ std::array<uint8_t, kClubRecord16Size> EncodeClubRecord16(const ClubRecord& r) {
   };
   uint16_t cblon = r.CBLON > 16383 ? 16383 : r.CBLON;
   if (cblon == 0) cblon = 1;
-  core::BitWriter w;
+  std::array<uint8_t, kClubRecord16Size> out{};
+  PackedBits<kClubRecord16Size> w(out);
   w.Write(r.CCODE, 30);
   w.Write(r.YYMM, 13);
   w.Write(keyed(r.GCLAT), kDb16Coordinate);
@@ -72,9 +99,7 @@ std::array<uint8_t, kClubRecord16Size> EncodeClubRecord16(const ClubRecord& r) {
   w.Write(r.CBLAT, 14);
   w.Write(cblon, 14);
   w.Write(r.GCPTR, 24);
-  std::array<uint8_t, kClubRecord16Size> out{};
-  const auto& bytes = w.bytes();
-  for (size_t i = 0; i < out.size() && i < bytes.size(); ++i) out[i] = bytes[i];
+  w.Finish();
   return out;
 }
 
@@ -131,7 +156,7 @@ bool DecodeHoleRecord15(core::ByteSpan bytes, HoleRecord& out) {
 
 bool EncodeHoleRecord16(const HoleRecord& h, std::array<uint8_t, kHoleRecord16Size>& out) {
   const uint32_t key = Low(HoleKey(h.K), kDb16Point);
-  core::BitWriter w;
+  PackedBits<kHoleRecord16Size> w(out);
   w.Write(h.H, 5);
   w.Write(h.K, 3);
   for (uint8_t v : h.value) w.Write(v, 5);
@@ -142,9 +167,7 @@ bool EncodeHoleRecord16(const HoleRecord& h, std::array<uint8_t, kHoleRecord16Si
       w.Write(core::ToSignMagnitude(v, kDb16Point) ^ key, kDb16Point);
     }
   }
-  out.fill(0);
-  const auto& bytes = w.bytes();
-  for (size_t i = 0; i < out.size() && i < bytes.size(); ++i) out[i] = bytes[i];
+  w.Finish();
   return fits;
 }
 
