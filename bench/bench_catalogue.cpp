@@ -18,7 +18,6 @@
 #include "platform/sim/VirtualClock.h"
 #include "tests/coursedb/CatalogueFixtures.h"
 #include "tests/coursedb/ImageFixtures.h"
-#include "tests/coursedb/ServerTablesFixture.h"
 
 namespace qlm::coursedb {
 namespace {
@@ -31,9 +30,10 @@ const char* const kWords[] = {"Pine",   "Lake",  "River", "Royal", "Country",
 
 // Clubs of every flag shape in several countries, spread over the globe in
 // longitude; 9 to 36 holes.
+constexpr uint32_t kCountries[] = {1, 82, 81, 86, 44, 61, 66, 33, 49, 34};
+
 Catalogue Synthetic() {
   static const uint8_t kFlags[] = {0x10, 0xC5, 0x3A, 0x00, 0x17, 0x50};
-  static const uint32_t kCountries[] = {1, 82, 81, 86, 44, 61, 66, 33, 49, 34};
   std::mt19937 rng(20261212);
   Catalogue c;
   c.clubs.reserve(kClubs);
@@ -52,10 +52,31 @@ Catalogue Synthetic() {
   return c;
 }
 
+// Every country of the catalogue with the regions its club codes fall in,
+// each region with its own time zone.
+ServerTablesData Regions() {
+  ServerTablesData t;
+  for (uint32_t country : kCountries) {
+    t.index.push_back(static_cast<int32_t>(t.records.size()));
+    t.records.push_back({country, 0, u"Country"});
+    t.groups.push_back({country, 1});
+  }
+  t.countryCount = static_cast<int32_t>(t.index.size());
+  for (uint32_t country : kCountries) {
+    for (uint32_t r = 0; r <= kClubs / 1000; ++r) {
+      t.index.push_back(static_cast<int32_t>(t.records.size()));
+      t.records.push_back({country * 1000 + r, 0, u"Region"});
+    }
+  }
+  t.timeZones.resize(t.index.size());
+  for (size_t i = 0; i < t.timeZones.size(); ++i) t.timeZones[i] = static_cast<uint8_t>(i % 48);
+  return t;
+}
+
 struct Load {
   core::Log log;
   CourseDatabase db;
-  ServerTablesData server = testing::SmallServerTables();
+  ServerTablesData server = Regions();
   LanguageInformationBytes linf;
   core::Bytes section;  // a device index holding every club
 

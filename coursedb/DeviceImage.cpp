@@ -1,6 +1,7 @@
 #include "coursedb/DeviceImage.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "core/Text.h"
 #include "coursedb/DeviceRecords.h"
@@ -291,6 +292,17 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
     std::string names;
     std::vector<uint32_t> ends;
     std::vector<uint8_t> zones;
+    // Neighbouring clubs share regions, and each lookup walks the region
+    // list, so every region is looked up once per image.
+    std::unordered_map<uint32_t, uint8_t> zoneOfRegion;
+    auto ZoneOf = [&](uint32_t region) -> uint8_t {
+      if (!sources.server) return 255;
+      const auto known = zoneOfRegion.find(region);
+      if (known != zoneOfRegion.end()) return known->second;
+      const uint8_t zone = sources.server->TimeZoneOfRegion(log, region);
+      zoneOfRegion.emplace(region, zone);
+      return zone;
+    };
     int32_t j = 0;
     for (int32_t g = 0; g < db.clubCount(); ++g) {
       if (!Selected(db, g)) continue;
@@ -302,7 +314,7 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
       }
       names += Db25ClubName(db.ClubNameParts(g).part[0]);
       ends.push_back(static_cast<uint32_t>(names.size()));
-      zones.push_back(sources.server ? sources.server->TimeZoneOfRegion(log, code / 1000) : 255);
+      zones.push_back(ZoneOf(code / 1000));
       ++j;
     }
     const int64_t nc = s.NC;

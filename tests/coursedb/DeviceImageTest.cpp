@@ -290,6 +290,20 @@ TEST_F(DeviceImageTest, Db25NeedsItsLanguageInformation) {
   EXPECT_EQ(sink.Lines()[0].rfind("*** MakeBDB(): ERR_SIZE_DB25 (", 0), 0u) << sink.Text();
 }
 
+TEST_F(DeviceImageTest, Db25RefusesAnEntryWithoutItsName) {
+  Catalogue c = Mixed();
+  c.clubs[3].NS = 0x8000;  // the name lookup's failure mark
+  Load(c);
+  SelectOnly({1, 3});
+  core::DatabaseSummary s;
+  ASSERT_FALSE(SizeBDB(log, db, 25, s, true, false, &linf));
+  core::Bytes buffer(s.EA);
+  EXPECT_TRUE(MakeBDB(log, db, 25, s, true, false, buffer, 0, {&server, &linf}));
+  EXPECT_EQ(sink.Lines(), std::vector<std::string>{
+                              core::Format("*** ERR_GET_CLUBNAME [RBIDX=%ld,GCIDX=3,j=1]\r\n",
+                                           static_cast<long>(db.GC2RB()[3]))});
+}
+
 TEST(Db25NameTest, Folds) {
   struct Case {
     std::string in, out;
