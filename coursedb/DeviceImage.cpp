@@ -211,6 +211,12 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
         (version == kDB20 || version == kDB25) && (keepOffsets || !(record.flags & kGreenOffsets));
     if (copyBlock) {
       std::memcpy(out, block.data(), block.size());
+    } else if (version == kDB20 || version == kDB25) {
+      const size_t sourceSize = HoleRecordSize(record.flags);
+      for (size_t i = 0; i < nh; ++i) {
+        StripGreenOffsets(block.subspan(1 + i * sourceSize, sourceSize), record.flags,
+                          out + 1 + i * holeSize);
+      }
     } else {
       const size_t sourceSize = HoleRecordSize(record.flags);
       for (size_t i = 0; i < nh; ++i) {
@@ -228,9 +234,6 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
             return true;
           }
           std::memcpy(to, bytes.data(), bytes.size());
-        } else {
-          const EncodedHole encoded = EncodeHoleRecord(hole, ImageFlags(record.flags, false));
-          std::memcpy(to, encoded.bytes.data(), holeSize);
         }
       }
     }

@@ -44,7 +44,76 @@ class PackedBits {
   size_t at_ = 0;
 };
 
+// `width` (1..24) bits at a bit offset, most significant first; bytes past
+// the end read as 0.
+uint32_t BitsAt(core::ByteSpan b, uint64_t bit, unsigned width) {
+  const uint64_t at = bit >> 3;
+  uint32_t v = 0;
+  for (uint64_t i = at; i < at + 4; ++i) v = (v << 8) | (i < b.size() ? b[i] : 0u);
+  return (v << (bit & 7)) >> (32 - width);
+}
+
+// Appends bit ranges to a buffer of known size.
+class BitSplicer {
+ public:
+  BitSplicer(uint8_t* out, size_t size) : out_(out), size_(size) {}
+  void Copy(core::ByteSpan from, uint64_t bit, uint64_t count) {
+    while (count > 0) {
+      const unsigned width = count > 24 ? 24 : static_cast<unsigned>(count);
+      Write(BitsAt(from, bit, width), width);
+      bit += width;
+      count -= width;
+    }
+  }
+  void Finish() {
+    if (pending_ > 0 && at_ < size_) out_[at_++] = static_cast<uint8_t>(acc_ << (8 - pending_));
+    while (at_ < size_) out_[at_++] = 0;
+  }
+
+ private:
+  void Write(uint32_t value, unsigned width) {
+    acc_ = (acc_ << width) | value;
+    pending_ += width;
+    while (pending_ >= 8 && at_ < size_) {
+      pending_ -= 8;
+      out_[at_++] = static_cast<uint8_t>(acc_ >> pending_);
+    }
+  }
+  uint8_t* out_;
+  size_t size_;
+  size_t at_ = 0;
+  uint64_t acc_ = 0;
+  unsigned pending_ = 0;
+};
+
 }  // namespace
+
+bool StripGreenOffsets(core::ByteSpan record, uint8_t flags, uint8_t* out) {
+  const uint8_t stripped = static_cast<uint8_t>(flags & ~kGreenOffsets);
+  if (record.size() < HoleRecordSize(flags)) return false;
+  BitSplicer w(out, HoleRecordSize(stripped));
+  if (!(flags & kGreenOffsets)) {
+    w.Copy(record, 0, HoleRecordBits(flags));
+    w.Finish();
+    return true;
+  }
+  // Layout: head, greens and tee chain; left green offsets (34 bits); right
+  // green (23 bits) and its offsets (34 bits) when present; the rest.
+  constexpr uint64_t kOffsetBits = 34, kRightGreenBits = 23;
+  const uint64_t teeBits = (flags & kWideTeeDeltas) ? 23 : 19;
+  const uint64_t chain = 93 + ((flags & kWideSecondTee) ? 4 : 0) +
+                         static_cast<uint64_t>(TeeChainEnd(flags) - 4) * teeBits;
+  uint64_t from = 0;
+  w.Copy(record, from, chain);
+  from = chain + kOffsetBits;
+  if (flags & kRightGreen) {
+    w.Copy(record, from, kRightGreenBits);
+    from += kRightGreenBits + kOffsetBits;
+  }
+  w.Copy(record, from, HoleRecordBits(flags) - from);
+  w.Finish();
+  return true;
+}
 
 std::array<uint8_t, kClubRecord15Size> EncodeClubRecord15(const ClubRecord& r) {
   const uint16_t sum = static_cast<uint16_t>(r.CBLAT + r.YYMM);

@@ -47,6 +47,13 @@ bool DecodeHoleRecord15(core::ByteSpan bytes, HoleRecord& out);
 bool EncodeHoleRecord16(const HoleRecord& hole, std::array<uint8_t, kHoleRecord16Size>& out);
 bool DecodeHoleRecord16(core::ByteSpan bytes, HoleRecord& out);
 
+// Rewrites a hole record of `flags` (with 0x80) as the record of the same hole
+// without its green offsets: the offset fields are cut out of the bit stream,
+// which is what decoding and encoding again with flags & ~0x80 would give.
+// `record` holds HoleRecordSize(flags) bytes, `out` HoleRecordSize(flags &
+// ~0x80); false when `record` is shorter.
+bool StripGreenOffsets(core::ByteSpan record, uint8_t flags, uint8_t* out);
+
 // One UTF-16 unit as the one or two ASCII bytes DB25 names are written in;
 // returns how many bytes it put in `out`.
 int FoldToAscii(char16_t unit, char out[2]);

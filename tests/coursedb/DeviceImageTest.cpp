@@ -478,6 +478,28 @@ TEST(DeviceRecordsTest, ClubRecordsRoundTrip) {
   }
 }
 
+// Cutting the offsets out of the bit stream gives what decoding and encoding
+// without them gives, for every shape of record.
+TEST(DeviceRecordsTest, StripGreenOffsetsForEveryFlagsValue) {
+  std::mt19937 rng(11);
+  for (unsigned f = 0; f < 256; ++f) {
+    const uint8_t flags = static_cast<uint8_t>(f);
+    const HoleRecord hole = testing::RandomHole(rng, flags);
+    const EncodedHole full = EncodeHoleRecord(hole, flags);
+    ASSERT_TRUE(full.fits);
+    HoleRecord decoded;
+    ASSERT_TRUE(DecodeHoleRecord(full.bytes, flags, decoded));
+    const EncodedHole want = EncodeHoleRecord(decoded, flags & 0x7F);
+    core::Bytes got(HoleRecordSize(flags & 0x7F) + 1, 0xEE);
+    ASSERT_TRUE(StripGreenOffsets(full.bytes, flags, got.data()));
+    EXPECT_EQ(got.back(), 0xEE) << "flags " << f << ": wrote past the record";
+    got.pop_back();
+    EXPECT_EQ(got, want.bytes) << "flags " << f;
+  }
+  core::Bytes out(64);
+  EXPECT_FALSE(StripGreenOffsets(core::Bytes(HoleRecordSize(0xC0) - 1), 0xC0, out.data()));
+}
+
 TEST(DeviceRecordsTest, HoleRecordsRoundTrip) {
   std::mt19937 rng(7);
   for (int i = 0; i < 50; ++i) {
