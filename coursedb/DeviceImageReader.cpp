@@ -79,7 +79,7 @@ bool ReadEntries(core::ByteSpan image, DeviceImageInfo& out, std::string& error)
       error = core::Format("club %ld has no entry", static_cast<long>(g));
       return true;
     }
-    if (out.version == 16 || out.clubs[g].record.CCODE == code) {
+    if (out.clubs[g].record.CCODE == code) {
       const core::ByteSpan text = image.subspan(p + kEntryHeadSize, ea - (p + kEntryHeadSize));
       out.clubs[g].name = std::string(ParseNameText(text).part[0]);
     } else {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "core/Log.h"
 #include "coursedb/CatalogueFile.h"
@@ -288,6 +289,37 @@ TEST_F(DeviceImageTest, Db25NeedsItsLanguageInformation) {
   EXPECT_TRUE(MakeBDB(log, db, 25, s, true, false, buffer, 0, {&server, &large}));
   ASSERT_EQ(sink.Lines().size(), 1u);
   EXPECT_EQ(sink.Lines()[0].rfind("*** MakeBDB(): ERR_SIZE_DB25 (", 0), 0u) << sink.Text();
+}
+
+TEST_F(DeviceImageTest, ReaderRefusesDamagedImages) {
+  Load(Mixed());
+  MarkWriteSet(db, 10);
+  core::DatabaseSummary s;
+  const core::Bytes good = testing::BuildImage(log, db, 20, true, {}, &s);
+  ASSERT_FALSE(good.empty());
+  struct Case {
+    const char* what;
+    std::function<void(core::Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"short", [](core::Bytes& b) { b.resize(15); }},
+      {"magic", [](core::Bytes& b) { b[4] = '3'; }},
+      {"CA past the end",
+       [](core::Bytes& b) { core::PutU32LE(&b[8], static_cast<uint32_t>(b.size())); }},
+      {"CA inside the header", [](core::Bytes& b) { core::PutU32LE(&b[8], 4); }},
+      {"records past the end", [&](core::Bytes& b) { core::PutU16LE(&b[s.CA], 5000); }},
+      {"R-INFO length", [&](core::Bytes& b) { core::PutU24BE(&b[s.RA], 0xFFFFFF); }},
+      {"entry code", [&](core::Bytes& b) { b[s.RA + 7 + 4] ^= 1; }},
+      {"cut entries", [&](core::Bytes& b) { b.resize(s.RA + 12); }},
+  };
+  for (const Case& c : cases) {
+    core::Bytes image = good;
+    c.damage(image);
+    DeviceImageInfo info;
+    std::string error;
+    EXPECT_TRUE(ReadDeviceImage(image, info, error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
 }
 
 TEST_F(DeviceImageTest, Db25RefusesAnEntryWithoutItsName) {
