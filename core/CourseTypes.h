@@ -30,7 +30,7 @@ struct DeviceCounters {
   int32_t NV = 0;  // entries matched to a catalogue club
   int32_t NT = 0;  // test clubs among them
   int32_t NU = 0;  // matched clubs the catalogue has newer
-  int32_t NR = 0;  // entries that failed the record check
+  int32_t NR = 0;  // entries the device marked removed (CBLON 0)
   int32_t NX = 0;  // entries matched to no club
 
   bool operator==(const DeviceCounters&) const = default;

@@ -1,0 +1,223 @@
+#include "coursedb/UpdateState.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/Wait.h"
+#include "coursedb/DeviceRecords.h"
+#include "coursedb/Validation.h"
+
+namespace qlm::coursedb {
+
+namespace {
+
+constexpr int32_t kSameSpot = 200;     // units in each coordinate
+constexpr int32_t kScanReach = 16000;  // longitude units a scan looks past the probe
+constexpr int kScanSteps = 1000;
+constexpr uint32_t kPumpEvery = 2048;  // records between message pumps
+
+enum class Match { kNone, kPosition, kCode };
+
+Match Compare(const ClubRecord& club, const ClubRecord& r) {
+  if (club.CCODE == r.CCODE) return Match::kCode;
+  if (std::llabs(int64_t{club.GCLAT} - r.GCLAT) <= kSameSpot &&
+      std::llabs(int64_t{club.GCLON} - r.GCLON) <= kSameSpot) {
+    return Match::kPosition;
+  }
+  return Match::kNone;
+}
+
+bool InCountries(uint32_t country, std::initializer_list<uint32_t> list) {
+  return std::find(list.begin(), list.end(), country) != list.end();
+}
+
+}  // namespace
+
+int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r) {
+  if (!db.loaded()) return kMatchNotFound;
+  if (CheckCDAT(log, r) != kCdatOk) return kMatchUnreadable;
+  if (r.CBLON == 0) return kMatchRemoved;
+
+  const int32_t nc = db.clubCount();
+  int32_t found = -1;    // a club with the record's code
+  int32_t nearest = -1;  // the first club matched by position alone
+  // DB15 records carry no code; the first club at the spot is the answer.
+  const bool codeCanMatch = r.CCODE != kDb15ClubCode;
+  auto consider = [&](int32_t g, const ClubRecord& club) {
+    const Match m = Compare(club, r);
+    if (m == Match::kCode) {
+      found = g;
+    } else if (m == Match::kPosition && nearest < 0) {
+      nearest = g;
+      if (!codeCanMatch) found = g;
+    }
+    return found >= 0;
+  };
+
+  int32_t m = nc / 2;
+  if (nc > 1) {
+    int32_t lo = 0, hi = nc;
+    while (true) {
+      const ClubRecord club = db.Club(m);
+      if (consider(m, club)) break;
+      if (r.GCLON < club.GCLON) {
+        hi = m;
+      } else {
+        lo = m;
+      }
+      if (hi - lo < 2) break;
+      m = lo + (hi - lo) / 2;
+    }
+  }
+  bool down = true, up = true;
+  for (int k = 0; found < 0 && (down || up) && k < kScanSteps; ++k) {
+    const int32_t steps[2] = {m - k, m + 1 + k};
+    for (int side = 0; side < 2 && found < 0; ++side) {
+      bool& open = side == 0 ? down : up;
+      const int32_t g = steps[side];
+      if (!open) continue;
+      if (g < 0 || g >= nc) {
+        open = false;
+        continue;
+      }
+      const ClubRecord club = db.Club(g);
+      if (std::llabs(int64_t{club.GCLON} - r.GCLON) > kScanReach) {
+        open = false;
+        continue;
+      }
+      consider(g, club);
+    }
+  }
+  if (found < 0) found = nearest;
+  if (found < 0) return kMatchNotFound;
+
+  uint8_t& state = db.STATE()[found];
+  state |= core::kOnDevice;
+  if (r.YYMM < db.Club(found).YYMM) state |= core::kDeviceOlder;
+  return db.GC2RB()[found];
+}
+
+int UpdateState(core::Log& log, platform::Clock& clock, platform::MessagePump& pump,
+                CourseDatabase& db, int version, core::ByteSpan block,
+                core::DeviceCounters& counters) {
+  counters = core::DeviceCounters{};
+  size_t recordSize = 0;
+  ClubRecord (*decode)(const uint8_t*) = nullptr;
+  switch (version) {
+    case 15:
+      recordSize = kClubRecord15Size;
+      decode = DecodeClubRecord15;
+      break;
+    case 16:
+      recordSize = kClubRecord16Size;
+      decode = DecodeClubRecord16;
+      break;
+    case 20:
+    case 25:
+      recordSize = kClubRecordSize;
+      decode = DecodeClubRecord;
+      break;
+    default:
+      log.LogLine("*** UpdateState(): ERR_DB_VERSION [%ld]", static_cast<long>(version));
+      return kUpdateStateVersion;
+  }
+  uint32_t count = 0;
+  if (!core::ReadU16LE(block, 0, count) ||
+      !core::InBounds(block, 2, uint64_t{count} * recordSize)) {
+    log.LogLine("*** UpdateState(): ERR_SIZE [NC=%ld,size=%ld]\r\n", static_cast<long>(count),
+                static_cast<long>(block.size()));
+    return kUpdateStateUnreadable;
+  }
+  counters.NC = static_cast<int32_t>(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % kPumpEvery == 0) core::WaitPumping(clock, pump, 10);
+    const ClubRecord record = decode(block.data() + 2 + size_t{i} * recordSize);
+    const int32_t p = MatchDeviceClub(log, db, record);
+    if (p >= 0) {
+      ++counters.NV;
+      const uint8_t state = db.STATE()[db.ClubOfPosition(p)];
+      if (state & core::kTest) ++counters.NT;
+      if (state & core::kDeviceOlder) ++counters.NU;
+    } else if (p == kMatchNotFound) {
+      ++counters.NX;
+    } else if (p == kMatchRemoved) {
+      ++counters.NR;
+    } else {
+      log.LogLine("*** UpdateState(): ERR_READ_CDAT [QLIDX=%ld,CCODE=%ld]\r\n",
+                  static_cast<long>(i), static_cast<long>(record.CCODE));
+      return kUpdateStateUnreadable;
+    }
+  }
+  return kUpdateStateOk;
+}
+
+int32_t MarkWriteSet(CourseDatabase& db, int mode) {
+  if (!db.loaded()) return 0;
+  auto& state = db.STATE();
+  int32_t selected = 0;
+  for (int32_t g = 0; g < db.clubCount(); ++g) {
+    uint8_t s = state[g];
+    bool pick = (s & core::kTest) != 0;
+    const uint32_t country = db.EntryCode(g) / 1000000;
+    switch (mode) {
+      case 4:
+        pick = pick || (s & (core::kOnDevice | core::kPickedInCatalogue));
+        break;
+      case 5:
+        pick = pick || ((s & core::kOnDevice) && !(s & core::kPickedInDevice));
+        break;
+      case 6:
+        pick = pick || (s & core::kOnDevice);
+        break;
+      case 7:
+      case 10:
+        pick = true;
+        break;
+      case 11:
+        pick = pick ||
+               InCountries(country, {60, 61, 63, 65, 66, 82, 84, 86, 95, 852, 853, 855, 856, 886});
+        break;
+      case 12:
+        pick = pick || InCountries(country, {60,  61,  63,  65,  66,  81,  82,  84,  86,  95,
+                                             105, 107, 109, 110, 111, 113, 120, 130, 132, 137,
+                                             138, 143, 147, 852, 853, 855, 856, 886});
+        break;
+      default:
+        break;
+    }
+    s = static_cast<uint8_t>(pick ? (s | core::kSelected) : (s & ~core::kSelected));
+    state[g] = s;
+    selected += pick ? 1 : 0;
+  }
+  return selected;
+}
+
+void SetClubStateBits(CourseDatabase& db, int32_t position, uint8_t bits, bool on) {
+  if (!db.loaded()) return;
+  const int32_t g = db.ClubOfPosition(position);
+  if (g < 0) return;
+  uint8_t& s = db.STATE()[g];
+  s = static_cast<uint8_t>(on ? (s | bits) : (s & ~bits));
+}
+
+int32_t MarkClubs(CourseDatabase& db, uint8_t testBits, uint8_t bits) {
+  if (!db.loaded()) return 0;
+  int32_t count = 0;
+  for (uint8_t& s : db.STATE()) {
+    if (s & testBits) {
+      s |= bits;
+      ++count;
+    } else {
+      s = static_cast<uint8_t>(s & ~bits);
+    }
+  }
+  return count;
+}
+
+int32_t CountClubs(const CourseDatabase& db, uint8_t bits) {
+  if (!db.loaded()) return 0;
+  return static_cast<int32_t>(
+      std::count_if(db.STATE().begin(), db.STATE().end(), [bits](uint8_t s) { return s & bits; }));
+}
+
+}  // namespace qlm::coursedb

@@ -1,0 +1,1 @@
+qlm_fuzz(fuzz_device_image qlm_coursedb qlm_core qlm_platform_sim)

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "core/Log.h"
+#include "core/Text.h"
+#include "coursedb/ClubSearch.h"
+#include "coursedb/LoadBDB.h"
+#include "tests/coursedb/CatalogueFixtures.h"
+
+namespace qlm::coursedb {
+namespace {
+
+using testing::MakeClub;
+
+class ClubSearchTest : public ::testing::Test {
+ protected:
+  ClubSearchTest() : log(&sink) {
+    Catalogue c;
+    c.clubs.push_back(MakeClub(1000010, -6000, "Tom & Jerry Golf"));
+    c.clubs.push_back(MakeClub(82000020, -5000, "Zeta CC|가나 CC#JPゼータ"));
+    c.clubs.push_back(MakeClub(1000030, -4000, "Mid Valley", 18));
+    c.clubs.push_back(MakeClub(999000040, -3000, "Test Valley"));
+    c.clubs.push_back(MakeClub(81000050, -2000, "alpha Links|アルファ", 18));
+    c.clubs.push_back(MakeClub(1000060, -1000, "École du Golf", 9));
+    c.clubs.push_back(MakeClub(1000070, 0, "", 9));
+    c.clubs[4].courses = {{1, 1, 10, "East|東"}, {2, 10, 19, "West"}};
+    c.clubs[4].NS = 2;
+    c.clubs[6].courses.clear();  // neither names nor courses
+    EXPECT_FALSE(LoadBDBImage(db, log, testing::Write(c), 0)) << sink.Text();
+    sink.Clear();
+  }
+
+  int32_t PositionOf(uint32_t code) {
+    for (int32_t p = 0; p < db.clubCount(); ++p) {
+      if (db.EntryCode(db.ClubOfPosition(p)) == code) return p;
+    }
+    return -1;
+  }
+  uint8_t& State(uint32_t code) { return db.STATE()[db.ClubOfPosition(PositionOf(code))]; }
+
+  core::CapturingSink sink;
+  core::Log log;
+  CourseDatabase db;
+};
+
+TEST_F(ClubSearchTest, CN2RBFindsEveryName) {
+  for (int language : {0, 1, 2}) {
+    ASSERT_FALSE(
+        LoadBDBImage(db, log, core::Bytes(db.image().begin(), db.image().end()), language));
+    for (int32_t p = 0; p < db.clubCount(); ++p) {
+      const std::u16string name = core::Utf8ToUtf16(db.DisplayName(p, language));
+      const int32_t found = CN2RB(log, db, name, language);
+      // Equal names may stand at another position; the name must be the same.
+      ASSERT_GE(found, 0) << core::Utf16ToUtf8(name);
+      EXPECT_EQ(
+          core::CompareNameBytes(db.DisplayName(found, language), db.DisplayName(p, language)), 0);
+    }
+  }
+  EXPECT_EQ(CN2RB(log, db, u"MID VALLEY", 2), PositionOf(1000030)) << "letter case is ignored";
+  sink.Clear();
+  EXPECT_EQ(CN2RB(log, db, u"Nowhere Golf", 0), -1);
+  EXPECT_EQ(sink.Lines(),
+            std::vector<std::string>{"*** CN2RB(): ERR_NOT_FOUND [Nowhere Golf]\r\n"});
+}
+
+TEST_F(ClubSearchTest, ClubNameOfPosition) {
+  const PositionName zeta = ClubNameOfPosition(db, PositionOf(82000020), 1);
+  EXPECT_EQ(zeta.name, u"가나 CC");
+  EXPECT_EQ(zeta.value, (1u << 16) | (82000020u & 0xFFFF));
+  EXPECT_EQ(ClubNameOfPosition(db, PositionOf(82000020), 2).name, u"ゼータ");
+  EXPECT_EQ(ClubNameOfPosition(db, PositionOf(81000050), 0).value >> 16, 2u);
+  EXPECT_TRUE(ClubNameOfPosition(db, 99, 0).name.empty());
+}
+
+TEST_F(ClubSearchTest, GetCourseName) {
+  std::string text;
+  EXPECT_EQ(GetCourseName(log, db, PositionOf(1000030), 0, text), 1);
+  EXPECT_EQ(text, "Main(18H)");
+  EXPECT_EQ(GetCourseName(log, db, PositionOf(81000050), 0, text), 2);
+  EXPECT_EQ(text, "East(9H) West(9H)");
+  EXPECT_EQ(GetCourseName(log, db, PositionOf(81000050), 2, text), 2) << "the club's home language";
+  EXPECT_EQ(text, "東(9H) West(9H)");
+  EXPECT_TRUE(sink.Lines().empty());
+
+  EXPECT_EQ(GetCourseName(log, db, PositionOf(1000070), 0, text), -2);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(sink.Lines(),
+            std::vector<std::string>{"*** GetCouresName(): NOT_FOUND [CC=1000070,UL=0]\r\n"});
+  EXPECT_EQ(GetCourseName(log, db, -1, 0, text), -1);
+}
+
+TEST_F(ClubSearchTest, SearchMarksMatchesOfItsList) {
+  State(1000010) |= core::kSelected;
+  EXPECT_EQ(SearchClub(log, db, u"TOM & JERRY", 0, kSearchSelection), 1);
+  EXPECT_EQ(sink.Lines(),
+            (std::vector<std::string>{"> Sel: 0\r\n", "> Keyword: [tom and jerry]\r\n",
+                                      "--- # of items found = 1\r\n"}));
+  EXPECT_EQ(SearchClub(log, db, u"tom and", 0, kSearchSelection), 1) << "\"&\" reads \"and\"";
+  EXPECT_EQ(State(1000010), core::kSelected);
+
+  // The test club never matches; a new search clears the old marks.
+  EXPECT_EQ(SearchClub(log, db, u"valley", 0, kSearchSelection), 1);
+  EXPECT_EQ(State(1000030), core::kSelected);
+  EXPECT_EQ(State(1000010), 0);
+  EXPECT_EQ(State(999000040), core::kTest);
+
+  EXPECT_EQ(SearchClub(log, db, u"ÉCOLE", 0, kSearchSelection), 1) << "accented capitals too";
+  EXPECT_EQ(SearchClub(log, db, u"가나", 1, kSearchSelection), 1) << "names of the language";
+  EXPECT_EQ(SearchClub(log, db, u"가나", 0, kSearchSelection), 0);
+}
+
+TEST_F(ClubSearchTest, SearchListsSplitByDevice) {
+  State(1000030) |= core::kOnDevice | core::kShownInCatalogue | core::kPickedInDevice;
+  State(82000020) |= core::kOnDevice;
+  State(999000040) |= core::kOnDevice;
+  State(1000010) |= core::kPickedInCatalogue | core::kShownInDevice;
+
+  // The catalogue list leaves out clubs on the device.
+  EXPECT_EQ(SearchClub(log, db, u"", 0, kSearchCatalogue), 4);
+  EXPECT_EQ(State(1000030) & core::kShownInCatalogue, 0);
+  EXPECT_EQ(State(1000010), core::kShownInCatalogue | core::kShownInDevice);
+
+  // An empty keyword in the device list: every club on the device but tests.
+  EXPECT_EQ(SearchClub(log, db, u"", 0, kSearchDevice), 2);
+  EXPECT_EQ(State(1000030), core::kOnDevice | core::kShownInDevice);
+  EXPECT_EQ(State(82000020), core::kOnDevice | core::kShownInDevice);
+  EXPECT_EQ(State(999000040), core::kOnDevice | core::kTest);
+  EXPECT_EQ(State(1000010), core::kShownInCatalogue);
+}
+
+TEST_F(ClubSearchTest, TooLongKeyword) {
+  const std::u16string keyword(81, u'a');
+  State(1000010) |= core::kSelected;
+  EXPECT_EQ(SearchClub(log, db, keyword, 0, kSearchSelection), 0);
+  EXPECT_EQ(State(1000010), core::kSelected) << "nothing is cleared";
+  EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** SearchClub(): TOO LONG KEYWORD [" +
+                                                   std::string(81, 'a') + "](81)\r\n"});
+  EXPECT_EQ(SearchClub(log, db, std::u16string(80, u'a'), 0, kSearchSelection), 0);
+  EXPECT_EQ(State(1000010), 0) << "80 units are searched";
+}
+
+TEST(NameBeforeParenthesisTest, Cases) {
+  EXPECT_EQ(NameBeforeParenthesis(u"English(Woman)"), u"English");
+  EXPECT_EQ(NameBeforeParenthesis(u"Deutsch"), u"Deutsch");
+  EXPECT_EQ(NameBeforeParenthesis(u"(Man)"), u"");
+  EXPECT_EQ(NameBeforeParenthesis(u"한국어(남)(2)"), u"한국어");
+}
+
+}  // namespace
+}  // namespace qlm::coursedb

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include "core/Log.h"
+#include "coursedb/DeviceImageReader.h"
+#include "coursedb/DeviceRecords.h"
+#include "coursedb/LoadBDB.h"
+#include "coursedb/UpdateState.h"
+#include "platform/MessagePump.h"
+#include "platform/sim/VirtualClock.h"
+#include "tests/coursedb/CatalogueFixtures.h"
+#include "tests/coursedb/ImageFixtures.h"
+#include "tests/coursedb/ServerTablesFixture.h"
+
+namespace qlm::coursedb {
+namespace {
+
+using testing::MakeClub;
+
+class UpdateStateTest : public ::testing::Test {
+ protected:
+  UpdateStateTest() : log(&sink) {}
+
+  void Load(const Catalogue& c) {
+    ASSERT_FALSE(LoadBDBImage(db, log, testing::Write(c), 0)) << sink.Text();
+    sink.Clear();
+  }
+  int32_t PositionOf(uint32_t code) {
+    for (int32_t p = 0; p < db.clubCount(); ++p) {
+      if (db.EntryCode(db.ClubOfPosition(p)) == code) return p;
+    }
+    return -1;
+  }
+  uint8_t& State(uint32_t code) { return db.STATE()[db.ClubOfPosition(PositionOf(code))]; }
+  void ClearDeviceMarks() {
+    for (auto& s : db.STATE()) {
+      s = static_cast<uint8_t>(s & ~(core::kOnDevice | core::kPickedInDevice | core::kDeviceOlder));
+    }
+  }
+  // A club section as a device answers it.
+  static core::Bytes Section(const std::vector<ClubRecord>& records) {
+    core::Bytes out(2);
+    core::PutU16LE(out.data(), static_cast<uint32_t>(records.size()));
+    for (const auto& r : records) {
+      const auto bytes = EncodeClubRecord(r);
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+  }
+
+  core::CapturingSink sink;
+  core::Log log;
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  CourseDatabase db;
+};
+
+// Clubs 1000 units apart in longitude; the test club among them.
+Catalogue Spread(int count) {
+  Catalogue c;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t code = i == 3 ? 999000003 : 82000000 + i;
+    c.clubs.push_back(MakeClub(code, -20000 + 1000 * i, "Club " + std::to_string(i), 9 + i % 3));
+    c.clubs.back().record.GCLAT = 13500000 + 700 * i;
+    testing::FitDb16(c.clubs.back());
+  }
+  return c;
+}
+
+TEST_F(UpdateStateTest, Db15RecordMatchesOnlyByPosition) {
+  Load(Spread(12));
+  const ClubRecord club = db.Club(5);
+  ClubRecord r = DecodeClubRecord15(EncodeClubRecord15(club).data());
+  ASSERT_EQ(r.CCODE, kDb15ClubCode);
+  struct Case {
+    int32_t dLat, dLon;
+    int32_t expect;  // club index, or -1 for none
+  };
+  const Case cases[] = {{0, 0, 5},    {200, -200, 5}, {-200, 200, 5},
+                        {201, 0, -1}, {0, -201, -1},  {700, 1000, 6}};
+  for (const Case& c : cases) {
+    ClearDeviceMarks();
+    ClubRecord probe = r;
+    probe.GCLAT += c.dLat;
+    probe.GCLON += c.dLon;
+    const int32_t p = MatchDeviceClub(log, db, probe);
+    if (c.expect < 0) {
+      EXPECT_EQ(p, kMatchNotFound) << c.dLat << "," << c.dLon;
+      EXPECT_EQ(CountClubs(db, core::kOnDevice), 0);
+    } else {
+      EXPECT_EQ(p, db.GC2RB()[c.expect]) << c.dLat << "," << c.dLon;
+      EXPECT_EQ(db.STATE()[c.expect] & core::kOnDevice, core::kOnDevice);
+    }
+  }
+}
+
+TEST_F(UpdateStateTest, CodeWinsOverPosition) {
+  Catalogue c = Spread(8);
+  // Club 6 stands 150 units east of club 5; the record 100 units west of 5,
+  // close enough to 5 only, under club 6's code.
+  c.clubs[6].record.GCLAT = c.clubs[5].record.GCLAT;
+  c.clubs[6].record.GCLON = c.clubs[5].record.GCLON + 150;
+  Load(c);
+  ClubRecord r = db.Club(5);
+  r.GCLON -= 100;
+  r.CCODE = db.Club(6).CCODE;
+  EXPECT_EQ(MatchDeviceClub(log, db, r), db.GC2RB()[6]);
+  EXPECT_EQ(db.STATE()[5] & core::kOnDevice, 0);
+  // A code the catalogue lacks falls back to the position.
+  r.CCODE = 82999999;
+  EXPECT_EQ(MatchDeviceClub(log, db, r), db.GC2RB()[5]);
+}
+
+TEST_F(UpdateStateTest, MonthDecidesDeviceOlder) {
+  Load(Spread(6));
+  const ClubRecord club = db.Club(2);
+  struct Case {
+    int monthShift;
+    uint8_t state;
+  };
+  for (const Case c : {Case{0, core::kOnDevice}, Case{-1, core::kOnDevice | core::kDeviceOlder},
+                       Case{1, core::kOnDevice}}) {
+    ClearDeviceMarks();
+    ClubRecord r = club;
+    r.YYMM = static_cast<uint16_t>(club.YYMM + c.monthShift);
+    EXPECT_EQ(MatchDeviceClub(log, db, r), db.GC2RB()[2]);
+    EXPECT_EQ(db.STATE()[2], c.state) << c.monthShift;
+  }
+}
+
+TEST_F(UpdateStateTest, UnreadableRemovedAndUnknownRecords) {
+  Load(Spread(6));
+  ClubRecord removed = db.Club(1);
+  removed.CBLON = 0;
+  ClubRecord unknown = db.Club(1);
+  unknown.CCODE = 1000001;
+  unknown.GCLON += 5000000;
+  EXPECT_EQ(MatchDeviceClub(log, db, removed), kMatchRemoved);
+  EXPECT_EQ(MatchDeviceClub(log, db, unknown), kMatchNotFound);
+
+  const core::Bytes section = Section({db.Club(0), removed, unknown, db.Club(3), db.Club(4)});
+  core::DeviceCounters counters;
+  ClearDeviceMarks();
+  ASSERT_EQ(UpdateState(log, clock, pump, db, 20, section, counters), kUpdateStateOk);
+  EXPECT_EQ(counters, (core::DeviceCounters{5, 3, 1, 0, 1, 1}));
+
+  ClubRecord bad = db.Club(2);
+  bad.GCLAT = 32400001;
+  sink.Clear();
+  EXPECT_EQ(UpdateState(log, clock, pump, db, 20, Section({db.Club(0), bad}), counters),
+            kUpdateStateUnreadable);
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{
+                              "*** CheckCDAT(): ERR_GCLAT [C82000002][32400001]\r\n",
+                              "*** UpdateState(): ERR_READ_CDAT [QLIDX=1,CCODE=82000002]\r\n"}));
+}
+
+TEST_F(UpdateStateTest, RefusesUnknownVersionsAndShortBlocks) {
+  Load(Spread(4));
+  core::DeviceCounters counters;
+  core::Bytes section = Section({db.Club(0), db.Club(1)});
+  EXPECT_EQ(UpdateState(log, clock, pump, db, 17, section, counters), kUpdateStateVersion);
+  EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** UpdateState(): ERR_DB_VERSION [17]"});
+  sink.Clear();
+  section.pop_back();  // the count promises more than was read
+  EXPECT_EQ(UpdateState(log, clock, pump, db, 20, section, counters), kUpdateStateUnreadable);
+  EXPECT_EQ(sink.Lines(),
+            std::vector<std::string>{"*** UpdateState(): ERR_SIZE [NC=2,size=45]\r\n"});
+  EXPECT_EQ(CountClubs(db, core::kOnDevice), 0) << "nothing is matched from a short block";
+  EXPECT_EQ(UpdateState(log, clock, pump, db, 20, core::ByteSpan(section).first(1), counters),
+            kUpdateStateUnreadable);
+}
+
+TEST_F(UpdateStateTest, PumpsEvery2048Records) {
+  Load(Spread(4));
+  ClubRecord removed = db.Club(1);
+  removed.CBLON = 0;
+  const core::Bytes section = Section(std::vector<ClubRecord>(4097, removed));
+  core::DeviceCounters counters;
+  ASSERT_EQ(UpdateState(log, clock, pump, db, 25, section, counters), kUpdateStateOk);
+  EXPECT_EQ(counters.NR, 4097);
+  EXPECT_EQ(clock.Elapsed(), 30u) << "records 0, 2048 and 4096 each wait 10 ms";
+}
+
+// Every version's club index, read back from its image, finds every club.
+TEST_F(UpdateStateTest, ImagesReadBackFindEveryClub) {
+  Load(Spread(40));
+  ServerTablesData server = testing::SmallServerTables();
+  LanguageInformationBytes linf;
+  ASSERT_TRUE(linf.Set(testing::LanguageInformationFile(2, 3)));
+  for (int version : {15, 16, 20, 25}) {
+    MarkWriteSet(db, 10);
+    const core::Bytes image =
+        testing::BuildImage(log, db, version, true, ImageSources{&server, &linf});
+    ASSERT_FALSE(image.empty()) << version << sink.Text();
+    DeviceImageInfo info;
+    std::string error;
+    ASSERT_FALSE(ReadDeviceImage(image, info, error)) << version << error;
+    EXPECT_EQ(info.version, version);
+    ClearDeviceMarks();
+    core::DeviceCounters counters;
+    ASSERT_EQ(UpdateState(log, clock, pump, db, version, DeviceClubSection(image, info), counters),
+              kUpdateStateOk)
+        << version << sink.Text();
+    EXPECT_EQ(counters.NC, 40) << version;
+    EXPECT_EQ(counters.NV, counters.NC) << version;
+    EXPECT_EQ(counters.NT, 1) << version;
+    EXPECT_EQ(counters.NU + counters.NR + counters.NX, 0) << version;
+    EXPECT_EQ(CountClubs(db, core::kOnDevice), 40) << version;
+  }
+}
+
+TEST_F(UpdateStateTest, MarkWriteSetForEveryMode) {
+  Catalogue c;
+  const uint32_t codes[] = {82000001, 60000002, 81000003, 1000004, 105000005, 999000006};
+  for (size_t i = 0; i < std::size(codes); ++i) {
+    c.clubs.push_back(MakeClub(codes[i], static_cast<int32_t>(1000 * i), "C" + std::to_string(i)));
+  }
+  Load(c);
+  State(82000001) |= core::kOnDevice;
+  State(60000002) |= core::kOnDevice | core::kPickedInDevice;
+  State(81000003) |= core::kPickedInCatalogue;
+  State(1000004) |= core::kSelected;  // a stale mark
+  struct Case {
+    int mode;
+    std::vector<uint32_t> selected;
+  };
+  const Case cases[] = {
+      {4, {82000001, 60000002, 81000003, 999000006}},
+      {5, {82000001, 999000006}},
+      {6, {82000001, 60000002, 999000006}},
+      {7, {82000001, 60000002, 81000003, 1000004, 105000005, 999000006}},
+      {10, {82000001, 60000002, 81000003, 1000004, 105000005, 999000006}},
+      {11, {82000001, 60000002, 999000006}},
+      {12, {82000001, 60000002, 81000003, 105000005, 999000006}},
+      {99, {999000006}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(MarkWriteSet(db, k.mode), static_cast<int32_t>(k.selected.size())) << k.mode;
+    std::vector<uint32_t> got;
+    for (int32_t g = 0; g < db.clubCount(); ++g) {
+      if (db.STATE()[g] & core::kSelected) got.push_back(db.EntryCode(g));
+    }
+    EXPECT_EQ(got, k.selected) << "mode " << k.mode;
+  }
+}
+
+TEST_F(UpdateStateTest, StateBitHelpers) {
+  Load(Spread(5));
+  SetClubStateBits(db, db.GC2RB()[1], core::kPickedInCatalogue, true);
+  SetClubStateBits(db, db.GC2RB()[2], core::kPickedInCatalogue | core::kShownInCatalogue, true);
+  SetClubStateBits(db, db.GC2RB()[2], core::kShownInCatalogue, false);
+  SetClubStateBits(db, 99, core::kSelected, true);  // outside the order: ignored
+  EXPECT_EQ(CountClubs(db, core::kPickedInCatalogue), 2);
+  EXPECT_EQ(CountClubs(db, core::kShownInCatalogue), 0);
+  EXPECT_EQ(CountClubs(db, core::kPickedInCatalogue | core::kTest), 3);
+
+  db.STATE()[4] |= core::kSelected;
+  EXPECT_EQ(MarkClubs(db, core::kPickedInCatalogue, core::kSelected), 2);
+  EXPECT_EQ(db.STATE()[1], core::kPickedInCatalogue | core::kSelected);
+  EXPECT_EQ(db.STATE()[4], 0) << "clubs without the test bits lose the marks";
+}
+
+}  // namespace
+}  // namespace qlm::coursedb
