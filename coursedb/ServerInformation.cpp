@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "coursedb/ServerInformationTables.h"
 #include "web/Downloads.h"
 
 namespace qlm::coursedb {
@@ -332,16 +333,7 @@ void SortRegionIndex(ServerInformation& info) {
 }
 
 uint8_t TimeZoneOfRegion(core::Log& log, const ServerInformation& info, int32_t regionCode) {
-  if (!info.timeZones) {
-    log.LogLine("*** NO TIME ZONE DATA!\r\n");
-    return 255;
-  }
-  // Japanese regions share the time zone of their tens.
-  const int32_t code = regionCode / 1000 == 81 ? regionCode - regionCode % 10 : regionCode;
-  for (uint32_t p = info.N1; p < info.NA; ++p) {
-    if (info.RecordCode(info.IndexEntry(p)) == code) return info.TimeZoneAt(p);
-  }
-  return 255;
+  return ServerInformationTables(info).TimeZoneOfRegion(log, static_cast<uint32_t>(regionCode));
 }
 
 int LoadServerInformation(web::WebAccess& web, core::MessageBoxes& boxes, ServerInformation& info,

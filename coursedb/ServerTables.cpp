@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coursedb/LanguageInformation.h"
+
 namespace qlm::coursedb {
 
 int32_t ServerTablesData::CountryCount() const {
@@ -37,17 +39,19 @@ uint32_t ServerTablesData::GroupOf(int32_t i) const {
   return i >= 0 && i < GroupCount() ? groups[i].group : 0;
 }
 
-uint8_t ServerTablesData::TimeZoneOfRegion(core::Log& log, uint32_t regionCode) const {
-  if (timeZones.empty()) {
+uint8_t ServerTablesData::TimeZoneAt(int32_t position) const {
+  return position >= 0 && static_cast<size_t>(position) < timeZones.size() ? timeZones[position]
+                                                                           : 255;
+}
+
+uint8_t ServerTables::TimeZoneOfRegion(core::Log& log, uint32_t regionCode) const {
+  if (!HasTimeZones()) {
     log.LogLine("*** NO TIME ZONE DATA!\r\n");
     return 255;
   }
-  // Japanese regions are listed by their tens.
   const uint32_t wanted = regionCode / 1000 == 81 ? regionCode / 10 * 10 : regionCode;
   for (int32_t pos = CountryCount(); pos < IndexLength(); ++pos) {
-    if (RecordCode(IndexEntry(pos)) == wanted) {
-      return static_cast<size_t>(pos) < timeZones.size() ? timeZones[pos] : 255;
-    }
+    if (RecordCode(IndexEntry(pos)) == wanted) return TimeZoneAt(pos);
   }
   return 255;
 }
@@ -55,7 +59,7 @@ uint8_t ServerTablesData::TimeZoneOfRegion(core::Log& log, uint32_t regionCode) 
 size_t LanguageInformationLength(core::ByteSpan file) {
   uint32_t a = 0, b = 0;
   if (!core::ReadU32LE(file, 8, a) || !core::ReadU32LE(file, 12, b)) return 0;
-  const uint64_t used = 24 + 11 * uint64_t{a} + 10 * uint64_t{b};
+  const uint64_t used = LanguageInformationLength(a, b);
   if (used > file.size()) return 0;
   if (std::memcmp(file.data() + used - 8, "ALTA", 4) != 0) return 0;
   return static_cast<size_t>(used);

@@ -38,9 +38,14 @@ class ServerTables {
   virtual uint32_t GroupCountry(int32_t i) const = 0;
   virtual uint32_t GroupOf(int32_t i) const = 0;
 
+  // Whether the file carried time zones, and the byte of index position p.
+  virtual bool HasTimeZones() const = 0;
+  virtual uint8_t TimeZoneAt(int32_t position) const = 0;
+
   // The time-zone byte of a region code, 255 when unknown; logs
-  // "*** NO TIME ZONE DATA!" when the file carried none.
-  virtual uint8_t TimeZoneOfRegion(core::Log& log, uint32_t regionCode) const = 0;
+  // "*** NO TIME ZONE DATA!" when the file carried none. Japanese regions
+  // share the time zone of their tens.
+  uint8_t TimeZoneOfRegion(core::Log& log, uint32_t regionCode) const;
 };
 
 // The language information block copied into DB25 images.
@@ -82,7 +87,8 @@ struct ServerTablesData final : ServerTables {
   int32_t GroupCount() const override { return static_cast<int32_t>(groups.size()); }
   uint32_t GroupCountry(int32_t i) const override;
   uint32_t GroupOf(int32_t i) const override;
-  uint8_t TimeZoneOfRegion(core::Log& log, uint32_t regionCode) const override;
+  bool HasTimeZones() const override { return !timeZones.empty(); }
+  uint8_t TimeZoneAt(int32_t position) const override;
 };
 
 // A language information file given as bytes (a file on disk, a test's

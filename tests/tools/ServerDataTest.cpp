@@ -14,7 +14,12 @@
 #include "core/Text.h"
 #include "coursedb/CatalogueFile.h"
 #include "coursedb/LanguageInformation.h"
+#include "coursedb/DeviceImage.h"
+#include "coursedb/DeviceImageReader.h"
 #include "coursedb/LoadBDB.h"
+#include "coursedb/Regions.h"
+#include "coursedb/ServerInformationTables.h"
+#include "coursedb/UpdateState.h"
 #include "coursedb/ServerInformation.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/PosixFileSystem.h"
@@ -327,13 +332,18 @@ TEST(ReferenceServerIdentities, UniquePerRequest) {
 
 // The sample catalogue as the server publishes it, loaded the way start-up
 // loads it: probe, download in pieces with progress, validate, sort.
-TEST_F(SampleServerTest, LoadsTheSampleCatalogueFromTheServer) {
+core::Bytes SampleCatalogueFile(coursedb::Catalogue& catalogue) {
   std::ifstream in(kSources / "../QLDB20.json");
-  coursedb::Catalogue catalogue;
   std::string error;
-  ASSERT_FALSE(CatalogueFromJson(Json::parse(in), catalogue, error)) << error;
   core::Bytes file;
-  ASSERT_FALSE(coursedb::WriteCatalogue(catalogue, file, error)) << error;
+  EXPECT_FALSE(CatalogueFromJson(Json::parse(in), catalogue, error)) << error;
+  EXPECT_FALSE(coursedb::WriteCatalogue(catalogue, file, error)) << error;
+  return file;
+}
+
+TEST_F(SampleServerTest, LoadsTheSampleCatalogueFromTheServer) {
+  coursedb::Catalogue catalogue;
+  const core::Bytes file = SampleCatalogueFile(catalogue);
   Replace("QLDB20.bin", file);
 
   const std::string url = web::MakeServerUrl(web_.bases, 1, 3);
@@ -358,6 +368,47 @@ TEST_F(SampleServerTest, LoadsTheSampleCatalogueFromTheServer) {
   EXPECT_TRUE(coursedb::LoadBDB(db, web_, url, &bar, 1));
   EXPECT_FALSE(db.loaded());
   EXPECT_TRUE(sink_.Contains("*** LoadBDB(): ERR_DATA (BDB)\r\n"));
+}
+
+// What start-up loads from the server is what the region names and the DB25
+// image builder read: region names in the interface language, time zones in
+// image order, the language information block after the end marks.
+TEST_F(SampleServerTest, ServerDataFeedsRegionNamesAndDb25Images) {
+  coursedb::ServerInformation info;
+  ASSERT_EQ(Load(info, 1), coursedb::kServerInfoOk) << sink_.Text();
+  coursedb::ServerInformationTables tables(info);
+  EXPECT_EQ(coursedb::RegionName(tables, 82001, 1), u"\uC11C\uC6B8");  // Seoul in Korean
+  EXPECT_EQ(coursedb::RegionName(tables, 81010, 0), u"Hokkaido");
+  EXPECT_EQ(tables.TimeZoneOfRegion(log_, 81023), coursedb::TimeZoneOfRegion(log_, info, 81023));
+
+  coursedb::Catalogue catalogue;
+  Replace("QLDB20.bin", SampleCatalogueFile(catalogue));
+  coursedb::CourseDatabase db;
+  ASSERT_FALSE(coursedb::LoadBDB(db, web_, web::MakeServerUrl(web_.bases, 1, 3), nullptr, 1));
+  coursedb::MarkWriteSet(db, 10);  // initialise: every club
+
+  coursedb::LanguageInformation linf;
+  coursedb::ServerLanguageInformation linfSource(web_, linf, 1);
+  core::DatabaseSummary summary;
+  ASSERT_FALSE(coursedb::SizeBDB(log_, db, 25, summary, true, false, &linfSource)) << sink_.Text();
+  core::Bytes image(static_cast<size_t>(summary.EA));
+  ASSERT_FALSE(coursedb::MakeBDB(log_, db, 25, summary, true, false, image, 0x11,
+                                 {&tables, &linfSource}))
+      << sink_.Text();
+  ASSERT_TRUE(linf.Loaded());
+  image.resize(static_cast<size_t>(summary.EA));
+
+  coursedb::DeviceImageInfo read;
+  std::string error;
+  ASSERT_FALSE(coursedb::ReadDeviceImage(image, read, error)) << error;
+  EXPECT_EQ(read.version, 25);
+  EXPECT_EQ(read.summary.NC, db.summary().NC);
+  EXPECT_EQ(read.languageInfoLength, linf.length);
+  ASSERT_EQ(read.timeZones.size(), read.clubs.size());
+  for (size_t i = 0; i < read.clubs.size(); ++i) {
+    const uint32_t region = read.clubs[i].record.CCODE / 1000;
+    EXPECT_EQ(read.timeZones[i], tables.TimeZoneOfRegion(log_, region)) << region;
+  }
 }
 
 }  // namespace
