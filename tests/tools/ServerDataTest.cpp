@@ -120,7 +120,7 @@ TEST_F(SampleServerTest, LoadsTheServerInformationOfEveryLanguage) {
       EXPECT_EQ(info.RecordLanguage(info.IndexEntry(p)), region);
     }
     EXPECT_EQ(coursedb::TimeZoneOfRegion(log_, info, 81023), 21);
-    EXPECT_EQ(coursedb::TimeZoneOfRegion(log_, info, 1015), 2);
+    EXPECT_EQ(coursedb::TimeZoneOfRegion(log_, info, 1001), 4);
   }
 }
 
@@ -377,7 +377,7 @@ TEST_F(SampleServerTest, ServerDataFeedsRegionNamesAndDb25Images) {
   coursedb::ServerInformation info;
   ASSERT_EQ(Load(info, 1), coursedb::kServerInfoOk) << sink_.Text();
   coursedb::ServerInformationTables tables(info);
-  EXPECT_EQ(coursedb::RegionName(tables, 82001, 1), u"\uC11C\uC6B8");  // Seoul in Korean
+  EXPECT_EQ(coursedb::RegionName(tables, 82031, 1), u"\uACBD\uAE30");  // Gyeonggi in Korean
   EXPECT_EQ(coursedb::RegionName(tables, 81010, 0), u"Hokkaido");
   EXPECT_EQ(tables.TimeZoneOfRegion(log_, 81023), coursedb::TimeZoneOfRegion(log_, info, 81023));
 
