@@ -22,6 +22,17 @@ struct DatabaseSummary {
   int32_t reserved[2] = {0, 0};
 
   bool operator==(const DatabaseSummary&) const = default;
+
+  // From counts that the caller has already checked to fit 32 bits.
+  static DatabaseSummary Of(int64_t ca, int64_t ra, int64_t ea, int64_t lr, int64_t nc,
+                            int64_t nl, int64_t ns, int64_t nt) {
+    DatabaseSummary s;
+    s.CA = static_cast<int32_t>(ca), s.RA = static_cast<int32_t>(ra);
+    s.EA = static_cast<int32_t>(ea), s.LR = static_cast<int32_t>(lr);
+    s.NC = static_cast<int32_t>(nc), s.NL = static_cast<int32_t>(nl);
+    s.NS = static_cast<int32_t>(ns), s.NT = static_cast<int32_t>(nt);
+    return s;
+  }
 };
 
 // A device's course index compared with the catalogue.

@@ -116,15 +116,7 @@ bool SizeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
       return true;
     }
   }
-  summary = core::DatabaseSummary{};
-  summary.CA = static_cast<int32_t>(ca);
-  summary.RA = static_cast<int32_t>(ra);
-  summary.EA = static_cast<int32_t>(ea);
-  summary.LR = static_cast<int32_t>(lr);
-  summary.NC = static_cast<int32_t>(nc);
-  summary.NL = static_cast<int32_t>(nl);
-  summary.NS = static_cast<int32_t>(ns);
-  summary.NT = static_cast<int32_t>(nt);
+  summary = core::DatabaseSummary::Of(ca, ra, ea, lr, nc, nl, ns, nt);
   if ((version == kDB15 || version == kDB16) && ca >= kAddress24) {
     log.LogLine("*** SizeBDB(): DB%d OVERFLOW (CA=%ld >= 0x1000000(24bit), NL=%ld)\r\n", version,
                 static_cast<long>(ca), static_cast<long>(nl));

@@ -112,15 +112,7 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
     p += kEntryHeadSize;
   }
 
-  summary = core::DatabaseSummary{};
-  summary.CA = static_cast<int32_t>(ca);
-  summary.RA = static_cast<int32_t>(ra);
-  summary.EA = static_cast<int32_t>(ea);
-  summary.LR = static_cast<int32_t>(lr);
-  summary.NC = static_cast<int32_t>(nc);
-  summary.NL = static_cast<int32_t>(nl);
-  summary.NS = static_cast<int32_t>(ns);
-  summary.NT = static_cast<int32_t>(nt);
+  summary = core::DatabaseSummary::Of(ca, ra, ea, lr, nc, nl, ns, nt);
   return false;
 }
 

@@ -93,4 +93,12 @@ inline core::Bytes Write(const Catalogue& catalogue) {
   return out;
 }
 
+// The display position of the club with `code`, or -1.
+inline int32_t PositionOf(const CourseDatabase& db, uint32_t code) {
+  for (int32_t p = 0; p < db.clubCount(); ++p) {
+    if (db.EntryCode(db.ClubOfPosition(p)) == code) return p;
+  }
+  return -1;
+}
+
 }  // namespace qlm::coursedb::testing

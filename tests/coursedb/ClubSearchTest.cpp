@@ -29,12 +29,7 @@ class ClubSearchTest : public ::testing::Test {
     sink.Clear();
   }
 
-  int32_t PositionOf(uint32_t code) {
-    for (int32_t p = 0; p < db.clubCount(); ++p) {
-      if (db.EntryCode(db.ClubOfPosition(p)) == code) return p;
-    }
-    return -1;
-  }
+  int32_t PositionOf(uint32_t code) { return testing::PositionOf(db, code); }
   uint8_t& State(uint32_t code) { return db.STATE()[db.ClubOfPosition(PositionOf(code))]; }
 
   core::CapturingSink sink;

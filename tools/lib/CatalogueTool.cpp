@@ -59,9 +59,13 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
   return static_cast<bool>(file);
 }
 
-bool ReadBytes(const std::string& path, core::Bytes& out) {
+// The whole input file; says why on `err` when it cannot be read.
+bool ReadInput(const std::string& path, core::Bytes& out, std::ostream& err) {
   std::string text;
-  if (!ReadFile(path, text)) return false;
+  if (!ReadFile(path, text)) {
+    err << "cannot read " << path << "\n";
+    return false;
+  }
   out.assign(text.begin(), text.end());
   return true;
 }
@@ -127,10 +131,7 @@ int RunDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 2;
   }
   core::Bytes bytes;
-  if (!ReadBytes(a.positional[0], bytes)) {
-    err << "cannot read " << a.positional[0] << "\n";
-    return 2;
-  }
+  if (!ReadInput(a.positional[0], bytes, err)) return 2;
   core::CapturingSink sink;
   core::Log log(&sink);
   coursedb::CourseDatabase db;
@@ -152,10 +153,7 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return 2;
   }
   core::Bytes bytes;
-  if (!ReadBytes(a.positional[0], bytes)) {
-    err << "cannot read " << a.positional[0] << "\n";
-    return 2;
-  }
+  if (!ReadInput(a.positional[0], bytes, err)) return 2;
   core::CapturingSink sink;
   core::Log log(&sink);
   core::DatabaseSummary s;
@@ -181,10 +179,7 @@ int RunList(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 2;
   }
   core::Bytes bytes;
-  if (!ReadBytes(a.positional[0], bytes)) {
-    err << "cannot read " << a.positional[0] << "\n";
-    return 2;
-  }
+  if (!ReadInput(a.positional[0], bytes, err)) return 2;
   core::CapturingSink sink;
   core::Log log(&sink);
   coursedb::CourseDatabase db;
