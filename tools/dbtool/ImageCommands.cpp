@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -12,13 +13,18 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/MessageBoxes.h"
 #include "core/Text.h"
 #include "coursedb/DeviceImage.h"
 #include "coursedb/DeviceImageReader.h"
 #include "coursedb/LoadBDB.h"
+#include "coursedb/ServerInformation.h"
+#include "coursedb/ServerInformationTables.h"
 #include "coursedb/UpdateState.h"
 #include "tools/dbtool/Command.h"
+#include "tools/lib/CatalogueJson.h"
 #include "tools/lib/ServerTablesJson.h"
+#include "tools/lib/ToolFiles.h"
 
 namespace qlm::tools {
 namespace {
@@ -28,27 +34,8 @@ class StderrSink final : public core::LogSink {
   void Append(const std::string& line) override { std::fputs(line.c_str(), stderr); }
 };
 
-bool ReadWhole(const std::string& path, core::Bytes& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
-bool WriteWhole(const std::string& path, core::ByteSpan bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
-bool ParseNumber(const std::string& text, long min, long max, long& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 0);
-  if (text.empty() || *end != 0 || v < min || v > max) return false;
-  out = v;
-  return true;
-}
 
 int Usage(const char* text) {
   std::fprintf(stderr, "%s\n", text);
@@ -57,7 +44,8 @@ int Usage(const char* text) {
 
 constexpr const char* kImageUsage =
     "image --version 15|16|20|25 [--keep-offsets] [--select CODE,CODE...|--all] "
-    "[--device-byte B] [--server-info TABLES.json] [--linf LINF.bin] QLDB20.bin -o IMAGE";
+    "[--device-byte B] [--server-info QLMINF.bin|TABLES.json] [--linf LINF.bin] "
+    "QLDB20.bin|CLUBS.json -o IMAGE";
 
 int RunImage(const std::vector<std::string>& args) {
   long version = 0, deviceByte = 0;
@@ -95,37 +83,65 @@ int RunImage(const std::vector<std::string>& args) {
   StderrSink sink;
   core::Log log(&sink);
   core::Bytes file;
-  if (!ReadWhole(input, file)) {
+  if (!ReadWholeFile(input, file)) {
     std::fprintf(stderr, "cannot read %s\n", input.c_str());
     return 1;
   }
   if (!file.empty() && file[0] == '{') {
-    std::fprintf(stderr, "%s is a readable catalogue; build the database file from it first\n",
-                 input.c_str());
-    return 1;
+    // A readable catalogue: make the database file from it first.
+    coursedb::Catalogue catalogue;
+    std::string error;
+    const Json json = Json::parse(file.begin(), file.end(), nullptr, false);
+    if (json.is_discarded()) error = "not valid JSON";
+    if (!error.empty() || CatalogueFromJson(json, catalogue, error) ||
+        coursedb::WriteCatalogue(catalogue, file, error)) {
+      std::fprintf(stderr, "%s: %s\n", input.c_str(), error.c_str());
+      return 1;
+    }
   }
   coursedb::CourseDatabase db;
   if (coursedb::LoadBDBImage(db, log, std::move(file), 0)) return 1;
 
-  coursedb::ServerTablesData server;
+  // Server tables from a served server information file, or from the small
+  // JSON form of the tables.
+  coursedb::ServerTablesData serverJson;
+  coursedb::ServerInformation serverFile;
+  std::unique_ptr<coursedb::ServerInformationTables> serverTables;
+  const coursedb::ServerTables* server = nullptr;
   if (!serverInfo.empty()) {
-    core::Bytes json;
+    core::Bytes bytes;
     std::string error;
-    if (!ReadWhole(serverInfo, json)) {
+    if (!ReadWholeFile(serverInfo, bytes)) {
       std::fprintf(stderr, "cannot read %s\n", serverInfo.c_str());
       return 1;
     }
-    if (ParseServerTablesJson(
-            std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), server,
-            error)) {
-      std::fprintf(stderr, "%s: %s\n", serverInfo.c_str(), error.c_str());
-      return 1;
+    if (!bytes.empty() && bytes[0] == '{') {
+      if (ParseServerTablesJson(
+              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+              serverJson, error)) {
+        std::fprintf(stderr, "%s: %s\n", serverInfo.c_str(), error.c_str());
+        return 1;
+      }
+      server = &serverJson;
+    } else {
+      auto decoded = coursedb::DecodeServerInformationFile(log, bytes);
+      core::ScriptedMessageBoxes boxes;
+      if (decoded) serverFile.buffer = std::move(*decoded);
+      if (!decoded || coursedb::ParseServerInformation(log, boxes, serverFile) ==
+                          coursedb::kServerInfoMalformed) {
+        for (const auto& box : boxes.Boxes()) std::fprintf(stderr, "%s\n", box.text.c_str());
+        std::fprintf(stderr, "%s is no server information file\n", serverInfo.c_str());
+        return 1;
+      }
+      coursedb::SortRegionIndex(serverFile);
+      serverTables = std::make_unique<coursedb::ServerInformationTables>(serverFile);
+      server = serverTables.get();
     }
   }
   coursedb::LanguageInformationBytes linf;
   if (!linfPath.empty()) {
     core::Bytes bytes;
-    if (!ReadWhole(linfPath, bytes) || !linf.Set(std::move(bytes))) {
+    if (!ReadWholeFile(linfPath, bytes) || !linf.Set(std::move(bytes))) {
       std::fprintf(stderr, "%s is no language information file\n", linfPath.c_str());
       return 1;
     }
@@ -154,7 +170,7 @@ int RunImage(const std::vector<std::string>& args) {
   }
 
   coursedb::ImageSources sources;
-  if (!serverInfo.empty()) sources.server = &server;
+  sources.server = server;
   if (!linfPath.empty()) sources.linf = &linf;
   core::DatabaseSummary summary;
   if (coursedb::SizeBDB(log, db, static_cast<int>(version), summary, keepOffsets, true,
@@ -167,7 +183,7 @@ int RunImage(const std::vector<std::string>& args) {
     return 1;
   }
   image.resize(static_cast<size_t>(summary.EA));
-  if (!WriteWhole(output, image)) {
+  if (!WriteWholeFile(output, image)) {
     std::fprintf(stderr, "cannot write %s\n", output.c_str());
     return 1;
   }
@@ -179,7 +195,7 @@ int RunImage(const std::vector<std::string>& args) {
 int RunImageCheck(const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage("image-check IMAGE");
   core::Bytes image;
-  if (!ReadWhole(args[0], image)) {
+  if (!ReadWholeFile(args[0], image)) {
     std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
     return 1;
   }

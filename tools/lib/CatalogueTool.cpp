@@ -10,6 +10,7 @@
 #include "coursedb/Validation.h"
 #include "tools/lib/CatalogueJson.h"
 #include "tools/lib/SyntheticCatalogue.h"
+#include "tools/lib/ToolFiles.h"
 
 namespace qlm::tools {
 
@@ -46,23 +47,12 @@ Arguments Parse(const std::vector<std::string>& args) {
   return a;
 }
 
-bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
-bool WriteFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return static_cast<bool>(file);
-}
 
 // The whole input file; says why on `err` when it cannot be read.
 bool ReadInput(const std::string& path, core::Bytes& out, std::ostream& err) {
   std::string text;
-  if (!ReadFile(path, text)) {
+  if (!ReadWholeFile(path, text)) {
     err << "cannot read " << path << "\n";
     return false;
   }
@@ -70,11 +60,6 @@ bool ReadInput(const std::string& path, core::Bytes& out, std::ostream& err) {
   return true;
 }
 
-bool ParseInt(const std::string& text, long min, long max, long& out) {
-  char* end = nullptr;
-  out = std::strtol(text.c_str(), &end, 0);
-  return !text.empty() && *end == '\0' && out >= min && out <= max;
-}
 
 std::string WithoutLineBreak(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -89,7 +74,7 @@ int WriteCatalogueFile(const coursedb::Catalogue& catalogue, const std::string& 
     err << error << "\n";
     return 1;
   }
-  if (!WriteFile(path, bytes.data(), bytes.size())) {
+  if (!WriteWholeFile(path, bytes)) {
     err << "cannot write " << path << "\n";
     return 2;
   }
@@ -106,7 +91,7 @@ int RunBuild(const std::vector<std::string>& args, std::ostream&, std::ostream& 
     return 2;
   }
   std::string text;
-  if (!ReadFile(a.positional[0], text)) {
+  if (!ReadWholeFile(a.positional[0], text)) {
     err << "cannot read " << a.positional[0] << "\n";
     return 2;
   }
@@ -174,7 +159,7 @@ int RunList(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   long language = 1;
   const std::string* lang = a.Option("--lang");
   if (!a.ok || a.positional.size() != 1 ||
-      (lang != nullptr && !ParseInt(*lang, -1, coursedb::kLanguageCount - 1, language))) {
+      (lang != nullptr && !ParseNumber(*lang, -1, coursedb::kLanguageCount - 1, language))) {
     err << "usage: qlm-dbtool list FILE [--lang N]   (N = -1..16, default 1)\n";
     return 2;
   }
@@ -205,8 +190,8 @@ int RunGen(const std::vector<std::string>& args, std::ostream&, std::ostream& er
   const std::string* output = a.Option("-o");
   long count = 0, seedValue = 1;
   if (!a.ok || !a.positional.empty() || clubs == nullptr || output == nullptr ||
-      !ParseInt(*clubs, 1, 0xFFFF, count) ||
-      (seed != nullptr && !ParseInt(*seed, 0, 0xFFFFFFFFL, seedValue))) {
+      !ParseNumber(*clubs, 1, 0xFFFF, count) ||
+      (seed != nullptr && !ParseNumber(*seed, 0, 0xFFFFFFFFL, seedValue))) {
     err << "usage: qlm-dbtool gen --clubs N [--seed S] -o FILE   (N = 1..65535)\n";
     return 2;
   }
