@@ -101,6 +101,27 @@ TEST(Texts, EachLanguageHasItsOwnTexts) {
   } cases[] = {
       {kEnglish, false, 1, "CONNECT\nDEVICE"},
       {kEnglish, true, 5, "Upon connecting the device to PC,\r\nplease click [CONNECT] button."},
+      // The shipped English wording, odd spellings included: these rows must
+      // not be "corrected".
+      {kEnglish, false, 7, "Show Sel"},
+      {kEnglish, true, 13,
+       "Firmware upgrade required.\r\nPlease close this message and lick [CONNECT] button."},
+      {kEnglish, true, 28,
+       "An error(%ld) has occurrred while upgrading firmware.\r\nPlease reconnect the device and "
+       "upgrade firmware again\r\nby simultaneously clicking [CHANGE LANGUAGES] button and [CTRL] "
+       "key."},
+      {kEnglish, true, 41,
+       "There is a discrepancy between the device's region code (%s)\r\nand Quorvel Manager's "
+       "(%s)\r\nPlease download QL Manager at the website for your country."},
+      {kEnglish, true, 55,
+       "Downloading the selected voice data to the device. Please wait.\r\nPlease do not "
+       "disconnect and do not use any other application while donwloading."},
+      {kEnglish, true, 61,
+       "An error has occurs while loading the latest golf course data via the Internet.\r\n"
+       "Please check the Internet connection."},
+      {kEnglish, true, 67,
+       "New %s is available!<br/>Please click the link below<br/>to download it.<p><a href='%s' "
+       "target='_blank' style='text-decoration:underline;'>%s</a></p>"},
       {kKorean, false, 1, "쿼벨 연결"},
       {kJapanese, false, 1, "本体データ確認"},
       {kChinese, false, 1, "连接阔维尔"},
