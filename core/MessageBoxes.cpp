@@ -22,7 +22,7 @@ void ScriptedMessageBoxes::Answer(int result) {
 
 int ScriptedMessageBoxes::ShowMessage(const std::string& text, int style) {
   std::lock_guard lock(mutex_);
-  shown_.push_back({text, style});
+  shown_.push_back({text, style, false});
   if (answers_.empty()) return kResultOk;
   int result = answers_.front();
   answers_.pop_front();
@@ -31,7 +31,7 @@ int ScriptedMessageBoxes::ShowMessage(const std::string& text, int style) {
 
 void ScriptedMessageBoxes::ShowWarning(const std::string& text) {
   std::lock_guard lock(mutex_);
-  shown_.push_back({text, 0});
+  shown_.push_back({text, 0, true});
 }
 
 std::vector<ScriptedMessageBoxes::Shown> ScriptedMessageBoxes::Boxes() const {

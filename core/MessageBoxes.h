@@ -36,7 +36,8 @@ class ScriptedMessageBoxes final : public MessageBoxes {
  public:
   struct Shown {
     std::string text;
-    int style;  // 0 for a warning box
+    int style;             // the box style; 0 for a warning box
+    bool warning = false;  // shown with ShowWarning
   };
   void Answer(int result);
   int ShowMessage(const std::string& text, int style) override;

@@ -91,6 +91,7 @@ TEST(WarnBox, FormatsShowsAndReturns) {
   EXPECT_EQ(WarnBox(boxes, "*** ERR_SIZE [%ld,%ld]", 1L, 2L), "*** ERR_SIZE [1,2]");
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].text, "*** ERR_SIZE [1,2]");
+  EXPECT_TRUE(boxes.Boxes()[0].warning);
   boxes.Answer(kResultCancel);
   EXPECT_EQ(boxes.ShowMessage("?", kStyleOkCancel), kResultCancel);
 }

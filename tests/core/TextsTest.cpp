@@ -85,6 +85,7 @@ TEST(Texts, UnknownRegionLoadsNothing) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "QLM LANGUAGE ERROR! (FONT)");
     EXPECT_EQ(boxes.Boxes()[0].style, 0);  // no icon
+    EXPECT_FALSE(boxes.Boxes()[0].warning);
     EXPECT_EQ(state.languageIndex, 255);
     EXPECT_EQ(texts.FontFace(), "");
     EXPECT_EQ(texts.Txt(1), "");
