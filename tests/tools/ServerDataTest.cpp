@@ -315,15 +315,32 @@ TEST(ReferenceServerIdentities, UniquePerRequest) {
                   "content-type:application/x-www-form-urlencoded", "MODEL=QL354", 5000, 1024);
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body.substr(0, 4), "nrvV");
-    EXPECT_GE(answer.body.size(), 15u);
+    // Exactly what a device keeps, so that it reads back as issued.
+    EXPECT_EQ(answer.body.size(), 15u);
     ids.insert(answer.body);
   }
-  EXPECT_EQ(ids.size(), 20u);
+  // A second server (tests run many at once) hands out others.
+  const fs::path other = folder / "other";
+  fs::create_directories(other);
+  ServerOptions otherOptions;
+  otherOptions.dataFolder = other.string();
+  ReferenceServer second(otherOptions);
+  ASSERT_TRUE(second.Start());
+  for (int i = 0; i < 20; ++i) {
+    ids.insert(http.Post(second.Url() + "/QLM/NewDevID.php", "", "MODEL=QL354", 5000, 1024).body);
+  }
+  second.Stop();
+  EXPECT_EQ(ids.size(), 40u);
   EXPECT_EQ(ReferenceServer::ReadRecords(options.recordFile).size(), 20u);
   // Nothing outside the data folder can be fetched.
   std::unique_ptr<platform::HttpResponse> response;
   ASSERT_EQ(http.OpenGet(server.Url() + "/QLMData/%2e%2e/posts.jsonl", response),
             platform::kHttpOpened);
+  EXPECT_EQ(response->Status(), 404);
+  response.reset();
+  // Nor does a folder pass for an empty file.
+  fs::create_directories(folder / "sub");
+  ASSERT_EQ(http.OpenGet(server.Url() + "/QLMData/sub", response), platform::kHttpOpened);
   EXPECT_EQ(response->Status(), 404);
   response.reset();
   server.Stop();

@@ -87,11 +87,14 @@ TEST_F(FormPostTest, AnswersAndFailures) {
   m.postsAnswer404 = true;
   server_->SetMisbehaviour(m);
   EXPECT_EQ(PostForm(http_, Script("VLUpload.php"), "A=404", "", 1000), kPostResponse);
-  // Even a refused post is on record.
+  // Even a refused post is on record, and so is one to a script that does
+  // not exist.
   const auto records = tools::ReferenceServer::ReadRecords(RecordFile());
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].form, "A=404");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].script, "/QLM/Unknown.php");
   EXPECT_EQ(records[1].status, 404);
+  EXPECT_EQ(records[2].form, "A=404");
+  EXPECT_EQ(records[2].status, 404);
 }
 
 TEST_F(FormPostTest, TimeOutEndsAsNoResponse) {

@@ -45,9 +45,13 @@ int BuildServerInfo(const std::vector<std::string>& args) {
   int language = 0;
   bool decoded = false;
   for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--language" && i + 1 < args.size())
-      language = std::stoi(args[++i]);
-    else if (args[i] == "--decoded")
+    if (args[i] == "--language" && i + 1 < args.size()) {
+      // One of the four interface languages; anything else is a usage error,
+      // not an abort.
+      const std::string& value = args[++i];
+      if (value.size() != 1 || value[0] < '0' || value[0] > '3') return 2;
+      language = value[0] - '0';
+    } else if (args[i] == "--decoded")
       decoded = true;
     else
       return 2;

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -59,7 +61,20 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
+constexpr uint64_t kIdentityMask = (uint64_t{1} << 44) - 1;  // 11 hex digits
+
+uint64_t RandomIdentityStart() {
+  std::random_device device;
+  const uint64_t high = device(), low = device();
+  // A start this far below the end leaves room for more requests than any
+  // run makes before the digits would wrap.
+  return ((high << 32) | low) & (kIdentityMask >> 1);
+}
+
 bool ReadWhole(const std::string& path, std::string& out) {
+  // A folder is not a file: it must not pass for an empty one.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
@@ -76,8 +91,19 @@ struct ReferenceServer::Impl {
   std::thread thread;
   int port = -1;
   std::mutex mutex;  // guards options.misbehaviour and the record file
-  std::atomic<uint64_t> identities{0};
+  // Identities are "nrvV" and 11 hex digits, 15 characters in all: the
+  // devices keep exactly 15, so a longer one would not read back as issued.
+  // The digits count up from a random start, so that every request of a run
+  // gets its own and two servers (tests start many) do not hand out the same.
+  std::atomic<uint64_t> identities{RandomIdentityStart()};
   std::atomic<bool> loopEnded{false};
+
+  std::string NextIdentity() {
+    const uint64_t n = identities++ & kIdentityMask;
+    char id[24];
+    std::snprintf(id, sizeof id, "nrvV%011llX", static_cast<unsigned long long>(n));
+    return id;
+  }
 
   Misbehaviour Current() {
     std::lock_guard lock(mutex);
@@ -155,14 +181,7 @@ struct ReferenceServer::Impl {
       if (m.refuseIdentities) {
         answer = "NO_ID";
       } else {
-        // "nrvV", six hex digits of the start time, six digits of a count:
-        // unique for every request of a run and across runs.
-        const uint64_t n = ++identities;
-        char id[32];
-        std::snprintf(id, sizeof id, "nrvV%06X%06u",
-                      static_cast<unsigned>(std::time(nullptr) & 0xFFFFFF),
-                      static_cast<unsigned>(n % 1000000));
-        answer = id;
+        answer = NextIdentity();
       }
     }
     Record(script, req.body, status);
@@ -189,6 +208,15 @@ bool ReferenceServer::Start() {
       s.Script(name, req, res);
     });
   }
+  // A post to any other address is answered 404 but still kept: nothing the
+  // manager sends is lost from the record.
+  s.server.Post(".*", [&s](const httplib::Request& req, httplib::Response& res) {
+    const Misbehaviour m = s.Current();
+    s.Delay(m);
+    s.Record(req.path, req.body, 404);
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+  });
   if (s.options.port == 0) {
     s.port = s.server.bind_to_any_port(s.options.host);
   } else {

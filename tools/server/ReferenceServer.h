@@ -26,7 +26,7 @@ struct ServerOptions {
 
 // One recorded post.
 struct PostRecord {
-  std::string script;  // "VLUpload.php", ...
+  std::string script;  // "VLUpload.php", ...; the whole path for any other address
   std::string time;    // UTC, "YYYY-MM-DDThh:mm:ssZ"
   std::string form;    // the body exactly as received
   int status = 0;      // what the server answered
