@@ -13,6 +13,7 @@ namespace qlm::core {
 class LogView {
  public:
   virtual ~LogView() = default;
+  // Length of the shown text in 16-bit characters.
   virtual size_t TextLength() = 0;
   virtual void Clear() = 0;
   virtual void AppendText(const std::string& line) = 0;

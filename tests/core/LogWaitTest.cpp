@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/LogView.h"
 #include "core/MessageBoxes.h"
+#include "core/Text.h"
 #include "core/Wait.h"
 #include "platform/sim/VirtualClock.h"
 
@@ -31,7 +32,7 @@ class CountingPump final : public platform::MessagePump {
 
 class FakeView final : public LogView {
  public:
-  size_t TextLength() override { return text.size(); }
+  size_t TextLength() override { return Utf8ToUtf16(text).size(); }
   void Clear() override { text.clear(), ++clears; }
   void AppendText(const std::string& line) override { text += line; }
   std::string text;
@@ -54,6 +55,15 @@ TEST(Log, ViewIsEmptiedBeforeItPassesTheCap) {
   EXPECT_EQ(view.clears, 1);
   EXPECT_EQ(view.text, line);
   EXPECT_EQ(clock.Elapsed(), 30u);  // one wait for the clearing, one for the line
+
+  // The cap counts characters, not UTF-8 bytes: ten Korean characters (30
+  // bytes) still fit beside 14990 others.
+  view.text.assign(14990, 'x');
+  std::string korean;
+  for (int i = 0; i < 5; ++i) korean += "\xEC\x98\xA4\xEB\xA5\x98";  // two characters
+  log.LogLine("%s", korean.c_str());
+  EXPECT_EQ(view.clears, 1);
+  EXPECT_EQ(Utf8ToUtf16(view.text).size(), 15000u);
 }
 
 TEST(WaitPumping, ZeroReturnsAtOnce) {
