@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "core/Log.h"
@@ -33,6 +34,7 @@ class ViewSink final : public LogSink {
   LogView& view_;
   platform::Clock& clock_;
   platform::MessagePump& pump_;
+  std::mutex mutex_;
 };
 
 }  // namespace qlm::core
