@@ -1,12 +1,15 @@
 #include "core/AppState.h"
 
+#include "core/FileHelpers.h"
 #include "core/Log.h"
 
 namespace qlm::core {
 
-void ChooseRegionAndServer(const std::string& programFileName, AppState& state) {
+void ChooseRegionAndServer(const std::string& programPath, AppState& state) {
   state.regionCode = 1;
   state.serverChoice = 1;
+  // Only the name counts: "/opt/qlm/QLME1_manager" is an English manager.
+  const std::string programFileName = FileNameOf(programPath);
   if (programFileName.size() <= 5) return;
   switch (programFileName[3]) {
     case 'C': state.regionCode = 3; break;

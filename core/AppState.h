@@ -29,11 +29,12 @@ struct AppState {
   std::string deviceErrorText;
 };
 
-// Reads the interface language and the server from the program's file name:
-// when the name has more than 5 characters, its fourth character selects the
-// region ('E' 0, 'K' 1, 'J' 2, 'C' 3) and its fifth the server ('0', '1',
-// '2'); anything else keeps Korean and the primary server.
-void ChooseRegionAndServer(const std::string& programFileName, AppState& state);
+// Reads the interface language and the server from the program's file name
+// (the last part of `programPath`, as argv[0] gives it): when the name has
+// more than 5 characters, its fourth character selects the region ('E' 0,
+// 'K' 1, 'J' 2, 'C' 3) and its fifth the server ('0', '1', '2'); anything
+// else keeps Korean and the primary server.
+void ChooseRegionAndServer(const std::string& programPath, AppState& state);
 
 // "R" + year % 100, month, day, hour, minute, second, ticks % 100, two digits
 // each.

@@ -76,12 +76,19 @@ int OpenFile(Context& ctx, std::unique_ptr<platform::File>& file, const std::str
   return code;
 }
 
+// A failed attempt may have moved part of the bytes, and the file position
+// with them: the next attempt goes on from there. Starting over would read
+// the rest of the file into the buffer's start, or write the bytes already
+// written a second time after themselves and call the file good.
 int ReadWithRetry(Context& ctx, platform::File& file, void* buffer, size_t length) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
   int code = 0;
   for (int attempt = 0; attempt < kIoAttempts; ++attempt) {
     size_t got = 0;
-    code = file.Read(buffer, length, got);
-    if (code == 0 && got == length) return 0;
+    code = file.Read(bytes + done, length - done, got);
+    done += std::min(got, length - done);
+    if (code == 0 && done == length) return 0;
     if (code == 0) code = kShortTransfer;
     ctx.WaitPumping(kIoRetryMs);
   }
@@ -89,11 +96,14 @@ int ReadWithRetry(Context& ctx, platform::File& file, void* buffer, size_t lengt
 }
 
 int WriteWithRetry(Context& ctx, platform::File& file, const void* buffer, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
   int code = 0;
   for (int attempt = 0; attempt < kIoAttempts; ++attempt) {
     size_t put = 0;
-    code = file.Write(buffer, length, put);
-    if (code == 0 && put == length) return 0;
+    code = file.Write(bytes + done, length - done, put);
+    done += std::min(put, length - done);
+    if (code == 0 && done == length) return 0;
     if (code == 0) code = kShortTransfer;
     ctx.WaitPumping(kIoRetryMs);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "core/Log.h"
@@ -13,6 +14,7 @@ namespace qlm::core {
 class LogView {
  public:
   virtual ~LogView() = default;
+  // Length of the shown text in 16-bit characters.
   virtual size_t TextLength() = 0;
   virtual void Clear() = 0;
   virtual void AppendText(const std::string& line) = 0;
@@ -32,6 +34,7 @@ class ViewSink final : public LogSink {
   LogView& view_;
   platform::Clock& clock_;
   platform::MessagePump& pump_;
+  std::mutex mutex_;
 };
 
 }  // namespace qlm::core

@@ -94,7 +94,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::u16string UTF8_CStr(Log& log, std::string_view utf8, bool& failed) {
-  utf8 = utf8.substr(0, std::min(utf8.size(), strnlen(utf8.data(), utf8.size())));
+  utf8 = utf8.substr(0, utf8.find('\0'));  // the text ends at its terminator
   std::u16string wide = Utf8ToUtf16(utf8);
   failed = wide.size() + 1 > kWideBuffer;
   if (failed) {

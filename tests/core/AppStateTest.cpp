@@ -13,6 +13,9 @@ TEST(AppState, RegionAndServerFromProgramName) {
       {"QLME1_manager", 0, 1}, {"QLMK1_manager", 1, 1}, {"QLMJ0_manager", 2, 0},
       {"QLMC2_manager", 3, 2}, {"QLMj2x", 1, 2},        {"QLME1", 1, 1},
       {"QLME9x", 0, 1},        {"qlmanager", 1, 1},
+      // argv[0] as a path: only the file name counts.
+      {"/opt/qlm/QLMJ2_manager", 2, 2}, {"./QLME1_manager", 0, 1},
+      {"/home/QLMC2_x/qlm", 1, 1},
   };
   for (const auto& c : cases) {
     AppState s;

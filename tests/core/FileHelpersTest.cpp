@@ -104,6 +104,46 @@ TEST_F(FileHelpersTest, SaveFileBinResults) {
   EXPECT_EQ(SaveFileBin(ctx, 3, data, "/d/out", true), kSaveCannotOpen);
 }
 
+// A medium that moves only part of the bytes and then fails once: the retry
+// must go on from there, not start over at the advanced file position.
+TEST_F(FileHelpersTest, RetriesGoOnWhereTheFailedAttemptStopped) {
+  class FlakyFile final : public platform::File {
+   public:
+    int Read(void* buf, size_t len, size_t& got) override {
+      got = std::min(len, Step(data.size() - pos));
+      std::memcpy(buf, data.data() + pos, got);
+      pos += got;
+      return failOnce ? (failOnce = false, EIO) : 0;
+    }
+    int Write(const void* buf, size_t len, size_t& put) override {
+      put = Step(len);
+      data.insert(data.end(), static_cast<const uint8_t*>(buf),
+                  static_cast<const uint8_t*>(buf) + put);
+      pos += put;
+      return failOnce ? (failOnce = false, EIO) : 0;
+    }
+    int Seek(uint64_t offset) override { return pos = offset, 0; }
+    int64_t Size() override { return static_cast<int64_t>(data.size()); }
+    int Flush() override { return 0; }
+    size_t Step(size_t len) const { return failOnce ? std::min<size_t>(len, 3) : len; }
+    Bytes data;
+    size_t pos = 0;
+    bool failOnce = true;
+  };
+  const Bytes bytes{1, 2, 3, 4, 5, 6, 7, 8};
+
+  FlakyFile out;
+  EXPECT_EQ(WriteWithRetry(ctx, out, bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(out.data, bytes);
+
+  FlakyFile in;
+  in.data = bytes;
+  Bytes got(bytes.size(), 0);
+  EXPECT_EQ(ReadWithRetry(ctx, in, got.data(), got.size()), 0);
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(clock.Elapsed(), 1000u);  // one wait after each failed attempt
+}
+
 TEST_F(FileHelpersTest, PackAndRestoreRoundTrip) {
   fs.MakeFolder("/src");
   fs.Put("/src/short.map", {1, 2, 3});

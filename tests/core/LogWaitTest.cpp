@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/Log.h"
 #include "core/LogView.h"
 #include "core/MessageBoxes.h"
+#include "core/Text.h"
 #include "core/Wait.h"
 #include "platform/sim/VirtualClock.h"
 
@@ -31,7 +34,7 @@ class CountingPump final : public platform::MessagePump {
 
 class FakeView final : public LogView {
  public:
-  size_t TextLength() override { return text.size(); }
+  size_t TextLength() override { return Utf8ToUtf16(text).size(); }
   void Clear() override { text.clear(), ++clears; }
   void AppendText(const std::string& line) override { text += line; }
   std::string text;
@@ -54,6 +57,48 @@ TEST(Log, ViewIsEmptiedBeforeItPassesTheCap) {
   EXPECT_EQ(view.clears, 1);
   EXPECT_EQ(view.text, line);
   EXPECT_EQ(clock.Elapsed(), 30u);  // one wait for the clearing, one for the line
+
+  // The cap counts characters, not UTF-8 bytes: ten Korean characters (30
+  // bytes) still fit beside 14990 others.
+  view.text.assign(14990, 'x');
+  std::string korean;
+  for (int i = 0; i < 5; ++i) korean += "\xEC\x98\xA4\xEB\xA5\x98";  // two characters
+  log.LogLine("%s", korean.c_str());
+  EXPECT_EQ(view.clears, 1);
+  EXPECT_EQ(Utf8ToUtf16(view.text).size(), 15000u);
+}
+
+// Workers log while the window does: no line may be lost or torn.
+TEST(Log, ViewTakesLinesFromSeveralThreads) {
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  // A control that takes its time to append, as a real one does.
+  class SlowView final : public LogView {
+   public:
+    size_t TextLength() override { return text.size(); }
+    void Clear() override { text.clear(), ++clears; }
+    void AppendText(const std::string& line) override {
+      std::string next = text + line;
+      std::this_thread::yield();
+      text = std::move(next);
+    }
+    std::string text;
+    int clears = 0;
+  } view;
+  ViewSink sink(view, clock, pump);
+  Log log(&sink);
+  const std::string line = "--- Worker(): N=1\r\n";
+  auto work = [&] {
+    for (int i = 0; i < 300; ++i) log.LogLine("%s", line.c_str());
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(view.clears, 0);
+  ASSERT_EQ(view.text.size(), 600 * line.size());
+  for (size_t at = 0; at < view.text.size(); at += line.size()) {
+    ASSERT_EQ(view.text.compare(at, line.size(), line), 0) << at;
+  }
 }
 
 TEST(WaitPumping, ZeroReturnsAtOnce) {

@@ -85,6 +85,9 @@ TEST(TextConversion, LimitsAndRoundTrip) {
   EXPECT_TRUE(failed);
   EXPECT_TRUE(sink.Contains("*** UTF8_CStr(): ERR_BUFFER_OVERFLOW! (size=2049, buff=2048)"));
 
+  EXPECT_EQ(UTF8_CStr(log, std::string_view(), failed), u"");
+  EXPECT_FALSE(failed);
+
   // Malformed input never reads past the end.
   EXPECT_EQ(Utf8ToUtf16("\xE0\x80"), u"\uFFFD");
 }

@@ -77,6 +77,77 @@ TEST(HoleRecord, FlagsZeroLayout) {
   EXPECT_EQ(encoded.bytes, expected.bytes());
 }
 
+// The optional parts in their documented order: left green offsets, right
+// green, right green offsets, stored values, pins.
+TEST(HoleRecord, OptionalPartsLayout) {
+  const uint8_t flags = 0xCC;  // offsets, right green, values, pins; 3 tees
+  HoleRecord h;
+  h.H = 3;
+  h.K = 2;  // key word 2
+  h.point[0] = {100, -200};
+  h.point[1] = {110, -230};
+  h.point[2] = {600, 100};
+  h.point[3] = {610, 90};
+  for (int i = 4; i < 8; ++i) h.point[i] = {615, 80};
+  h.leftFront = {5, -6};
+  h.leftBack = {-7, 8};
+  h.rightFront = {9, 10};
+  h.rightBack = {-11, -12};
+  h.pin[0] = {-13, 14};
+  h.pin[1] = {15, -16};
+  h.value[0] = 1;
+  h.value[1] = 17;
+  h.value[2] = 2;
+  h.value[3] = 18;
+  h.value[4] = 19;
+  for (int i = 5; i < 8; ++i) h.value[i] = 0;  // absent tees repeat the last one
+
+  auto keyed = [](int32_t v, unsigned width) {
+    return core::ToSignMagnitude(v, width) ^ (kHoleKeys[2] & ((1u << width) - 1));
+  };
+  auto plain = [](int32_t v, unsigned width) { return core::ToSignMagnitude(v, width); };
+  core::BitWriter expected;
+  expected.Write(3, 5);
+  expected.Write(2, 3);
+  expected.Write(keyed(100, 15), 15);
+  expected.Write(keyed(-200, 16), 16);
+  expected.Write(1, 5);
+  expected.Write(keyed(500, 12), 12);
+  expected.Write(keyed(300, 13), 13);
+  expected.Write(2, 5);
+  expected.Write(keyed(10, 9), 9);
+  expected.Write(keyed(-10, 10), 10);
+  expected.Write(keyed(5, 9), 9);
+  expected.Write(keyed(-10, 10), 10);
+  for (const HolePoint& o : {h.leftFront, h.leftBack}) {
+    expected.Write(plain(o.A, 8), 8);
+    expected.Write(plain(o.B, 9), 9);
+  }
+  expected.Write(keyed(10, 11), 11);
+  expected.Write(keyed(-30, 12), 12);
+  for (const HolePoint& o : {h.rightFront, h.rightBack}) {
+    expected.Write(plain(o.A, 8), 8);
+    expected.Write(plain(o.B, 9), 9);
+  }
+  expected.Write(18, 5);
+  expected.Write(19, 5);
+  expected.Write(17, 5);
+  for (const HolePoint& pin : h.pin) {
+    expected.Write(plain(pin.A, 12), 12);
+    expected.Write(plain(pin.B, 13), 13);
+  }
+  ASSERT_EQ(expected.bits(), HoleRecordBits(flags));
+
+  const EncodedHole encoded = EncodeHoleRecord(h, flags);
+  EXPECT_TRUE(encoded.fits);
+  core::Bytes bytes = expected.bytes();
+  bytes.resize(HoleRecordSize(flags), 0);
+  EXPECT_EQ(encoded.bytes, bytes);
+  HoleRecord back;
+  ASSERT_TRUE(DecodeHoleRecord(bytes, flags, back));
+  EXPECT_EQ(back, h);
+}
+
 TEST(HoleRecord, ValuesNotStoredFollowThePoints) {
   // Flags 0x50: right green and four tees, values derived.
   HoleRecord h;

@@ -147,6 +147,18 @@ TEST_F(CatalogueToolTest, FailuresAndTheirExitCodes) {
   Spit(Path("broken.json"), "{\"clubs\": [");
   EXPECT_EQ(Run(RunBuild, {Path("broken.json"), "-o", Path("b.bin")}), 1);
 
+  // Fields of the wrong type are refused like any other mistake.
+  for (const char* wrong : {"{\"date\": 2026, \"clubs\": []}",
+                            "{\"clubs\": [{\"code\": 1000001, \"month\": 2601, \"lat\": 1, "
+                            "\"lon\": 1, \"name\": {\"default\": 5}, \"holes\": []}]}",
+                            "{\"clubs\": [{\"code\": 1000001, \"month\": 2601, \"lat\": 1, "
+                            "\"lon\": 1, \"holes\": [{\"h\": \"4\", \"points\": [[0, 0]]}]}]}"}) {
+    Spit(Path("typed.json"), wrong);
+    EXPECT_EQ(Run(RunBuild, {Path("typed.json"), "-o", Path("t.bin")}), 1) << wrong;
+    EXPECT_NE(err, "") << wrong;
+    EXPECT_FALSE(fs::exists(Path("t.bin"))) << wrong;
+  }
+
   EXPECT_EQ(Run(RunBuild, {Path("small.json")}), 2) << "no output named";
   EXPECT_EQ(Run(RunCheck, {Path("missing.bin")}), 2);
   EXPECT_EQ(Run(RunList, {Path("short.bin"), "--lang", "17"}), 2);
@@ -162,6 +174,11 @@ TEST(CatalogueJson, NamesKeepTheirBytes) {
   catalogue.clubs[5].nameText = "Bar|";
   catalogue.clubs[6].nameText = "Short#J";
   catalogue.clubs[7].courses[0].nameText = "Back|裏#KR뒤";
+  // Texts the name parse cuts short or reads differently: an empty home part
+  // before a tag, a home part past 80 bytes, a sixth part.
+  catalogue.clubs[8].nameText = "Lake|#JPレイク";
+  catalogue.clubs[9].nameText = "Hills|" + std::string(90, 'h') + "#JPx";
+  catalogue.clubs[10].nameText = "A|B#JPc#CHd#SPe#FRf";
   const std::string text = FormatCatalogueJson(CatalogueToJson(catalogue));
   coursedb::Catalogue back;
   std::string error;

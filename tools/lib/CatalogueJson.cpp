@@ -22,6 +22,8 @@ std::string Dump(const Json& j) {
   return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+bool NameFromJson(const Json& j, std::string& out);
+
 // A name text as JSON: a plain string when it has no parts beyond the
 // default name, or when only the raw text keeps its bytes; otherwise
 // {"default", "home", "tagged": {"JP": ...}}.
@@ -41,6 +43,11 @@ Json NameToJson(const std::string& text) {
     tagged[std::string(p.substr(1, 2))] = std::string(p.substr(3));
   }
   if (!tagged.empty()) name["tagged"] = tagged;
+  // The parse drops what lies past its limits (long parts, a sixth part) and
+  // an empty home part before a tag; only a form that gives the very bytes
+  // back may stand for the text, or a dump would not rebuild the file.
+  std::string rebuilt;
+  if (!NameFromJson(name, rebuilt) || rebuilt != text) return text;
   return name;
 }
 
@@ -292,8 +299,9 @@ Json CatalogueToJson(const Catalogue& catalogue) {
   return j;
 }
 
-bool CatalogueFromJson(const Json& j, Catalogue& out, std::string& error) {
-  out = Catalogue{};
+namespace {
+
+bool ReadCatalogueJson(const Json& j, Catalogue& out, std::string& error) {
   if (!j.is_object()) return error = "the catalogue is not an object", true;
   const std::string date = j.value("date", std::string("2026-01-01"));
   int year = 0, month = 0, day = 0;
@@ -318,6 +326,21 @@ bool CatalogueFromJson(const Json& j, Catalogue& out, std::string& error) {
     out.clubs.push_back(std::move(club));
   }
   return false;
+}
+
+}  // namespace
+
+bool CatalogueFromJson(const Json& j, Catalogue& out, std::string& error) {
+  out = Catalogue{};
+  try {
+    return ReadCatalogueJson(j, out, error);
+  } catch (const Json::exception& e) {
+    // A field of the wrong type ("h": "4", "date": 2026) is the user's
+    // mistake like any other, not a reason to abort.
+    error = e.what();
+    out = Catalogue{};
+    return true;
+  }
 }
 
 std::string FormatCatalogueJson(const Json& j) {
