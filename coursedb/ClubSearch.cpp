@@ -144,12 +144,12 @@ int GetCourseName(core::Log& log, const CourseDatabase& db, int32_t p, int langu
 
 int32_t SearchClub(core::Log& log, CourseDatabase& db, std::u16string_view keyword, int language,
                    int list) {
+  if (!db.loaded()) return 0;
   if (keyword.size() >= 81) {
     log.LogLine("*** SearchClub(): TOO LONG KEYWORD [%s](%ld)\r\n",
                 core::Utf16ToUtf8(keyword).c_str(), static_cast<long>(keyword.size()));
     return 0;
   }
-  if (!db.loaded()) return 0;
   auto& state = db.STATE();
   uint8_t clear = core::kSelected, mark = core::kSelected;
   if (list == kSearchCatalogue) {

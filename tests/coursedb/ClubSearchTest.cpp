@@ -131,6 +131,10 @@ TEST_F(ClubSearchTest, TooLongKeyword) {
                                                    std::string(81, 'a') + "](81)\r\n"});
   EXPECT_EQ(SearchClub(log, db, std::u16string(80, u'a'), 0, kSearchSelection), 0);
   EXPECT_EQ(State(1000010), 0) << "80 units are searched";
+  sink.Clear();
+  CourseDatabase none;
+  EXPECT_EQ(SearchClub(log, none, keyword, 0, kSearchSelection), 0);
+  EXPECT_TRUE(sink.Lines().empty()) << "nothing loaded: nothing to search, nothing said";
 }
 
 TEST(NameBeforeParenthesisTest, Cases) {
