@@ -83,6 +83,28 @@ TEST_F(ClubSearchTest, GetCourseName) {
   EXPECT_EQ(GetCourseName(log, db, -1, 0, text), -1);
 }
 
+// A name without courses ends at the next entry; a name that runs on past
+// 160 bytes without a mark is damage, reported with where the scan stopped.
+TEST_F(ClubSearchTest, GetCourseNameOfBrokenEntries) {
+  Catalogue c;
+  c.clubs.push_back(MakeClub(1000100, -1000, "Bare Name"));
+  c.clubs.push_back(MakeClub(1000200, 0, std::string(200, 'x')));
+  c.clubs[0].courses.clear();
+  CourseDatabase broken;
+  ASSERT_FALSE(LoadBDBImage(broken, log, testing::Write(c), 0)) << sink.Text();
+  sink.Clear();
+  std::string text = "stale";
+  EXPECT_EQ(GetCourseName(log, broken, testing::PositionOf(broken, 1000100), 0, text), -1);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(sink.Lines().empty()) << sink.Text();
+
+  EXPECT_EQ(GetCourseName(log, broken, testing::PositionOf(broken, 1000200), 0, text), -1);
+  const long stop = static_cast<long>(broken.entryOffsets()[1]) + 9 + 160;
+  EXPECT_EQ(sink.Lines(),
+            std::vector<std::string>{core::Format(
+                "*** GetCourseName(): NOT_FOUND [CCODE=1000200,HLIDX=-1,P=%ld]\r\n", stop)});
+}
+
 TEST_F(ClubSearchTest, SearchMarksMatchesOfItsList) {
   State(1000010) |= core::kSelected;
   EXPECT_EQ(SearchClub(log, db, u"TOM & JERRY", 0, kSearchSelection), 1);
