@@ -62,6 +62,8 @@ char16_t LowerUnit(char16_t u) {
   if (((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) && u % 2 == 1) {
     return static_cast<char16_t>(u + 1);
   }
+  // The capital of Latin-1's y with diaeresis lives in Extended-A.
+  if (u == 0x178) return 0xFF;
   return u;
 }
 

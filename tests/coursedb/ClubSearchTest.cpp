@@ -159,6 +159,23 @@ TEST_F(ClubSearchTest, TooLongKeyword) {
   EXPECT_TRUE(sink.Lines().empty()) << "nothing loaded: nothing to search, nothing said";
 }
 
+TEST(LowerUnitTest, CapitalsOfEveryScriptNamesUse) {
+  struct Case {
+    char16_t in, out;
+  };
+  const Case cases[] = {
+      {u'A', u'a'},     {u'Z', u'z'},     {u'[', u'['},     {u'@', u'@'},
+      {0xC0, 0xE0},     {0xDE, 0xFE},     {0xD7, 0xD7},     {0xDF, 0xDF},  // x sign, sharp s
+      {0x100, 0x101},   {0x101, 0x101},   {0x139, 0x13A},   {0x147, 0x148},
+      {0x148, 0x148},   {0x14A, 0x14B},   {0x178, 0xFF},    {0x179, 0x17A},
+      {0x17D, 0x17E},   {0x391, 0x3B1},   {0x3A2, 0x3A2},   {0x3A3, 0x3C3},
+      {0x400, 0x450},   {0x410, 0x430},   {0x42F, 0x44F},   {0xAC00, 0xAC00},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(LowerUnit(c.in)), static_cast<int>(c.out)) << std::hex << int{c.in};
+  }
+}
+
 TEST(NameBeforeParenthesisTest, Cases) {
   EXPECT_EQ(NameBeforeParenthesis(u"English(Woman)"), u"English");
   EXPECT_EQ(NameBeforeParenthesis(u"Deutsch"), u"Deutsch");
