@@ -62,6 +62,8 @@ char16_t LowerUnit(char16_t u) {
   if (((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) && u % 2 == 1) {
     return static_cast<char16_t>(u + 1);
   }
+  // The capital of Latin-1's y with diaeresis lives in Extended-A.
+  if (u == 0x178) return 0xFF;
   return u;
 }
 
@@ -144,12 +146,12 @@ int GetCourseName(core::Log& log, const CourseDatabase& db, int32_t p, int langu
 
 int32_t SearchClub(core::Log& log, CourseDatabase& db, std::u16string_view keyword, int language,
                    int list) {
+  if (!db.loaded()) return 0;
   if (keyword.size() >= 81) {
     log.LogLine("*** SearchClub(): TOO LONG KEYWORD [%s](%ld)\r\n",
                 core::Utf16ToUtf8(keyword).c_str(), static_cast<long>(keyword.size()));
     return 0;
   }
-  if (!db.loaded()) return 0;
   auto& state = db.STATE();
   uint8_t clear = core::kSelected, mark = core::kSelected;
   if (list == kSearchCatalogue) {

@@ -129,6 +129,10 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
              bool keepOffsets, bool logIt, std::span<uint8_t> buffer, uint8_t deviceByte,
              const ImageSources& sources) {
   if (!db.loaded()) return true;
+  if (!KnownVersion(version)) {
+    log.LogLine("*** MakeBDB(): ERR_DB_VERSION [%d]\r\n", version);
+    return true;
+  }
   // The summary comes from SizeBDB; still, nothing is written outside the
   // buffer whatever it says.
   const int64_t ca = s.CA, ra = s.RA, ea = s.EA;
@@ -160,7 +164,7 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
     buffer[6] = deviceByte;
     buffer[7] = static_cast<uint8_t>(tests);
     Put(buffer, 8, "0000");
-  } else if (KnownVersion(version)) {
+  } else {
     Put(buffer, 0, version == kDB16 ? "NRQL16" : "NRQL20");
     buffer[6] = deviceByte;
     buffer[7] = static_cast<uint8_t>(s.NT);
@@ -171,9 +175,6 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
       const uint64_t dbCa = static_cast<uint32_t>(db.summary().CA);
       std::memcpy(buffer.data() + ca - 3, db.image().data() + dbCa - 3, 3);
     }
-  } else {
-    log.LogLine("*** MakeBDB(): ERR_DB_VERSION [%d]\r\n", version);
-    return true;
   }
   const size_t holeStart = legacy ? 16 : 12;
   core::PutU32LE(buffer.data() + holeStart - 4, static_cast<uint32_t>(ca));
@@ -292,6 +293,8 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
     std::unordered_map<uint32_t, uint8_t> zoneOfRegion;
     auto ZoneOf = [&](uint32_t region) -> uint8_t {
       if (!sources.server) return 255;
+      // Without time zones every lookup reports the missing block.
+      if (!sources.server->HasTimeZones()) return sources.server->TimeZoneOfRegion(log, region);
       const auto known = zoneOfRegion.find(region);
       if (known != zoneOfRegion.end()) return known->second;
       const uint8_t zone = sources.server->TimeZoneOfRegion(log, region);

@@ -34,7 +34,7 @@ bool InCountries(uint32_t country, std::initializer_list<uint32_t> list) {
 }  // namespace
 
 int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r) {
-  if (!db.loaded()) return kMatchNotFound;
+  if (!db.loaded()) return kMatchUnreadable;
   if (CheckCDAT(log, r) != kCdatOk) return kMatchUnreadable;
   if (r.CBLON == 0) return kMatchRemoved;
 
@@ -101,6 +101,10 @@ int UpdateState(core::Log& log, platform::Clock& clock, platform::MessagePump& p
                 CourseDatabase& db, int version, core::ByteSpan block,
                 core::DeviceCounters& counters) {
   counters = core::DeviceCounters{};
+  // Without a catalogue there is nothing to match against: every record
+  // would count as unknown and the reader would take that for the device's
+  // real state.
+  if (!db.loaded()) return kUpdateStateOk;
   size_t recordSize = 0;
   ClubRecord (*decode)(const uint8_t*) = nullptr;
   switch (version) {

@@ -21,7 +21,7 @@ enum UpdateStateResult : int {
 
 // Results of MatchDeviceClub other than a display position.
 enum MatchResult : int32_t {
-  kMatchUnreadable = -1,  // the record fails CheckCDAT
+  kMatchUnreadable = -1,  // the record fails CheckCDAT, or no catalogue is loaded
   kMatchRemoved = -2,     // CBLON 0: the device marked the club removed
   kMatchNotFound = -3,
 };
@@ -30,6 +30,7 @@ enum MatchResult : int32_t {
 // the club records of image version 15, 16, 20 or 25) against the catalogue,
 // setting OnDevice and DeviceOlder. The caller clears OnDevice,
 // PickedInDevice and DeviceOlder first. Pumps messages every 2048 records.
+// Without a loaded catalogue it does nothing and returns 0 with zero counters.
 int UpdateState(core::Log& log, platform::Clock& clock, platform::MessagePump& pump,
                 CourseDatabase& db, int version, core::ByteSpan block,
                 core::DeviceCounters& counters);

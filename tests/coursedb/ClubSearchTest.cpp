@@ -83,6 +83,28 @@ TEST_F(ClubSearchTest, GetCourseName) {
   EXPECT_EQ(GetCourseName(log, db, -1, 0, text), -1);
 }
 
+// A name without courses ends at the next entry; a name that runs on past
+// 160 bytes without a mark is damage, reported with where the scan stopped.
+TEST_F(ClubSearchTest, GetCourseNameOfBrokenEntries) {
+  Catalogue c;
+  c.clubs.push_back(MakeClub(1000100, -1000, "Bare Name"));
+  c.clubs.push_back(MakeClub(1000200, 0, std::string(200, 'x')));
+  c.clubs[0].courses.clear();
+  CourseDatabase broken;
+  ASSERT_FALSE(LoadBDBImage(broken, log, testing::Write(c), 0)) << sink.Text();
+  sink.Clear();
+  std::string text = "stale";
+  EXPECT_EQ(GetCourseName(log, broken, testing::PositionOf(broken, 1000100), 0, text), -1);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(sink.Lines().empty()) << sink.Text();
+
+  EXPECT_EQ(GetCourseName(log, broken, testing::PositionOf(broken, 1000200), 0, text), -1);
+  const long stop = static_cast<long>(broken.entryOffsets()[1]) + 9 + 160;
+  EXPECT_EQ(sink.Lines(),
+            std::vector<std::string>{core::Format(
+                "*** GetCourseName(): NOT_FOUND [CCODE=1000200,HLIDX=-1,P=%ld]\r\n", stop)});
+}
+
 TEST_F(ClubSearchTest, SearchMarksMatchesOfItsList) {
   State(1000010) |= core::kSelected;
   EXPECT_EQ(SearchClub(log, db, u"TOM & JERRY", 0, kSearchSelection), 1);
@@ -131,6 +153,27 @@ TEST_F(ClubSearchTest, TooLongKeyword) {
                                                    std::string(81, 'a') + "](81)\r\n"});
   EXPECT_EQ(SearchClub(log, db, std::u16string(80, u'a'), 0, kSearchSelection), 0);
   EXPECT_EQ(State(1000010), 0) << "80 units are searched";
+  sink.Clear();
+  CourseDatabase none;
+  EXPECT_EQ(SearchClub(log, none, keyword, 0, kSearchSelection), 0);
+  EXPECT_TRUE(sink.Lines().empty()) << "nothing loaded: nothing to search, nothing said";
+}
+
+TEST(LowerUnitTest, CapitalsOfEveryScriptNamesUse) {
+  struct Case {
+    char16_t in, out;
+  };
+  const Case cases[] = {
+      {u'A', u'a'},   {u'Z', u'z'},   {u'[', u'['},   {u'@', u'@'},
+      {0xC0, 0xE0},   {0xDE, 0xFE},   {0xD7, 0xD7},   {0xDF, 0xDF},  // x sign, sharp s
+      {0x100, 0x101}, {0x101, 0x101}, {0x139, 0x13A}, {0x147, 0x148},
+      {0x148, 0x148}, {0x14A, 0x14B}, {0x178, 0xFF},  {0x179, 0x17A},
+      {0x17D, 0x17E}, {0x391, 0x3B1}, {0x3A2, 0x3A2}, {0x3A3, 0x3C3},
+      {0x400, 0x450}, {0x410, 0x430}, {0x42F, 0x44F}, {0xAC00, 0xAC00},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(LowerUnit(c.in)), static_cast<int>(c.out)) << std::hex << int{c.in};
+  }
 }
 
 TEST(NameBeforeParenthesisTest, Cases) {

@@ -221,6 +221,7 @@ TEST_F(DeviceImageTest, Db25NamesTimeZonesAndLanguageInformation) {
   c.clubs.push_back(MakeClub(1000002, -1000, "No Zone"));
   c.clubs.push_back(MakeClub(82010003, 0, "Seoul \uAC00 CC"));
   c.clubs.push_back(MakeClub(81123004, 1000, "Stra\u00DFe"));
+  c.clubs.push_back(MakeClub(82010005, 2000, "Han River"));
   Load(c);
   SelectOnly({0, 1, 2, 3});
   core::DatabaseSummary sized, s;
@@ -265,6 +266,16 @@ TEST_F(DeviceImageTest, Db25NamesTimeZonesAndLanguageInformation) {
   EXPECT_EQ(info.timeZones, (std::vector<uint8_t>{14, 18, 19}));
   EXPECT_EQ(info.clubs[1].name, "Seoul * CC");
   EXPECT_EQ(info.languageInfoLength, used.size());
+
+  // Without time zones every club gets 255, and every lookup says why, also
+  // for two clubs of one region.
+  server.timeZones.clear();
+  SelectOnly({2, 4});
+  sink.Clear();
+  const core::Bytes noZones = testing::BuildImage(log, db, 25, true, {&server, &linf});
+  ASSERT_FALSE(ReadDeviceImage(noZones, info, error)) << error;
+  EXPECT_EQ(info.timeZones, (std::vector<uint8_t>{255, 255}));
+  EXPECT_EQ(sink.Lines(), std::vector<std::string>(2, "*** NO TIME ZONE DATA!\r\n"));
 }
 
 TEST_F(DeviceImageTest, Db25NeedsItsLanguageInformation) {
@@ -429,6 +440,12 @@ TEST_F(DeviceImageTest, SizeAndBuildFailures) {
   sink.Clear();
   EXPECT_TRUE(MakeBDB(log, db, 21, s, true, false, buffer, 0, {}));
   EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** MakeBDB(): ERR_DB_VERSION [21]\r\n"});
+  // Whatever shape the summary has: an unknown version is named as such.
+  core::DatabaseSummary legacy;
+  ASSERT_FALSE(SizeBDB(log, db, 15, legacy, true, false, nullptr));
+  sink.Clear();
+  EXPECT_TRUE(MakeBDB(log, db, 19, legacy, true, false, buffer, 0, {}));
+  EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** MakeBDB(): ERR_DB_VERSION [19]\r\n"});
 
   // A buffer smaller than the summary says is refused, not overrun.
   EXPECT_TRUE(

@@ -164,6 +164,17 @@ TEST_F(UpdateStateTest, RefusesUnknownVersionsAndShortBlocks) {
             kUpdateStateUnreadable);
 }
 
+TEST_F(UpdateStateTest, NothingLoadedMatchesNothing) {
+  Load(Spread(4));
+  const core::Bytes section = Section({db.Club(0), db.Club(1)});
+  CourseDatabase none;
+  core::DeviceCounters counters{7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(UpdateState(log, clock, pump, none, 20, section, counters), kUpdateStateOk);
+  EXPECT_EQ(counters, core::DeviceCounters{}) << "no record counts as unknown";
+  EXPECT_EQ(MatchDeviceClub(log, none, db.Club(0)), kMatchUnreadable);
+  EXPECT_TRUE(sink.Lines().empty()) << sink.Text();
+}
+
 TEST_F(UpdateStateTest, PumpsEvery2048Records) {
   Load(Spread(4));
   ClubRecord removed = db.Club(1);
