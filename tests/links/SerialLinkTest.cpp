@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,6 +99,20 @@ TEST(SerialDeviceOrderTest, DiscoveryReadsTheTtyClass) {
             (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS1"}));
   fs::remove_all(root);
   EXPECT_TRUE(platform::DiscoverSerialDevices(root.string()).empty());
+}
+
+TEST_F(SerialLinkTest, HungUpPortIsAnErrorNotInput) {
+  auto port = platform::OpenTermiosPort(device.PortPath());
+  ASSERT_NE(port, nullptr);
+  // Hanging up the line is what the kernel does to a port whose adapter was
+  // pulled out: poll then reports input, an error and a hang-up at once.
+  const int other = open(device.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const int hungUp = ioctl(other, TIOCVHANGUP);
+  close(other);
+  if (hungUp != 0) GTEST_SKIP() << "hanging up a line needs CAP_SYS_ADMIN";
+  EXPECT_EQ(port->InputWaiting(), 0u);
+  EXPECT_EQ(port->WaitEvent(100), platform::SerialEvent::kError);
 }
 
 TEST_F(SerialLinkTest, OpenRefusesBadPortsAndRates) {
