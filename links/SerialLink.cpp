@@ -338,10 +338,12 @@ int SerialLink::DownloadFW(const uint8_t* data, size_t size) {
       return 2;
     }
     // The loader answers "!" or rejects with "@"; rejections within the
-    // window each take the next page back by one.
+    // window each take the next page back by one, and every line names the
+    // page the transfer stands at by then.
     const uint32_t start = ctx_.clock.Ticks();
     uint8_t answer = 0;
     long back = 0;
+    auto current = [&] { return std::max(0L, page - back); };
     while (ctx_.clock.Ticks() - start < kLoaderWaitMs) {
       std::optional<uint8_t> b = ReadByte(kLoaderPollMs);
       if (!b) continue;
@@ -355,7 +357,8 @@ int SerialLink::DownloadFW(const uint8_t* data, size_t size) {
           break;
         }
         ctx_.log.LogLine("*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=%ld, i=%ld, size=%ld]\r\n",
-                         page, at, static_cast<long>(size));
+                         current(), current() * static_cast<long>(kPageSize),
+                         static_cast<long>(size));
         ++rejections;
         ++back;
         answer = *b;
@@ -363,8 +366,8 @@ int SerialLink::DownloadFW(const uint8_t* data, size_t size) {
     }
     if (answer != kPageAccepted && answer != kPageRejected) {
       ctx_.log.LogLine(
-          "*** DownloadFW(): ERR_DOWNLOAD_FW (TIMEOUT) [page=%ld, i=%ld, size=%ld]\r\n", page, at,
-          static_cast<long>(size));
+          "*** DownloadFW(): ERR_DOWNLOAD_FW (TIMEOUT) [page=%ld, i=%ld, size=%ld]\r\n", current(),
+          current() * static_cast<long>(kPageSize), static_cast<long>(size));
       return 2;
     }
     if (answer == kPageAccepted) StepBar(25600.0 / static_cast<double>(size), 1);

@@ -324,8 +324,9 @@ void SerialDevice::Loader(uint32_t size, const Behaviour& b) {
     pages_.push_back(page);
     if (sum != rest[256] || at + 256 > firmware_.size() ||
         (page == b.rejectPageOnce && !rejected)) {
+      const bool once = page == b.rejectPageOnce && !rejected;
       rejected = rejected || page == b.rejectPageOnce;
-      Send({0x40});
+      for (int i = 0; i < (once ? b.rejections : 1); ++i) Send({0x40});
       continue;
     }
     std::memcpy(firmware_.data() + at, rest, 256);

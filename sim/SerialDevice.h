@@ -30,6 +30,7 @@ class SerialDevice {
     long nacBlock = -1;                    // incoming data block answered with NAC
     long flashFailBlock = -1;              // incoming data block whose flash write fails
     long rejectPageOnce = -1;              // loader page answered "@" the first time
+    int rejections = 1;                    // how many "@" that first answer holds
     bool noLoaderPrompt = false;           // the loader never announces itself
   };
 

@@ -137,8 +137,13 @@ class TermiosPort final : public SerialPort {
       [[maybe_unused]] ssize_t r = read(wake_, &v, sizeof v);
       return SerialEvent::kWoken;
     }
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // A hung-up port (an adapter pulled out) reports input together with
+      // the hang-up but has nothing to read; calling that a reception would
+      // keep the receiver spinning until the port is closed.
+      if (!(p[0].revents & POLLIN) || InputWaiting() == 0) return SerialEvent::kError;
+    }
     if (p[0].revents & POLLIN) return SerialEvent::kReceived;
-    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return SerialEvent::kError;
     return SerialEvent::kTimeout;
   }
 

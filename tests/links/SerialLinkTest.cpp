@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,6 +99,20 @@ TEST(SerialDeviceOrderTest, DiscoveryReadsTheTtyClass) {
             (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS1"}));
   fs::remove_all(root);
   EXPECT_TRUE(platform::DiscoverSerialDevices(root.string()).empty());
+}
+
+TEST_F(SerialLinkTest, HungUpPortIsAnErrorNotInput) {
+  auto port = platform::OpenTermiosPort(device.PortPath());
+  ASSERT_NE(port, nullptr);
+  // Hanging up the line is what the kernel does to a port whose adapter was
+  // pulled out: poll then reports input, an error and a hang-up at once.
+  const int other = open(device.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const int hungUp = ioctl(other, TIOCVHANGUP);
+  close(other);
+  if (hungUp != 0) GTEST_SKIP() << "hanging up a line needs CAP_SYS_ADMIN";
+  EXPECT_EQ(port->InputWaiting(), 0u);
+  EXPECT_EQ(port->WaitEvent(100), platform::SerialEvent::kError);
 }
 
 TEST_F(SerialLinkTest, OpenRefusesBadPortsAndRates) {
@@ -312,9 +328,25 @@ TEST_F(SerialLinkTest, BlockTransferFailures) {
 
 TEST_F(SerialLinkTest, FirmwareArrivesWholeDespiteRejectedPages) {
   const Bytes firmware = Pattern(8 * 256, 11);
-  for (long rejected : {5L, 0L}) {
+  auto nack = [](long page) {
+    return core::Format("*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=%ld, i=%ld, size=2048]\r\n",
+                        page, page * 256);
+  };
+  struct Case {
+    long page;
+    int rejections;  // "@" answers to the page's first arrival
+    std::vector<uint16_t> pages;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {5, 1, {0, 1, 2, 3, 4, 5, 5, 6, 7}, {nack(5)}},
+      {0, 1, {0, 0, 1, 2, 3, 4, 5, 6, 7}, {nack(0)}},
+      // Each rejection in the same wait takes the transfer back one more page.
+      {5, 2, {0, 1, 2, 3, 4, 5, 4, 5, 6, 7}, {nack(5), nack(4)}},
+  };
+  for (const Case& c : cases) {
     sim::SerialDevice::Behaviour b;
-    b.rejectPageOnce = rejected;
+    b.rejectPageOnce = c.page;
+    b.rejections = c.rejections;
     device.SetBehaviour(b);
     core::RecordingProgressBar bar;
     link.FillPortList(&bar, nullptr);
@@ -322,13 +354,8 @@ TEST_F(SerialLinkTest, FirmwareArrivesWholeDespiteRejectedPages) {
     ASSERT_EQ(link.Upgrade(firmware.data(), firmware.size(), 3000), 0) << sink.Text();
     EXPECT_EQ(device.Firmware(), firmware);
     EXPECT_TRUE(device.FirmwareComplete());
-    std::vector<uint16_t> pages = {0, 1, 2, 3, 4, 5, 6, 7};
-    pages.insert(pages.begin() + rejected, static_cast<uint16_t>(rejected));
-    EXPECT_EQ(device.PagesReceived(), pages);
-    EXPECT_EQ(sink.Lines(),
-              std::vector<std::string>{core::Format(
-                  "*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=%ld, i=%ld, size=2048]\r\n",
-                  rejected, rejected * 256)});
+    EXPECT_EQ(device.PagesReceived(), c.pages);
+    EXPECT_EQ(sink.Lines(), c.lines);
     // The pages fill 100 of the 0..150 bar and the settling the other 50;
     // then the bar is set back.
     const std::vector<int> history = bar.History();
@@ -336,6 +363,24 @@ TEST_F(SerialLinkTest, FirmwareArrivesWholeDespiteRejectedPages) {
     EXPECT_EQ(bar.High(), 99);
     EXPECT_EQ(bar.Position(), 0);
   }
+}
+
+TEST_F(SerialLinkTest, FirmwareTransferGivesUpAfter51Rejections) {
+  const Bytes firmware = Pattern(8 * 256, 11);
+  sim::SerialDevice::Behaviour b;
+  b.rejectPageOnce = 3;
+  b.rejections = 52;
+  device.SetBehaviour(b);
+  ASSERT_EQ(link.Upgrade(firmware.data(), firmware.size(), 3000), 5);
+  std::vector<std::string> lines;
+  for (long page : {3L, 2L, 1L})
+    lines.push_back(core::Format(
+        "*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=%ld, i=%ld, size=2048]\r\n", page,
+        page * 256));
+  lines.insert(lines.end(), 48, "*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=0, i=0, size=2048]\r\n");
+  lines.push_back("*** DownloadFW(): ERR_DOWNLOAD_FW (TIMEOUT) [page=0, i=0, size=2048]\r\n");
+  EXPECT_EQ(sink.Lines(), lines);
+  EXPECT_FALSE(device.FirmwareComplete());
 }
 
 TEST_F(SerialLinkTest, UpgradeWithoutALoader) {
