@@ -361,15 +361,21 @@ bool K2USB::PreserveDeviceFiles(char letter) {
 
   const std::string root = PathOn(letter, "");
   std::vector<platform::DirEntry> entries;
-  if (ctx_.fs.List(root, entries) == 0 && packable(entries, ExtensionIsHis) > 0) {
+  const uint32_t total = ctx_.fs.List(root, entries) == 0 ? packable(entries, ExtensionIsHis) : 0;
+  if (total > 0) {
     std::map<std::string, uint32_t> spellings;
     for (const auto& e : entries) {
       if (!e.isFolder && ExtensionIsHis(e.name)) ++spellings[core::ExtensionOf(e.name)];
     }
+    // One pack per spelling of the extension, unless the packer already
+    // took every spelling into the first one.
     for (const auto& [extension, count] : spellings) {
       Bytes pack = core::PackFolder(ctx_, root, extension);
-      if (PackCount(pack) != count) failed = true;
+      const uint32_t packed = PackCount(pack);
+      const bool all = packed == total;
+      if (!all && packed != count) failed = true;
       preserved_.hisPacks.push_back(std::move(pack));
+      if (all) break;
     }
     Wait(10);
   }
