@@ -85,16 +85,25 @@ bool Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The raw-disk devices answer some sectors with new data on every read (the
+// read answer sector gives the next page each time), so no read may be
+// served from the kernel's block cache: the volume is opened for direct
+// I/O through an aligned page, or, where that is refused, the cached sector
+// is dropped before each read.
 class FdSectors final : public RawSectors {
  public:
-  explicit FdSectors(int fd) : fd_(fd) {}
+  FdSectors(int fd, bool direct) : fd_(fd), direct_(direct) {}
   ~FdSectors() override { close(fd_); }
   bool ReadSector(uint64_t sector, uint8_t* buffer) override {
-    return pread(fd_, buffer, kSectorSize, static_cast<off_t>(sector * kSectorSize)) ==
-           static_cast<ssize_t>(kSectorSize);
+    const off_t offset = static_cast<off_t>(sector * kSectorSize);
+    if (!direct_) posix_fadvise(fd_, offset, kSectorSize, POSIX_FADV_DONTNEED);
+    if (pread(fd_, page_, kSectorSize, offset) != static_cast<ssize_t>(kSectorSize)) return false;
+    std::memcpy(buffer, page_, kSectorSize);
+    return true;
   }
   bool WriteSector(uint64_t sector, const uint8_t* buffer) override {
-    if (pwrite(fd_, buffer, kSectorSize, static_cast<off_t>(sector * kSectorSize)) !=
+    std::memcpy(page_, buffer, kSectorSize);
+    if (pwrite(fd_, page_, kSectorSize, static_cast<off_t>(sector * kSectorSize)) !=
         static_cast<ssize_t>(kSectorSize)) {
       return false;
     }
@@ -104,6 +113,8 @@ class FdSectors final : public RawSectors {
 
  private:
   int fd_;
+  bool direct_;
+  alignas(4096) uint8_t page_[kSectorSize];
 };
 
 }  // namespace
@@ -275,9 +286,15 @@ bool LinuxDriveSystem::SetVolumeLabel(char letter, const std::string& label) {
 bool LinuxDriveSystem::OpenRaw(char letter, std::unique_ptr<RawSectors>& out) {
   DriveEntry e;
   if (!Find(letter, e)) return false;
-  const int fd = open(DevicePath(e.volume).c_str(), O_RDWR | O_CLOEXEC);
+  const std::string path = DevicePath(e.volume);
+  bool direct = true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_DIRECT);
+  if (fd < 0 && errno == EINVAL) {
+    direct = false;
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
   if (fd < 0) return false;
-  out = std::make_unique<FdSectors>(fd);
+  out = std::make_unique<FdSectors>(fd, direct);
   return true;
 }
 
