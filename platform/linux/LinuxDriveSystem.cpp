@@ -269,6 +269,11 @@ std::string LinuxDriveSystem::RootPath(char letter) {
 bool LinuxDriveSystem::VolumeLabel(char letter, std::string& label) {
   DriveEntry e;
   if (!Find(letter, e)) return false;
+  {
+    // A volume being formatted has no label to give yet.
+    std::lock_guard lock(formatting_->mutex);
+    if (formatting_->volumes.count(e.volume) != 0) return false;
+  }
   const int fd = open(DevicePath(e.volume).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   uint8_t sector[kSectorSize];
@@ -307,11 +312,23 @@ bool LinuxDriveSystem::StartFormat(char letter, const FormatRequest& request) {
   mkfs.insert(mkfs.end(), {"-S", "512", "-s", std::to_string(request.clusterBytes / kSectorSize),
                            "-n", request.label, DevicePath(e.volume)});
   const std::string device = DevicePath(e.volume);
-  // The caller watches the label, as it would watch a formatter window; the
-  // thread only keeps the child from lingering as a zombie.
-  std::thread([device, mkfs] {
-    Run({"umount", device});
+  {
+    std::lock_guard lock(formatting_->mutex);
+    if (!formatting_->volumes.insert(e.volume).second) return false;  // already under way
+  }
+  // The caller watches the label, as it would watch a formatter window: the
+  // label reads only once the drive is formatted and mounted again, so
+  // that its files can be written as soon as the new label shows. A drive
+  // that a desktop mounted for its user is unmounted and mounted through
+  // udisks; "umount" serves where that is missing.
+  std::thread([state = formatting_, volume = e.volume, device, mkfs] {
+    if (!Run({"udisksctl", "unmount", "--no-user-interaction", "-b", device})) {
+      Run({"umount", device});
+    }
     Run(mkfs);
+    Run({"udisksctl", "mount", "--no-user-interaction", "-b", device});
+    std::lock_guard lock(state->mutex);
+    state->volumes.erase(volume);
   }).detach();
   return true;
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +82,13 @@ class LinuxDriveSystem final : public DriveSystem {
   std::string sysRoot_, mountsPath_, devRoot_;
   std::mutex mutex_;
   std::map<std::string, char> letters_;
+  // Volumes whose format is still running; shared with the thread that runs
+  // it, which may outlive this object.
+  struct Formatting {
+    std::mutex mutex;
+    std::set<std::string> volumes;
+  };
+  std::shared_ptr<Formatting> formatting_ = std::make_shared<Formatting>();
 };
 
 }  // namespace qlm::platform

@@ -181,6 +181,51 @@ TEST(DriveDiscovery, FormatAndLabelAFakeVolume) {
   EXPECT_EQ(label, "BLANK");
 }
 
+// The format runs unmount, formatter and mount in turn; a stand-in udisksctl
+// holds the unmount until the test lets it go, so what the drive shows
+// meanwhile can be asked.
+TEST(DriveDiscovery, FormatShowsNoLabelUntilTheDriveIsBack) {
+  FakeSystem sys;
+  std::vector<uint8_t> volume(8 << 20, 0);
+  volume[38] = 0x29;  // the label the drive had before: a FAT16 boot sector
+  std::memcpy(&volume[43], "BLANK      ", 11);
+  volume[510] = 0x55;
+  volume[511] = 0xAA;
+  sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ", volume);
+  const fs::path tools = fs::path(sys.Dev()).parent_path() / "tools";
+  fs::create_directories(tools);
+  const fs::path calls = tools / "calls", go = tools / "go";
+  {
+    std::ofstream script(tools / "udisksctl");
+    script << "#!/bin/sh\necho \"$@\" >> " << calls << "\n"
+           << "if [ \"$1\" = unmount ]; then i=0; while [ ! -e " << go
+           << " ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done; fi\n";
+  }
+  fs::permissions(tools / "udisksctl", fs::perms::owner_all);
+  const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (tools.string() + ":" + oldPath).c_str(), 1);
+
+  platform::LinuxDriveSystem drives = sys.System();
+  std::string label;
+  ASSERT_TRUE(drives.VolumeLabel('D', label));
+  EXPECT_EQ(label, "BLANK");
+  ASSERT_TRUE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"}));
+  EXPECT_FALSE(drives.VolumeLabel('D', label)) << "the old label while formatting";
+  EXPECT_FALSE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"})) << "a second format at once";
+  std::ofstream(go).put('1');
+  for (int i = 0; i < 400 && !(drives.VolumeLabel('D', label) && label == "QL604_K2"); ++i) {
+    usleep(25000);
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(label, "QL604_K2");
+  std::ifstream in(calls);
+  std::string unmount, mount;
+  std::getline(in, unmount);
+  std::getline(in, mount);
+  EXPECT_EQ(unmount, "unmount --no-user-interaction -b " + sys.Dev() + "/sdb1");
+  EXPECT_EQ(mount, "mount --no-user-interaction -b " + sys.Dev() + "/sdb1");
+}
+
 TEST(DriveDiscovery, FatLabelFromBootSector) {
   std::vector<uint8_t> fat16(512, 0), fat32(512, 0);
   for (auto* s : {&fat16, &fat32}) {
