@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -192,6 +193,40 @@ bool FatLabelFromBootSector(std::span<const uint8_t> sector, std::string& label)
   return true;
 }
 
+bool FatLabelOfVolume(const std::function<bool(uint64_t, uint8_t*)>& readSector,
+                      std::string& label) {
+  uint8_t boot[kSectorSize];
+  if (!readSector(0, boot) || !FatLabelFromBootSector(boot, label)) return false;
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(boot[at] | (boot[at + 1] << 8)); };
+  auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  // The system shows the label entry of the root folder; the boot sector's
+  // copy stands in only when the root folder has none. Root folders are
+  // read only on 512-byte sectors, and only as far as a label can sensibly
+  // lie.
+  if (u16(11) != kSectorSize || boot[13] == 0 || u16(14) == 0 || boot[16] == 0) return true;
+  const bool fat32 = u16(17) == 0;
+  const uint64_t fatSectors = fat32 ? u32(36) : u16(22);
+  const uint64_t firstRoot = u16(14) + boot[16] * fatSectors;
+  const uint64_t start = fat32 ? firstRoot + (uint64_t{u32(44)} - 2) * boot[13] : firstRoot;
+  if (fat32 && u32(44) < 2) return true;
+  const uint64_t sectors =
+      std::min<uint64_t>(fat32 ? boot[13] : (uint64_t{u16(17)} * 32 + kSectorSize - 1) / kSectorSize, 64);
+  uint8_t sector[kSectorSize];
+  for (uint64_t i = 0; i < sectors; ++i) {
+    if (!readSector(start + i, sector)) return true;
+    for (size_t at = 0; at < kSectorSize; at += 32) {
+      const uint8_t* entry = sector + at;
+      if (entry[0] == 0) return true;  // the end of the folder
+      if (entry[0] == 0xE5 || entry[11] == 0x0F || (entry[11] & 0x08) == 0) continue;
+      std::string text(reinterpret_cast<const char*>(entry), 11);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+      label = text;
+      return true;
+    }
+  }
+  return true;
+}
+
 LinuxDriveSystem::LinuxDriveSystem(std::string sysRoot, std::string mountsPath, std::string devRoot)
     : sysRoot_(std::move(sysRoot)),
       mountsPath_(std::move(mountsPath)),
@@ -276,10 +311,16 @@ bool LinuxDriveSystem::VolumeLabel(char letter, std::string& label) {
   }
   const int fd = open(DevicePath(e.volume).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  uint8_t sector[kSectorSize];
-  const bool read = pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector);
+  const bool found = FatLabelOfVolume(
+      [fd](uint64_t sector, uint8_t* buffer) {
+        const off_t offset = static_cast<off_t>(sector * kSectorSize);
+        // The device may have renamed itself since the last look.
+        posix_fadvise(fd, offset, kSectorSize, POSIX_FADV_DONTNEED);
+        return pread(fd, buffer, kSectorSize, offset) == static_cast<ssize_t>(kSectorSize);
+      },
+      label);
   close(fd);
-  return read && FatLabelFromBootSector(sector, label);
+  return found;
 }
 
 bool LinuxDriveSystem::SetVolumeLabel(char letter, const std::string& label) {

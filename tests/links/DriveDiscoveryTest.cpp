@@ -247,6 +247,56 @@ TEST(DriveDiscovery, FatLabelFromBootSector) {
   EXPECT_FALSE(platform::FatLabelFromBootSector(std::vector<uint8_t>(100, 0), label));
 }
 
+// The label entry of the root folder wins over the boot sector's copy, as
+// the system shows it; deleted and long-name entries before it are passed.
+TEST(DriveDiscovery, FatLabelOfTheRootFolder) {
+  struct Case {
+    bool fat32;
+    size_t rootAt;  // byte offset of the root folder
+  };
+  for (const Case c : {Case{false, 65 * 512}, Case{true, (1 + 2 * 8 + 4 * 1) * 512}}) {
+    std::vector<uint8_t> volume(128 * 512, 0);
+    volume[11] = 0x00;  // 512-byte sectors
+    volume[12] = 0x02;
+    volume[13] = 4;  // sectors per cluster
+    volume[14] = 1;  // reserved sectors
+    volume[16] = 2;  // FATs
+    if (c.fat32) {
+      volume[36] = 8;  // sectors per FAT
+      volume[44] = 3;  // root folder in cluster 3
+      volume[66] = 0x29;
+      std::memcpy(&volume[71], "NO NAME    ", 11);
+      std::memcpy(&volume[82], "FAT32   ", 8);
+    } else {
+      volume[17] = 0x00;  // 512 root entries
+      volume[18] = 0x02;
+      volume[22] = 32;  // sectors per FAT
+      volume[38] = 0x29;
+      std::memcpy(&volume[43], "NO NAME    ", 11);
+    }
+    volume[510] = 0x55;
+    volume[511] = 0xAA;
+    uint8_t* root = &volume[c.rootAt];
+    std::memcpy(root, "\xE5LD LABEL  ", 11);  // deleted
+    root[11] = 0x08;
+    root[32] = 0x41;  // a long-name piece
+    root[32 + 11] = 0x0F;
+    std::memcpy(root + 64, "QL BDISK   ", 11);
+    root[64 + 11] = 0x08;
+    auto reader = [&](uint64_t sector, uint8_t* out) {
+      if ((sector + 1) * 512 > volume.size()) return false;
+      std::memcpy(out, &volume[sector * 512], 512);
+      return true;
+    };
+    std::string label;
+    ASSERT_TRUE(platform::FatLabelOfVolume(reader, label)) << c.fat32;
+    EXPECT_EQ(label, "QL BDISK") << c.fat32;
+    root[64] = 0;  // no label entry: the boot sector's "NO NAME" is no label
+    ASSERT_TRUE(platform::FatLabelOfVolume(reader, label)) << c.fat32;
+    EXPECT_EQ(label, "") << c.fat32;
+  }
+}
+
 TEST(DriveDiscovery, MountTableEscapesAndSysfsBlanks) {
   const auto mounts = platform::ParseMounts(
       "/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /media/u/QL\\040BDISK vfat rw 0 0\nbroken\n");
