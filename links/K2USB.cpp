@@ -326,15 +326,16 @@ int K2USB::Format() {
 bool K2USB::PreserveDeviceFiles(char letter) {
   ReleasePreservedFiles();
   bool failed = false;
-  auto keepFile = [&](const char* name, Bytes& out) {
+  auto keepFile = [&](const char* name, std::optional<Bytes>& out) {
     const std::string path = PathOn(letter, name);
     if (!core::FileExists(ctx_, path, false)) return;
     out = core::ReadFileNewByte(ctx_, 0, path);
-    if (out.empty()) {
+    if (out->empty()) {
       // An empty file reads as nothing too; only a file with bytes is lost.
       std::unique_ptr<platform::File> file;
       if (ctx_.fs.Open(path, platform::OpenMode::kRead, file) != 0 || file->Size() != 0) {
         failed = true;
+        out.reset();
       }
     }
     Wait(10);
@@ -361,15 +362,21 @@ bool K2USB::PreserveDeviceFiles(char letter) {
 
   const std::string root = PathOn(letter, "");
   std::vector<platform::DirEntry> entries;
-  if (ctx_.fs.List(root, entries) == 0 && packable(entries, ExtensionIsHis) > 0) {
+  const uint32_t total = ctx_.fs.List(root, entries) == 0 ? packable(entries, ExtensionIsHis) : 0;
+  if (total > 0) {
     std::map<std::string, uint32_t> spellings;
     for (const auto& e : entries) {
       if (!e.isFolder && ExtensionIsHis(e.name)) ++spellings[core::ExtensionOf(e.name)];
     }
+    // One pack per spelling of the extension, unless the packer already
+    // took every spelling into the first one.
     for (const auto& [extension, count] : spellings) {
       Bytes pack = core::PackFolder(ctx_, root, extension);
-      if (PackCount(pack) != count) failed = true;
+      const uint32_t packed = PackCount(pack);
+      const bool all = packed == total;
+      if (!all && packed != count) failed = true;
       preserved_.hisPacks.push_back(std::move(pack));
+      if (all) break;
     }
     Wait(10);
   }
@@ -393,10 +400,10 @@ bool K2USB::PreserveDeviceFiles(char letter) {
 }
 
 void K2USB::RestoreDeviceFiles(char letter) {
-  auto restoreFile = [&](const char* name, const Bytes& bytes) {
+  auto restoreFile = [&](const char* name, const std::optional<Bytes>& bytes) {
     const std::string path = PathOn(letter, name);
-    if (bytes.empty() || core::FileExists(ctx_, path, false)) return;
-    core::SaveFileBin(ctx_, bytes.size(), bytes.data(), path, true);
+    if (!bytes || core::FileExists(ctx_, path, false)) return;
+    core::SaveFileBin(ctx_, bytes->size(), bytes->data(), path, true);
   };
   restoreFile("config.sys", preserved_.configSys);
   restoreFile("font.bin", preserved_.fontBin);

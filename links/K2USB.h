@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ class K2USB {
   DeviceDrives& drives_;
 
   struct Preserved {
-    core::Bytes configSys, fontBin, blogBin, qlDsn;
+    // Absent when the drive had no such file; an empty file is kept too.
+    std::optional<core::Bytes> configSys, fontBin, blogBin, qlDsn;
     std::vector<core::Bytes> hisPacks;  // one per spelling of the extension
     core::Bytes fitnessPack;
     bool fitnessFolder = false;

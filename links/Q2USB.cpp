@@ -125,7 +125,12 @@ int Q2USB::Read(char letter, uint8_t* buffer, uint32_t address, uint32_t size, b
     ctx_.log.LogLine("*** Q2USB::Read(): NOT_CONNECTED!\r\n");
     return kReadNoDrive;
   }
-  if (size % kPage != 0) {
+  // One request brings at most what one answer holds: 65,535 pages from
+  // sector 11, or one large answer file. Reading past that would leave the
+  // rest of the buffer unfilled and still report success.
+  const uint32_t limit =
+      exchangeMethod_ == kSectorExchange ? 0xFFFFu * kPage : rawdisk::kLargeAnswer;
+  if (size % kPage != 0 || size > limit) {
     lastErrorDetail_ = core::Format("size:%lu", static_cast<unsigned long>(size));
     ctx_.log.LogLine("*** Q2USB::Read(): ERR_DATA_SIZE [%lu]\r\n",
                      static_cast<unsigned long>(size));

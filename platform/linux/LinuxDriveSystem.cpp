@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -85,16 +86,25 @@ bool Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The raw-disk devices answer some sectors with new data on every read (the
+// read answer sector gives the next page each time), so no read may be
+// served from the kernel's block cache: the volume is opened for direct
+// I/O through an aligned page, or, where that is refused, the cached sector
+// is dropped before each read.
 class FdSectors final : public RawSectors {
  public:
-  explicit FdSectors(int fd) : fd_(fd) {}
+  FdSectors(int fd, bool direct) : fd_(fd), direct_(direct) {}
   ~FdSectors() override { close(fd_); }
   bool ReadSector(uint64_t sector, uint8_t* buffer) override {
-    return pread(fd_, buffer, kSectorSize, static_cast<off_t>(sector * kSectorSize)) ==
-           static_cast<ssize_t>(kSectorSize);
+    const off_t offset = static_cast<off_t>(sector * kSectorSize);
+    if (!direct_) posix_fadvise(fd_, offset, kSectorSize, POSIX_FADV_DONTNEED);
+    if (pread(fd_, page_, kSectorSize, offset) != static_cast<ssize_t>(kSectorSize)) return false;
+    std::memcpy(buffer, page_, kSectorSize);
+    return true;
   }
   bool WriteSector(uint64_t sector, const uint8_t* buffer) override {
-    if (pwrite(fd_, buffer, kSectorSize, static_cast<off_t>(sector * kSectorSize)) !=
+    std::memcpy(page_, buffer, kSectorSize);
+    if (pwrite(fd_, page_, kSectorSize, static_cast<off_t>(sector * kSectorSize)) !=
         static_cast<ssize_t>(kSectorSize)) {
       return false;
     }
@@ -104,6 +114,8 @@ class FdSectors final : public RawSectors {
 
  private:
   int fd_;
+  bool direct_;
+  alignas(4096) uint8_t page_[kSectorSize];
 };
 
 }  // namespace
@@ -178,6 +190,40 @@ bool FatLabelFromBootSector(std::span<const uint8_t> sector, std::string& label)
   std::string text(reinterpret_cast<const char*>(sector.data() + at), 11);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
   label = text == "NO NAME" ? std::string() : text;
+  return true;
+}
+
+bool FatLabelOfVolume(const std::function<bool(uint64_t, uint8_t*)>& readSector,
+                      std::string& label) {
+  uint8_t boot[kSectorSize];
+  if (!readSector(0, boot) || !FatLabelFromBootSector(boot, label)) return false;
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(boot[at] | (boot[at + 1] << 8)); };
+  auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  // The system shows the label entry of the root folder; the boot sector's
+  // copy stands in only when the root folder has none. Root folders are
+  // read only on 512-byte sectors, and only as far as a label can sensibly
+  // lie.
+  if (u16(11) != kSectorSize || boot[13] == 0 || u16(14) == 0 || boot[16] == 0) return true;
+  const bool fat32 = u16(17) == 0;
+  const uint64_t fatSectors = fat32 ? u32(36) : u16(22);
+  const uint64_t firstRoot = u16(14) + boot[16] * fatSectors;
+  const uint64_t start = fat32 ? firstRoot + (uint64_t{u32(44)} - 2) * boot[13] : firstRoot;
+  if (fat32 && u32(44) < 2) return true;
+  const uint64_t sectors =
+      std::min<uint64_t>(fat32 ? boot[13] : (uint64_t{u16(17)} * 32 + kSectorSize - 1) / kSectorSize, 64);
+  uint8_t sector[kSectorSize];
+  for (uint64_t i = 0; i < sectors; ++i) {
+    if (!readSector(start + i, sector)) return true;
+    for (size_t at = 0; at < kSectorSize; at += 32) {
+      const uint8_t* entry = sector + at;
+      if (entry[0] == 0) return true;  // the end of the folder
+      if (entry[0] == 0xE5 || entry[11] == 0x0F || (entry[11] & 0x08) == 0) continue;
+      std::string text(reinterpret_cast<const char*>(entry), 11);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+      label = text;
+      return true;
+    }
+  }
   return true;
 }
 
@@ -258,12 +304,23 @@ std::string LinuxDriveSystem::RootPath(char letter) {
 bool LinuxDriveSystem::VolumeLabel(char letter, std::string& label) {
   DriveEntry e;
   if (!Find(letter, e)) return false;
+  {
+    // A volume being formatted has no label to give yet.
+    std::lock_guard lock(formatting_->mutex);
+    if (formatting_->volumes.count(e.volume) != 0) return false;
+  }
   const int fd = open(DevicePath(e.volume).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  uint8_t sector[kSectorSize];
-  const bool read = pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector);
+  const bool found = FatLabelOfVolume(
+      [fd](uint64_t sector, uint8_t* buffer) {
+        const off_t offset = static_cast<off_t>(sector * kSectorSize);
+        // The device may have renamed itself since the last look.
+        posix_fadvise(fd, offset, kSectorSize, POSIX_FADV_DONTNEED);
+        return pread(fd, buffer, kSectorSize, offset) == static_cast<ssize_t>(kSectorSize);
+      },
+      label);
   close(fd);
-  return read && FatLabelFromBootSector(sector, label);
+  return found;
 }
 
 bool LinuxDriveSystem::SetVolumeLabel(char letter, const std::string& label) {
@@ -275,9 +332,15 @@ bool LinuxDriveSystem::SetVolumeLabel(char letter, const std::string& label) {
 bool LinuxDriveSystem::OpenRaw(char letter, std::unique_ptr<RawSectors>& out) {
   DriveEntry e;
   if (!Find(letter, e)) return false;
-  const int fd = open(DevicePath(e.volume).c_str(), O_RDWR | O_CLOEXEC);
+  const std::string path = DevicePath(e.volume);
+  bool direct = true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_DIRECT);
+  if (fd < 0 && errno == EINVAL) {
+    direct = false;
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
   if (fd < 0) return false;
-  out = std::make_unique<FdSectors>(fd);
+  out = std::make_unique<FdSectors>(fd, direct);
   return true;
 }
 
@@ -290,11 +353,23 @@ bool LinuxDriveSystem::StartFormat(char letter, const FormatRequest& request) {
   mkfs.insert(mkfs.end(), {"-S", "512", "-s", std::to_string(request.clusterBytes / kSectorSize),
                            "-n", request.label, DevicePath(e.volume)});
   const std::string device = DevicePath(e.volume);
-  // The caller watches the label, as it would watch a formatter window; the
-  // thread only keeps the child from lingering as a zombie.
-  std::thread([device, mkfs] {
-    Run({"umount", device});
+  {
+    std::lock_guard lock(formatting_->mutex);
+    if (!formatting_->volumes.insert(e.volume).second) return false;  // already under way
+  }
+  // The caller watches the label, as it would watch a formatter window: the
+  // label reads only once the drive is formatted and mounted again, so
+  // that its files can be written as soon as the new label shows. A drive
+  // that a desktop mounted for its user is unmounted and mounted through
+  // udisks; "umount" serves where that is missing.
+  std::thread([state = formatting_, volume = e.volume, device, mkfs] {
+    if (!Run({"udisksctl", "unmount", "--no-user-interaction", "-b", device})) {
+      Run({"umount", device});
+    }
     Run(mkfs);
+    Run({"udisksctl", "mount", "--no-user-interaction", "-b", device});
+    std::lock_guard lock(state->mutex);
+    state->volumes.erase(volume);
   }).detach();
   return true;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,6 +51,11 @@ std::vector<DriveEntry> AssignLetters(const std::vector<BlockDevice>& devices,
 // The label in a FAT boot sector (FAT12/16 or FAT32), blanks trimmed; false
 // when the sector is not a FAT boot sector with an extended signature.
 bool FatLabelFromBootSector(std::span<const uint8_t> sector, std::string& label);
+// The label a FAT volume shows: the label entry of its root folder, or the
+// boot sector's copy when the root folder has none. `readSector` reads one
+// 512-byte sector of the volume.
+bool FatLabelOfVolume(const std::function<bool(uint64_t, uint8_t*)>& readSector,
+                      std::string& label);
 
 // Removable disks from sysfs, their mount points from the mount table, raw
 // sectors through the block device, the FAT label, "fatlabel" to set it and
@@ -80,6 +88,13 @@ class LinuxDriveSystem final : public DriveSystem {
   std::string sysRoot_, mountsPath_, devRoot_;
   std::mutex mutex_;
   std::map<std::string, char> letters_;
+  // Volumes whose format is still running; shared with the thread that runs
+  // it, which may outlive this object.
+  struct Formatting {
+    std::mutex mutex;
+    std::set<std::string> volumes;
+  };
+  std::shared_ptr<Formatting> formatting_ = std::make_shared<Formatting>();
 };
 
 }  // namespace qlm::platform

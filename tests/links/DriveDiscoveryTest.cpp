@@ -181,6 +181,51 @@ TEST(DriveDiscovery, FormatAndLabelAFakeVolume) {
   EXPECT_EQ(label, "BLANK");
 }
 
+// The format runs unmount, formatter and mount in turn; a stand-in udisksctl
+// holds the unmount until the test lets it go, so what the drive shows
+// meanwhile can be asked.
+TEST(DriveDiscovery, FormatShowsNoLabelUntilTheDriveIsBack) {
+  FakeSystem sys;
+  std::vector<uint8_t> volume(8 << 20, 0);
+  volume[38] = 0x29;  // the label the drive had before: a FAT16 boot sector
+  std::memcpy(&volume[43], "BLANK      ", 11);
+  volume[510] = 0x55;
+  volume[511] = 0xAA;
+  sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ", volume);
+  const fs::path tools = fs::path(sys.Dev()).parent_path() / "tools";
+  fs::create_directories(tools);
+  const fs::path calls = tools / "calls", go = tools / "go";
+  {
+    std::ofstream script(tools / "udisksctl");
+    script << "#!/bin/sh\necho \"$@\" >> " << calls << "\n"
+           << "if [ \"$1\" = unmount ]; then i=0; while [ ! -e " << go
+           << " ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done; fi\n";
+  }
+  fs::permissions(tools / "udisksctl", fs::perms::owner_all);
+  const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (tools.string() + ":" + oldPath).c_str(), 1);
+
+  platform::LinuxDriveSystem drives = sys.System();
+  std::string label;
+  ASSERT_TRUE(drives.VolumeLabel('D', label));
+  EXPECT_EQ(label, "BLANK");
+  ASSERT_TRUE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"}));
+  EXPECT_FALSE(drives.VolumeLabel('D', label)) << "the old label while formatting";
+  EXPECT_FALSE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"})) << "a second format at once";
+  std::ofstream(go).put('1');
+  for (int i = 0; i < 400 && !(drives.VolumeLabel('D', label) && label == "QL604_K2"); ++i) {
+    usleep(25000);
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(label, "QL604_K2");
+  std::ifstream in(calls);
+  std::string unmount, mount;
+  std::getline(in, unmount);
+  std::getline(in, mount);
+  EXPECT_EQ(unmount, "unmount --no-user-interaction -b " + sys.Dev() + "/sdb1");
+  EXPECT_EQ(mount, "mount --no-user-interaction -b " + sys.Dev() + "/sdb1");
+}
+
 TEST(DriveDiscovery, FatLabelFromBootSector) {
   std::vector<uint8_t> fat16(512, 0), fat32(512, 0);
   for (auto* s : {&fat16, &fat32}) {
@@ -200,6 +245,56 @@ TEST(DriveDiscovery, FatLabelFromBootSector) {
   fat16[510] = 0;
   EXPECT_FALSE(platform::FatLabelFromBootSector(fat16, label));
   EXPECT_FALSE(platform::FatLabelFromBootSector(std::vector<uint8_t>(100, 0), label));
+}
+
+// The label entry of the root folder wins over the boot sector's copy, as
+// the system shows it; deleted and long-name entries before it are passed.
+TEST(DriveDiscovery, FatLabelOfTheRootFolder) {
+  struct Case {
+    bool fat32;
+    size_t rootAt;  // byte offset of the root folder
+  };
+  for (const Case c : {Case{false, 65 * 512}, Case{true, (1 + 2 * 8 + 4 * 1) * 512}}) {
+    std::vector<uint8_t> volume(128 * 512, 0);
+    volume[11] = 0x00;  // 512-byte sectors
+    volume[12] = 0x02;
+    volume[13] = 4;  // sectors per cluster
+    volume[14] = 1;  // reserved sectors
+    volume[16] = 2;  // FATs
+    if (c.fat32) {
+      volume[36] = 8;  // sectors per FAT
+      volume[44] = 3;  // root folder in cluster 3
+      volume[66] = 0x29;
+      std::memcpy(&volume[71], "NO NAME    ", 11);
+      std::memcpy(&volume[82], "FAT32   ", 8);
+    } else {
+      volume[17] = 0x00;  // 512 root entries
+      volume[18] = 0x02;
+      volume[22] = 32;  // sectors per FAT
+      volume[38] = 0x29;
+      std::memcpy(&volume[43], "NO NAME    ", 11);
+    }
+    volume[510] = 0x55;
+    volume[511] = 0xAA;
+    uint8_t* root = &volume[c.rootAt];
+    std::memcpy(root, "\xE5LD LABEL  ", 11);  // deleted
+    root[11] = 0x08;
+    root[32] = 0x41;  // a long-name piece
+    root[32 + 11] = 0x0F;
+    std::memcpy(root + 64, "QL BDISK   ", 11);
+    root[64 + 11] = 0x08;
+    auto reader = [&](uint64_t sector, uint8_t* out) {
+      if ((sector + 1) * 512 > volume.size()) return false;
+      std::memcpy(out, &volume[sector * 512], 512);
+      return true;
+    };
+    std::string label;
+    ASSERT_TRUE(platform::FatLabelOfVolume(reader, label)) << c.fat32;
+    EXPECT_EQ(label, "QL BDISK") << c.fat32;
+    root[64] = 0;  // no label entry: the boot sector's "NO NAME" is no label
+    ASSERT_TRUE(platform::FatLabelOfVolume(reader, label)) << c.fat32;
+    EXPECT_EQ(label, "") << c.fat32;
+  }
 }
 
 TEST(DriveDiscovery, MountTableEscapesAndSysfsBlanks) {

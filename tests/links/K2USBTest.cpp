@@ -276,6 +276,7 @@ TEST_F(K2USBTest, FormatTimesOutAndRefusesAnUnblankedDrive) {
 
 TEST_F(K2USBTest, PreservedFilesSurviveAFormat) {
   device.Memory().Put("B.HIS", Bytes(30, 0x33));
+  device.Memory().Put("ql.dsn", Bytes{});
   ASSERT_FALSE(link.PreserveDeviceFiles('E'));
   ASSERT_EQ(link.Format(), K2USB::kFormatOk);
   ASSERT_FALSE(device.Memory().Exists("blog.bin"));
@@ -284,7 +285,7 @@ TEST_F(K2USBTest, PreservedFilesSurviveAFormat) {
   link.RestoreDeviceFiles('E');
   EXPECT_EQ(Get("config.sys"), newConfig) << "a file the device made again is kept";
   EXPECT_EQ(Get("blog.bin"), Bytes(640, 0x42));
-  EXPECT_EQ(Get("ql.dsn"), (Bytes{'D', 'S', 'N', 1}));
+  EXPECT_EQ(Get("ql.dsn"), Bytes{}) << "an empty file is kept as it was";
   EXPECT_EQ(Get("a.his"), Bytes(100, 0x48));
   EXPECT_EQ(Get("B.HIS"), Bytes(30, 0x33));
   EXPECT_EQ(Get("fitness/run1.fit"), Bytes(50, 0x46));

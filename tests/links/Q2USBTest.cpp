@@ -181,6 +181,29 @@ TEST_F(Q2USBTest, ReadFailuresLeaveTheirDetail) {
   EXPECT_EQ(sink.Text(), "*** Read(): ERR_READ_DATA (OLD METHOD) [page=2]\r\n");
   EXPECT_FALSE(link.rawVolume().IsOpen());
 
+  // More than one answer holds is refused rather than half filled: one large
+  // answer file, or 65,535 pages from sector 11.
+  const struct {
+    bool fileExchange;
+    uint32_t fits;
+  } limits[] = {{true, 819200}, {false, 0xFFFF * 512}};
+  for (const auto& l : limits) {
+    sim::RawDiskOptions o;
+    o.fileExchange = l.fileExchange;
+    Use(o);
+    Bytes big(l.fits + 512);
+    sink.Clear();
+    EXPECT_EQ(link.Read('E', big.data(), 0x230000, l.fits + 512, false), Q2USB::kReadBadSize);
+    EXPECT_EQ(link.lastErrorDetail(), core::Format("size:%lu", l.fits + 512ul));
+    EXPECT_EQ(sink.Text(), core::Format("*** Q2USB::Read(): ERR_DATA_SIZE [%lu]\r\n",
+                                        l.fits + 512ul));
+    EXPECT_TRUE(device->answerFiles.empty());
+    if (l.fileExchange) {
+      EXPECT_EQ(link.Read('E', big.data(), 0x230000, l.fits, false), Q2USB::kReadOk);
+      EXPECT_EQ(device->answerFiles.back(), "file2_1.bin");
+    }
+  }
+
   drives.Detach('E');
   sink.Clear();
   EXPECT_EQ(link.Read('E', buffer.data(), 0, 512, false), Q2USB::kReadNoDrive);
