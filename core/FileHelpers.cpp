@@ -162,15 +162,15 @@ Bytes PackFolder(Context& ctx, const std::string& folderIn, const std::string& e
     ctx.log.LogLine("*** ERR_NOT_FOUND [%s]\r\n", folder.c_str());
     return {};
   }
-  std::vector<std::string> names;
+  std::vector<platform::DirEntry> kept;
   uint64_t dataBytes = 0;
   for (const auto& e : entries) {
     if (e.isFolder) continue;
     if (!extension.empty() && ExtensionOf(e.name) != extension) continue;
-    names.push_back(e.name);
+    kept.push_back(e);
     dataBytes += e.size;
   }
-  const uint64_t count = names.size();
+  const uint64_t count = kept.size();
   if (count == 0) {
     ctx.log.LogLine("*** ERR_NO_FILE [%s]\r\n", folder.c_str());
     return {};
@@ -193,9 +193,14 @@ Bytes PackFolder(Context& ctx, const std::string& folderIn, const std::string& e
   const uint64_t dataEnd = dataStart + dataBytes;
   uint64_t data = dataStart;
   size_t entry = 0;
-  for (const auto& name : names) {
-    Bytes file = ReadFileNewByte(ctx, 0, folder + name);
-    if (file.empty()) continue;  // an unreadable file takes no entry
+  for (const auto& [name, isFolder, size] : kept) {
+    // An empty file keeps its entry, so that restoring gives it back; a file
+    // that cannot be read takes none.
+    Bytes file;
+    if (size != 0) {
+      file = ReadFileNewByte(ctx, 0, folder + name);
+      if (file.empty()) continue;
+    }
     if (data + file.size() > dataEnd) {
       ctx.log.LogLine("*** ERR_DATA_SIZE [%ld,%ld]\r\n", static_cast<long>(data + file.size()),
                       static_cast<long>(total));
@@ -205,7 +210,7 @@ Bytes PackFolder(Context& ctx, const std::string& folderIn, const std::string& e
     const size_t n = std::min(name.size(), kPackName - 1);
     for (size_t i = 0; i < n; ++i) e[i] = static_cast<uint8_t>(Printable(name[i]));
     PutU32LE(e + kPackName, static_cast<uint32_t>(file.size()));
-    std::memcpy(&buffer[data], file.data(), file.size());
+    if (!file.empty()) std::memcpy(&buffer[data], file.data(), file.size());
     data += file.size();
     ++entry;
   }

@@ -149,9 +149,10 @@ TEST_F(FileHelpersTest, PackAndRestoreRoundTrip) {
   fs.Put("/src/short.map", {1, 2, 3});
   fs.Put("/src/a_very_long_file_name_indeed.map", std::vector<uint8_t>(700, 0x5A));
   fs.Put("/src/other.txt", {4});
+  fs.Put("/src/empty.map", {});
   fs.MakeFolder("/src/sub");
   Bytes packed = PackFolder(ctx, "/src", "map");
-  ASSERT_EQ(packed.size(), 703u + 24 * 2 + 24);
+  ASSERT_EQ(packed.size(), 703u + 24 * 3 + 24);
   EXPECT_EQ(std::string(packed.begin(), packed.begin() + 4), "BUF_");
   EXPECT_EQ(std::string(packed.end() - 8, packed.end()), std::string("****END\0", 8));
 
@@ -163,6 +164,8 @@ TEST_F(FileHelpersTest, PackAndRestoreRoundTrip) {
   ASSERT_TRUE(fs.Get("/dst/a_very_long_file_na", got));  // 19 characters
   EXPECT_EQ(got, std::vector<uint8_t>(700, 0x5A));
   EXPECT_FALSE(fs.Exists("/dst/other.txt"));
+  ASSERT_TRUE(fs.Get("/dst/empty.map", got));  // an empty file survives too
+  EXPECT_TRUE(got.empty());
 
   EXPECT_TRUE(PackFolder(ctx, "/src", "xyz").empty());
   EXPECT_TRUE(sink.Contains("*** ERR_NO_FILE [/src/]\r\n"));

@@ -276,6 +276,7 @@ TEST_F(K2USBTest, FormatTimesOutAndRefusesAnUnblankedDrive) {
 
 TEST_F(K2USBTest, PreservedFilesSurviveAFormat) {
   device.Memory().Put("B.HIS", Bytes(30, 0x33));
+  device.Memory().Put("c.his", Bytes{});
   device.Memory().Put("ql.dsn", Bytes{});
   ASSERT_FALSE(link.PreserveDeviceFiles('E'));
   ASSERT_EQ(link.Format(), K2USB::kFormatOk);
@@ -288,6 +289,8 @@ TEST_F(K2USBTest, PreservedFilesSurviveAFormat) {
   EXPECT_EQ(Get("ql.dsn"), Bytes{}) << "an empty file is kept as it was";
   EXPECT_EQ(Get("a.his"), Bytes(100, 0x48));
   EXPECT_EQ(Get("B.HIS"), Bytes(30, 0x33));
+  ASSERT_TRUE(device.Memory().Exists("c.his")) << "an empty history file neither blocks nor is lost";
+  EXPECT_EQ(Get("c.his"), Bytes{});
   EXPECT_EQ(Get("fitness/run1.fit"), Bytes(50, 0x46));
   EXPECT_TRUE(device.Memory().IsFolder("fitness"));
 }
