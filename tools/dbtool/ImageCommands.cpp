@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -23,7 +24,7 @@
 #include "coursedb/UpdateState.h"
 #include "tools/dbtool/Command.h"
 #include "tools/lib/CatalogueJson.h"
-#include "tools/lib/ServerTablesJson.h"
+#include "tools/lib/ServerInfoCodec.h"
 #include "tools/lib/ToolFiles.h"
 
 namespace qlm::tools {
@@ -44,7 +45,7 @@ int Usage(const char* text) {
 
 constexpr const char* kImageUsage =
     "image --version 15|16|20|25 [--keep-offsets] [--select CODE,CODE...|--all] "
-    "[--device-byte B] [--server-info QLMINF.bin|TABLES.json] [--linf LINF.bin] "
+    "[--device-byte B] [--server-info QLMINF.bin|SERVERINFO.json] [--linf LINF.bin] "
     "QLDB20.bin|CLUBS.json -o IMAGE";
 
 int RunImage(const std::vector<std::string>& args) {
@@ -102,41 +103,37 @@ int RunImage(const std::vector<std::string>& args) {
   coursedb::CourseDatabase db;
   if (coursedb::LoadBDBImage(db, log, std::move(file), 0)) return 1;
 
-  // Server tables from a served server information file, or from the small
-  // JSON form of the tables.
-  coursedb::ServerTablesData serverJson;
+  // Server tables from a served server information file, or from its
+  // readable description (either shape of tools/SERVER-DATA.md).
   coursedb::ServerInformation serverFile;
-  std::unique_ptr<coursedb::ServerInformationTables> serverTables;
-  const coursedb::ServerTables* server = nullptr;
+  std::unique_ptr<coursedb::ServerInformationTables> server;
   if (!serverInfo.empty()) {
     core::Bytes bytes;
-    std::string error;
     if (!ReadWholeFile(serverInfo, bytes)) {
       std::fprintf(stderr, "cannot read %s\n", serverInfo.c_str());
       return 1;
     }
+    std::optional<core::Bytes> decoded;
     if (!bytes.empty() && bytes[0] == '{') {
-      if (ParseServerTablesJson(
-              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-              serverJson, error)) {
-        std::fprintf(stderr, "%s: %s\n", serverInfo.c_str(), error.c_str());
+      try {
+        decoded = EncodeServerInformation(nlohmann::json::parse(bytes.begin(), bytes.end()));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", serverInfo.c_str(), e.what());
         return 1;
       }
-      server = &serverJson;
     } else {
-      auto decoded = coursedb::DecodeServerInformationFile(log, bytes);
-      core::ScriptedMessageBoxes boxes;
-      if (decoded) serverFile.buffer = std::move(*decoded);
-      if (!decoded || coursedb::ParseServerInformation(log, boxes, serverFile) ==
-                          coursedb::kServerInfoMalformed) {
-        for (const auto& box : boxes.Boxes()) std::fprintf(stderr, "%s\n", box.text.c_str());
-        std::fprintf(stderr, "%s is no server information file\n", serverInfo.c_str());
-        return 1;
-      }
-      coursedb::SortRegionIndex(serverFile);
-      serverTables = std::make_unique<coursedb::ServerInformationTables>(serverFile);
-      server = serverTables.get();
+      decoded = coursedb::DecodeServerInformationFile(log, bytes);
     }
+    core::ScriptedMessageBoxes boxes;
+    if (decoded) serverFile.buffer = std::move(*decoded);
+    if (!decoded || coursedb::ParseServerInformation(log, boxes, serverFile) ==
+                        coursedb::kServerInfoMalformed) {
+      for (const auto& box : boxes.Boxes()) std::fprintf(stderr, "%s\n", box.text.c_str());
+      std::fprintf(stderr, "%s is no server information\n", serverInfo.c_str());
+      return 1;
+    }
+    coursedb::SortRegionIndex(serverFile);
+    server = std::make_unique<coursedb::ServerInformationTables>(serverFile);
   }
   coursedb::LanguageInformationBytes linf;
   if (!linfPath.empty()) {
@@ -170,7 +167,7 @@ int RunImage(const std::vector<std::string>& args) {
   }
 
   coursedb::ImageSources sources;
-  sources.server = server;
+  sources.server = server.get();
   if (!linfPath.empty()) sources.linf = &linf;
   core::DatabaseSummary summary;
   if (coursedb::SizeBDB(log, db, static_cast<int>(version), summary, keepOffsets, true,
