@@ -27,6 +27,18 @@ struct AppState {
   bool writtenThisRun = false;
   CurrentDevice deviceInfo;
   std::string deviceErrorText;
+
+  // The device-log step: started at most once per run; the worker sets the
+  // count before it clears the running flag, and the identity it used.
+  std::atomic<bool> deviceLogStarted{false};
+  std::atomic<bool> deviceLogRunning{false};
+  std::atomic<long> deviceLogCount{0};
+  std::string currentDeviceId;
+
+  // The device the lists were last filled from, so that a write never uses a
+  // set read from another device. Model 0: the lists describe no device.
+  CurrentDevice listedDevice;
+  std::string listedIdentity;
 };
 
 // Reads the interface language and the server from the program's file name
