@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "device/DeviceContext.h"
 #include "device/OperationUi.h"
 
@@ -17,5 +19,10 @@ char DetectDevice(DeviceContext& dc);
 // in `ui`. Returns 0 when the command may go on, else the number of the
 // message it refused with (38 replug, 53 not connected, 35 unsupported).
 int ConnectGate(DeviceContext& dc, OperationUi& ui);
+
+// The identity the current device carries, as far as its link keeps one.
+std::string CurrentIdentity(DeviceContext& dc);
+// Notes the current device as the one the lists now describe.
+void RememberListedDevice(DeviceContext& dc);
 
 }  // namespace qlm::device
