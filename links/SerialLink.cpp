@@ -31,8 +31,16 @@ int SerialLink::Open(int port, uint32_t baud) {
     head_ = tail_ = 0;
   }
   echo_.store(0);
-  device_ = ports_.Open(port);
-  if (!device_) return kPortFailed;
+  platform::SerialOpenError why = platform::SerialOpenError::kNone;
+  device_ = ports_.Open(port, why);
+  if (!device_) {
+    // Only a busy port is worth a line: a scan meets many ports that are
+    // simply absent.
+    if (why == platform::SerialOpenError::kInUse) {
+      ctx_.log.LogLine("*** Open(): ERR_PORT_IN_USE [COM%d]\r\n", port);
+    }
+    return kPortFailed;
+  }
   const bool known =
       std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) != std::end(kBaudRates);
   if (!known || !device_->SetBaud(baud)) {
