@@ -17,6 +17,7 @@
 #include "platform/MessagePump.h"
 #include "platform/linux/TermiosSerialPorts.h"
 #include "platform/sim/MemoryFileSystem.h"
+#include "platform/sim/VirtualClock.h"
 #include "sim/SerialDevice.h"
 
 using namespace qlm;
@@ -327,6 +328,33 @@ TEST_F(SerialLinkTest, SizesThatAreNotWholeBlocksAreRefusedBeforeSending) {
                                                     "*** DownloadFW(): ERR_SIZE [300]\r\n"}));
   EXPECT_FALSE(link.IsOpen());
   EXPECT_TRUE(device.Commands().empty());
+}
+
+// Pages are numbered 0..FF FE, since FF FF ends the transfer: an image of
+// 65,535 pages goes on to wait for the loader, one page more is refused.
+TEST(SerialFirmwareSizeTest, EveryPageBelowTheEndMarkMayBeSent) {
+  core::CapturingSink sink;
+  core::Log log{&sink};
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  platform::MemoryFileSystem fs;
+  core::Context ctx{log, clock, pump, fs};
+  platform::TermiosSerialPorts none{{"/dev/null/none"}};
+  SerialLink link{ctx, none};
+  const Bytes firmware(65536 * 256);
+  struct Case {
+    size_t pages;
+    int result;
+    std::string line;
+  } cases[] = {
+      {65535, 2, "*** DownloadFW(): ERR_DOWNLOAD_FW (TIMEOUT @ FIRST)\r\n"},
+      {65536, 1, "*** DownloadFW(): ERR_SIZE [16777216]\r\n"},
+  };
+  for (const Case& c : cases) {
+    sink.Clear();
+    EXPECT_EQ(link.DownloadFW(firmware.data(), c.pages * 256), c.result) << c.pages;
+    EXPECT_EQ(sink.Lines(), std::vector<std::string>{c.line}) << c.pages;
+  }
 }
 
 TEST_F(SerialLinkTest, CourseImageComesBackUnchanged) {
