@@ -332,15 +332,12 @@ TEST_F(SerialLinkTest, SizesThatAreNotWholeBlocksAreRefusedBeforeSending) {
 
 // Pages are numbered 0..FF FE, since FF FF ends the transfer: an image of
 // 65,535 pages goes on to wait for the loader, one page more is refused.
-TEST(SerialFirmwareSizeTest, EveryPageBelowTheEndMarkMayBeSent) {
-  core::CapturingSink sink;
-  core::Log log{&sink};
-  platform::VirtualClock clock;
-  platform::NoMessagePump pump;
-  platform::MemoryFileSystem fs;
-  core::Context ctx{log, clock, pump, fs};
+TEST_F(SerialLinkTest, EveryPageBelowTheEndMarkMayBeSent) {
+  // No loader answers; on virtual time its 3 s wait costs nothing.
+  platform::VirtualClock virtualClock;
+  core::Context virtualCtx{log, virtualClock, pump, fs};
   platform::TermiosSerialPorts none{{"/dev/null/none"}};
-  SerialLink link{ctx, none};
+  SerialLink lonely{virtualCtx, none};
   const Bytes firmware(65536 * 256);
   struct Case {
     size_t pages;
@@ -352,7 +349,7 @@ TEST(SerialFirmwareSizeTest, EveryPageBelowTheEndMarkMayBeSent) {
   };
   for (const Case& c : cases) {
     sink.Clear();
-    EXPECT_EQ(link.DownloadFW(firmware.data(), c.pages * 256), c.result) << c.pages;
+    EXPECT_EQ(lonely.DownloadFW(firmware.data(), c.pages * 256), c.result) << c.pages;
     EXPECT_EQ(sink.Lines(), std::vector<std::string>{c.line}) << c.pages;
   }
 }
