@@ -88,13 +88,14 @@ long UsbPipeDevice::HostWrite(const uint8_t* data, size_t len) {
 long UsbPipeDevice::HostRead(uint8_t* data, size_t len) {
   if (outgoingAt_ >= outgoing_.size()) return -1;  // nothing to say: the transfer times out
   const size_t n = std::min(len, outgoing_.size() - outgoingAt_);
-  std::memcpy(data, outgoing_.data() + outgoingAt_, n);
+  const size_t delivered = faults_.readCut > 0 ? std::min(n, faults_.readCut) : n;
+  std::memcpy(data, outgoing_.data() + outgoingAt_, delivered);
   outgoingAt_ += n;
   if (outgoingAt_ == outgoing_.size()) {
     outgoing_.clear();
     outgoingAt_ = 0;
   }
-  return static_cast<long>(n);
+  return static_cast<long>(delivered);
 }
 
 void UsbPipeDevice::Command(const uint8_t* packet) {

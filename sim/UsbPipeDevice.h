@@ -33,6 +33,9 @@ class UsbPipeDevice final : public platform::UsbPipes {
     bool noReadPipe = false;
     long writeBudget = -1;  // bytes accepted on the OUT pipe before writes fail; -1 no limit
     bool silent = false;    // never answers
+    // When nonzero, each read gets at most this many bytes and the rest of
+    // what it asked for is lost, like a transfer that times out part-way.
+    size_t readCut = 0;
   };
 
   explicit UsbPipeDevice(std::vector<std::string> paths = {"sim:usb0"})
