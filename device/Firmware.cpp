@@ -99,13 +99,14 @@ bool StillInLoader(DeviceContext& dc) {
   return dc.links.rawDisk.GetRawDiskVolumeLabel() == kLoaderLabel;
 }
 
-bool PollsDrive(int32_t model) { return model >= 504; }
+bool PollsDrive(int32_t model) {
+  return model >= 504;
+}
 
 // --- results to messages
 
 // A link's code under `base`: 0 done, 1 the device is gone, else base + code.
-int LinkOutcome(DeviceContext& dc, int code, int base, int doneMessage,
-                OperationMessage& message) {
+int LinkOutcome(DeviceContext& dc, int code, int base, int doneMessage, OperationMessage& message) {
   if (code == 0) {
     message = dc.Message(doneMessage);
     return kFirmwareOk;
@@ -283,9 +284,8 @@ int UpgradeFirmware(DeviceContext& dc, OperationUi& ui, core::Bytes& firmware,
 
 int DownloadVoiceData(DeviceContext& dc, OperationUi& ui, int languageIndex,
                       OperationMessage& message) {
-  const std::string url =
-      web::MakeServerUrl(dc.web.bases, dc.state.serverChoice, web::kVoiceData,
-                         VoiceModelGroup(dc.device().model), languageIndex);
+  const std::string url = web::MakeServerUrl(dc.web.bases, dc.state.serverChoice, web::kVoiceData,
+                                             VoiceModelGroup(dc.device().model), languageIndex);
   const int64_t length = web::QueryServerFile(dc.web, url);
   if (length <= 0) {
     message = dc.Message(kMsgCheckInternet);
@@ -430,7 +430,8 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
     // A QL204 picked by hand may have any loader, so it always gets the new one.
     raw.progress.Reset(0, 199);
     if (const int f = WriteBootLoader(dc); f != 0) {
-      show(core::Format("ERROR - BOOT LOADER (EC%ld)", static_cast<long>(kManualBootLoaderBase + f)));
+      show(core::Format("ERROR - BOOT LOADER (EC%ld)",
+                        static_cast<long>(kManualBootLoaderBase + f)));
       return kManualBootLoaderBase + f;
     }
   } else {

@@ -32,13 +32,16 @@ enum VoiceDataResult : int {
 };
 // The automatic upgrade reports a failed voice step as its code + 100, a
 // failed course step as the write's code + 100 (USB pipe) or + 200 (raw disk).
-enum UpgradeStepOffset : int { kVoiceStepOffset = 100, kUsbCourseStepOffset = 100,
-                               kRawDiskCourseStepOffset = 200 };
+enum UpgradeStepOffset : int {
+  kVoiceStepOffset = 100,
+  kUsbCourseStepOffset = 100,
+  kRawDiskCourseStepOffset = 200
+};
 enum ManualUpgradeResult : int {
   kManualOk = 0,
   kManualInvalidModel = 4011,
   kManualNoFirmware = 4012,
-  kManualBootLoaderBase = 4020,   // + Download code
+  kManualBootLoaderBase = 4020,     // + Download code
   kManualFirstUpgradeBase = 4030,   // + Upgrade code
   kManualSecondUpgradeBase = 4040,  // + Upgrade code, the device stayed in its loader
   kManualResetBase = 4050,          // + ResetMassStorageDevice result
