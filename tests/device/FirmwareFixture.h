@@ -59,6 +59,18 @@ class FirmwareTest : public DeviceTest {
               static_cast<std::streamsize>(bytes.size()));
   }
 
+  // A firmware file for the USB-pipe models: these begin with the loader's
+  // own command, whose first 20 bytes go as the command packet; the image
+  // follows from byte 1024.
+  core::Bytes ServeUsbFirmware(const std::string& name) const {
+    core::Bytes file(1024 + 20480);
+    file[0] = '<';
+    file[1] = '$';
+    for (size_t i = 2; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7);
+    Serve(name, file);
+    return file;
+  }
+
   // The firmware a raw-disk device was sent in its loader: the file as served
   // with its header marked as sent.
   static core::Bytes AsSent(core::Bytes image) {

@@ -181,6 +181,23 @@ TEST_F(FirmwareTest, FailedVoiceStepSendsNoFirmware) {
   EXPECT_TRUE(UsageEvents().empty());
 }
 
+TEST_F(FirmwareTest, OlderQL320GetsItsLanguageTextsBeforeTheFirmware) {
+  sim::RawDiskDevice& device = ConnectRawDisk(320, "1.11");
+
+  EXPECT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+
+  ASSERT_EQ(StreamTypes(device), (std::vector<int>{2, 1}));
+  EXPECT_EQ(device.dataWrites, (std::vector<uint32_t>{0x210000}));
+  EXPECT_EQ(Payload(device.streams[0]), app_->linf.buffer);
+  EXPECT_EQ(device.installedFirmware, Payload(Served("FW320_125.bin")));
+}
+
+TEST_F(FirmwareTest, QL320From112OnKeepsItsLanguageTexts) {
+  sim::RawDiskDevice& device = ConnectRawDisk(320, "1.12");
+  EXPECT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+  EXPECT_EQ(StreamTypes(device), (std::vector<int>{1}));
+}
+
 // --- USB pipe and serial
 
 TEST_F(FirmwareTest, UsbPipeDownloadsTheFirmwareAndAsksForAReplug) {
@@ -188,13 +205,7 @@ TEST_F(FirmwareTest, UsbPipeDownloadsTheFirmwareAndAsksForAReplug) {
   device.state().firmwareText = "V2.10";
   MakeApp();
   SetDevice(164, 210);
-  // These devices' firmware files begin with the loader's own command: its
-  // first 20 bytes go as the command packet, the image from byte 1024.
-  core::Bytes file(1024 + 20480);
-  file[0] = '<';
-  file[1] = '$';
-  for (size_t i = 2; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7);
-  Serve("FW164_215.bin", file);
+  const core::Bytes file = ServeUsbFirmware("FW164_215.bin");
 
   EXPECT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
 
