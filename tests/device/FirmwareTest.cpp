@@ -251,6 +251,28 @@ TEST_F(FirmwareTest, SerialLoaderTakesTheFirmware) {
   EXPECT_FALSE(app_->state.reconnectRequired);
 }
 
+TEST_F(FirmwareTest, SerialLoaderRejectingTheFirstPageGetsItAgain) {
+  sim::SerialDevice& device = AttachSerial();
+  sim::SerialDevice::Behaviour behaviour;
+  behaviour.rejectPageOnce = 0;
+  device.SetBehaviour(behaviour);
+  MakeApp();
+  SetDevice(119, 140);
+
+  OperationMessage message;
+  core::Bytes firmware = Served("FW119_150.bin");
+  EXPECT_EQ(UpgradeFirmware(dc(), ui_, firmware, message), kFirmwareOk);
+
+  EXPECT_TRUE(device.FirmwareComplete());
+  const std::vector<uint16_t> pages = device.PagesReceived();
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(pages[0], 0);
+  EXPECT_EQ(pages[1], 0);
+  const core::Bytes got = device.Firmware();
+  ASSERT_GE(got.size(), firmware.size());
+  EXPECT_EQ(core::Bytes(got.begin(), got.begin() + firmware.size()), firmware);
+}
+
 TEST_F(FirmwareTest, SerialLoaderThatNeverAnswersIsReported) {
   sim::SerialDevice& device = AttachSerial();
   sim::SerialDevice::Behaviour behaviour;
