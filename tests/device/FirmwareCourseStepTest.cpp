@@ -48,9 +48,7 @@ TEST_F(FirmwareTest, QL154WithAnUnreadableIndexIsInitialisedBeforeItsFirmware) {
 TEST_F(FirmwareTest, OlderQL204GetsItsCoursesRewrittenThenBootLoaderThenFirmware) {
   sim::RawDiskDevice& device = ConnectRawDisk(204, "1.05");
   StoreImage(device, BuildImage(16, SomeClubs(3)));
-  core::DeviceInfo info;
-  ASSERT_EQ(app_->rawDisk.GetQLInfo(info), 0);
-  StoreDeviceInfo(app_->state.deviceInfo, info);
+  ReadRawDiskRecord();
 
   EXPECT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
 
@@ -67,9 +65,7 @@ TEST_F(FirmwareTest, OlderQL204GetsItsCoursesRewrittenThenBootLoaderThenFirmware
 TEST_F(FirmwareTest, FailedCourseStepSendsNoFirmware) {
   sim::RawDiskDevice& device = ConnectRawDisk(204, "1.20");
   StoreImage(device, BuildImage(16, SomeClubs(3)));
-  core::DeviceInfo info;
-  ASSERT_EQ(app_->rawDisk.GetQLInfo(info), 0);
-  StoreDeviceInfo(app_->state.deviceInfo, info);
+  ReadRawDiskRecord();
   device.refuseStreamWrites = true;
 
   EXPECT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeFailed);

@@ -24,12 +24,16 @@ class FirmwareTest : public DeviceTest {
     options.firmware = firmware;
     options.voice = voice;
     sim::RawDiskDevice& device = AttachRawDisk(options);
-    App& app = MakeApp();
-    core::DeviceInfo info;
-    EXPECT_EQ(app.rawDisk.GetQLInfo(info), 0);
-    StoreDeviceInfo(app.state.deviceInfo, info);
+    MakeApp();
+    ReadRawDiskRecord();
     AttachBar();
     return device;
+  }
+  // The current device record from the raw-disk device's answer.
+  void ReadRawDiskRecord() {
+    core::DeviceInfo info;
+    EXPECT_EQ(app_->rawDisk.GetQLInfo(info), 0);
+    StoreDeviceInfo(app_->state.deviceInfo, info);
   }
   // The operation window's bar on the links, as the window attaches it.
   void AttachBar() {
