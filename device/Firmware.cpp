@@ -238,9 +238,8 @@ int AutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force) {
   return RunAutoFirmwareUpgrade(dc, ui, force, shown);
 }
 
-int UpgradeFirmware(DeviceContext& dc, OperationUi& ui, core::Bytes& firmware,
+int UpgradeFirmware(DeviceContext& dc, [[maybe_unused]] OperationUi& ui, core::Bytes& firmware,
                     OperationMessage& message) {
-  (void)ui;
   const int32_t model = dc.device().model;
   switch (LinkOfModel(model)) {
     case LinkKind::kSerial: {
@@ -291,8 +290,10 @@ int DownloadVoiceData(DeviceContext& dc, OperationUi& ui, int languageIndex,
     message = dc.Message(kMsgCheckInternet);
     return kVoiceNotOnServer;
   }
-  // Whole pages, zero-filled: the link writes pages only.
-  std::optional<core::Bytes> buffer = web::AllocateDownload((length + 511) / 512 * 512);
+  // Whole pages, zero-filled: the link writes pages only. A length beyond
+  // any download is refused as it stands rather than rounded past the limit.
+  const int64_t rounded = length > web::kMaxDownloadBytes ? length : (length + 511) / 512 * 512;
+  std::optional<core::Bytes> buffer = web::AllocateDownload(rounded);
   if (!buffer) {
     core::WarnBox(ui, "MEMORY ERROR!");
     message = dc.Message(kMsgVoiceError, {static_cast<int>(kVoiceNoMemory)});

@@ -56,11 +56,20 @@ TEST_F(FirmwareTest, UpToDateFirmwareIsLeftAloneUnlessForced) {
 }
 
 TEST_F(FirmwareTest, VoiceVersionOutsideTheModelsListWritesNoVoiceData) {
-  // Code 99 is no language of the QL354; a QL204 whose database byte 6 is 3
-  // gets no voice step at all.
+  // Code 99 is no language of the QL354.
   sim::RawDiskDevice& device = ConnectRawDisk(354, "1.05", "09901");
   EXPECT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
   EXPECT_EQ(StreamTypes(device), (std::vector<int>{1}));
+}
+
+TEST_F(FirmwareTest, QL204WhoseDatabaseByte6Is3GetsNoVoiceStep) {
+  for (int32_t byte6 : {0, 3}) {
+    SCOPED_TRACE(byte6);
+    sim::RawDiskDevice& device = ConnectRawDisk(204, "1.30", "08201");
+    app_->state.deviceInfo.dbByte6 = byte6;
+    EXPECT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+    EXPECT_EQ(DataStreams(device), byte6 == 3 ? 0 : 1);
+  }
 }
 
 TEST_F(FirmwareTest, DeviceStillInItsLoaderGetsTheFirmwareASecondTime) {
