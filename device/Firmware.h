@@ -11,6 +11,42 @@ namespace qlm::device {
 
 enum AutoUpgradeResult : int { kUpgradeNothing = 0, kUpgradeRan = 1, kUpgradeFailed = 2 };
 
+// Results of the transfers below: 0 done, 1 the device is gone, or a base
+// plus the failing link call's own code, so one number names the step.
+enum FirmwareResult : int {
+  kFirmwareOk = 0,
+  kFirmwareDeviceGone = 1,
+  kFirmwareSerialBase = 1020,      // + serial Upgrade code
+  kFirmwareUsbPipeBase = 1030,     // + USB-pipe Download code
+  kFirmwareRawDiskBase = 1040,     // + raw-disk Upgrade code
+  kFirmwareBootLoaderBase = 1050,  // + raw-disk Download code of the boot loader
+};
+enum VoiceDataResult : int {
+  kVoiceOk = 0,
+  kVoiceDeviceGone = 1,
+  kVoiceNoMemory = 3012,
+  kVoiceNotOnServer = 3013,
+  kVoiceNotDownloaded = 3014,
+  kVoiceBadFile = 3015,
+  kVoiceLinkBase = 3040,  // + raw-disk Download code
+};
+// The automatic upgrade reports a failed voice step as its code + 100, a
+// failed course step as the write's code + 100 (USB pipe) or + 200 (raw disk).
+enum UpgradeStepOffset : int {
+  kVoiceStepOffset = 100,
+  kUsbCourseStepOffset = 100,
+  kRawDiskCourseStepOffset = 200
+};
+enum ManualUpgradeResult : int {
+  kManualOk = 0,
+  kManualInvalidModel = 4011,
+  kManualNoFirmware = 4012,
+  kManualBootLoaderBase = 4020,     // + Download code
+  kManualFirstUpgradeBase = 4030,   // + Upgrade code
+  kManualSecondUpgradeBase = 4040,  // + Upgrade code, the device stayed in its loader
+  kManualResetBase = 4050,          // + ResetMassStorageDevice result
+};
+
 // Brings the current device's firmware to the registry's latest (always when
 // `force`), with the voice and course steps older firmware needs first.
 // Shows its messages in `ui` and posts the "F" usage event.

@@ -217,7 +217,9 @@ void RawDiskDevice::OnStream() {
   } else if (type == 1 && inLoader_) {
     installedFirmware.assign(payload.begin(), payload.end());
     files_.Remove("test.msc");  // the loader consumes the stream
-    Reboot(false);
+    const bool again = loaderRestarts > 0;
+    if (again) --loaderRestarts;
+    Reboot(again);
   }
 }
 

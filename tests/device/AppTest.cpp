@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/ModelTable.h"
 #include "device/DeviceRecord.h"
+#include "device/ModelTable.h"
 #include "tests/device/DeviceFixture.h"
 
 namespace qlm::device {
