@@ -77,7 +77,9 @@ constexpr uint32_t kImageBlockMassStorage = 512;
 // cannot be read back in one request.
 constexpr int64_t kLargeAnswerBytes = 819200;
 
-uint64_t RoundUp(uint64_t n, uint64_t block) { return (n + block - 1) / block * block; }
+uint64_t RoundUp(uint64_t n, uint64_t block) {
+  return (n + block - 1) / block * block;
+}
 
 int SuccessMessage(int mode) {
   switch (mode) {
@@ -96,14 +98,15 @@ int SuccessMessage(int mode) {
 
 // The message of a device that stopped answering: the older models' hint
 // also names the driver.
-int GoneMessage(int32_t model) { return model >= 174 ? kMsgNotConnected : kMsgNotConnectedDriver; }
+int GoneMessage(int32_t model) {
+  return model >= 174 ? kMsgNotConnected : kMsgNotConnectedDriver;
+}
 
 void ClearStateBits(coursedb::CourseDatabase& db, uint8_t bits) {
   for (uint8_t& s : db.STATE()) s = static_cast<uint8_t>(s & ~bits);
 }
 
-// Reads the device back after a write. Large raw-disk devices answer some
-// reads of a good index with codes that mean nothing is wrong with it.
+// Reads the device back after a write.
 int VerifyWrite(DeviceContext& dc, LinkKind link, const core::DatabaseSummary& summary) {
   core::DeviceCounters counters;
   core::CurrentDevice& current = dc.device();
@@ -128,13 +131,9 @@ int VerifyWrite(DeviceContext& dc, LinkKind link, const core::DatabaseSummary& s
   info.dbByte6 = current.dbByte6;
   StoreDeviceInfo(current, info);
   const int v = CheckREV513(dc, counters, 20);
-  if (current.memoryMB >= 16) {
-    if (v == kReaderLimits) return kReaderOk;
-    if (v == kReaderReadFailed && IndexReadLength(summary.CA, summary.NC, 20) > kLargeAnswerBytes) {
-      return kReaderOk;
-    }
-  }
-  return v;
+  return VerificationExcused(current.memoryMB, v, IndexReadLength(summary.CA, summary.NC, 20))
+             ? int{kReaderOk}
+             : v;
 }
 
 // A transfer that did not finish leaves the device's data unknown: the lists
@@ -145,6 +144,12 @@ void ForgetAfterFailedTransfer(DeviceContext& dc, OperationUi& ui) {
 }
 
 }  // namespace
+
+bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength) {
+  if (memoryMB < 16) return false;
+  return readerCode == kReaderLimits ||
+         (readerCode == kReaderReadFailed && indexLength > kLargeAnswerBytes);
+}
 
 int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessage& message,
                     bool skipVerify) {
@@ -188,8 +193,8 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
   }
   // The name section after RA is built for the older formats but never sent.
   uint64_t length = RoundUp(static_cast<uint64_t>(summary.RA), block);
-  auto buffer =
-      web::AllocateDownload(static_cast<int64_t>(RoundUp(static_cast<uint64_t>(summary.EA), block)));
+  auto buffer = web::AllocateDownload(
+      static_cast<int64_t>(RoundUp(static_cast<uint64_t>(summary.EA), block)));
   if (!buffer) {
     message = dc.Message(kMsgNoMemory);
     return kWriteNoMemory;
@@ -359,9 +364,8 @@ int CopyServerFile(DeviceContext& dc, int kind, const std::string& name, bool wi
   links::K2USB& link = dc.links.massStorage;
   const std::string url = web::MakeServerUrl(dc.web.bases, dc.state.serverChoice, kind);
   const std::string local =
-      (std::filesystem::temp_directory_path() /
-       ("qlm-" + std::to_string(::getpid()) + "-" + std::to_string(dc.ctx.clock.Ticks()) + "-" +
-        name))
+      (std::filesystem::temp_directory_path() / ("qlm-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(dc.ctx.clock.Ticks()) + "-" + name))
           .string();
   core::ProgressBar* bar = withProgress ? link.progress.bar : nullptr;
   const int64_t got = web::DownloadToFile(dc.web, url, local, bar);

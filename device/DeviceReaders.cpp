@@ -24,7 +24,9 @@ constexpr uint32_t kUsbPacket = 64;
 constexpr uint32_t kRawPage = 512;
 constexpr uint32_t kSerialTimeoutMs = 3000;
 
-uint64_t RoundUp(uint64_t n, uint64_t block) { return (n + block - 1) / block * block; }
+uint64_t RoundUp(uint64_t n, uint64_t block) {
+  return (n + block - 1) / block * block;
+}
 
 // What every reader does first. Nonzero: the reader's result.
 int OpenRead(DeviceContext& dc) {
@@ -263,9 +265,9 @@ int CheckREV513(DeviceContext& dc, core::DeviceCounters& counters, int format) {
   const uint32_t stored = IndexCount(*buffer, static_cast<uint64_t>(offset));
   const int64_t needed = offset + 2 + entry * int64_t{stored};
   if (needed > length) {
-    detail = core::Format("EC:6,NC:%ld,CA:%ld,Len:%ld,Max:%ld", static_cast<long>(stored),
-                          static_cast<long>(ca), static_cast<long>(needed),
-                          static_cast<long>(length));
+    detail =
+        core::Format("EC:6,NC:%ld,CA:%ld,Len:%ld,Max:%ld", static_cast<long>(stored),
+                     static_cast<long>(ca), static_cast<long>(needed), static_cast<long>(length));
     log.LogLine("*** CheckREV513(): ERR_READ_CINF [%s]\r\n", detail.c_str());
     return kReaderLimits;
   }
