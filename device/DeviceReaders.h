@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/CourseTypes.h"
 #include "device/DeviceContext.h"
 
@@ -35,5 +38,11 @@ int CheckREV513(DeviceContext& dc, core::DeviceCounters& counters, int format);
 // The reader of the current model's link with the format a connect (and the
 // check after a write) uses: 15 serial, 16 USB pipe, 20 raw disk.
 int ReadDeviceCourses(DeviceContext& dc, core::DeviceCounters& counters);
+
+// Bytes of one course index entry in an image of `format` (21 for 16, else 22).
+size_t IndexEntrySize(int format);
+// How many bytes CheckREV513 reads for an index of `nc` entries at device
+// address `ca`: whole pages from the page holding `ca`, at least 4096.
+int64_t IndexReadLength(int64_t ca, int64_t nc, int format);
 
 }  // namespace qlm::device

@@ -1,0 +1,1 @@
+qlm_fuzz(fuzz_device_index qlm_device qlm_coursedb qlm_core qlm_platform_sim)
