@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Bytes.h"
 #include "core/Log.h"
 #include "device/DeviceLog.h"
 
@@ -47,7 +48,9 @@ long Walk(qlm::core::Log& log, const uint8_t* bytes, size_t length, const std::s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static DiscardingSink sink;
   qlm::core::Log log(&sink);
-  const std::string identity(reinterpret_cast<const char*>(data), size < 15 ? size : 15);
+  // The link keeps an identity as shown: never a zero byte.
+  const std::string identity =
+      qlm::core::PrintableText(qlm::core::ByteSpan(data, size < 15 ? size : 15));
 
   qlm::device::DeviceLogRecord record;
   qlm::device::ReadDevLog(log, size, size > 0 ? data : nullptr, record);
