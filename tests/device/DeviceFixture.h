@@ -106,6 +106,7 @@ class DeviceTest : public ::testing::Test {
   // Makes the App and runs the start-up's loads: texts, server information,
   // course database, language information.
   App& MakeApp(uint8_t regionCode = 0, bool load = true) {
+    app_.reset();
     AppOptions options;
     options.regionCode = regionCode;
     options.serverChoice = 1;
