@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/CourseTypes.h"
 #include "core/DeviceInfo.h"
 
 namespace qlm::core {
@@ -27,6 +28,11 @@ struct AppState {
   bool writtenThisRun = false;
   CurrentDevice deviceInfo;
   std::string deviceErrorText;
+
+  // What the last operation came to, for front ends that report it: its
+  // result code (0 success) and the counters of the last device read.
+  int operationResult = 0;
+  DeviceCounters lastCounters;
 
   // The device-log step: started at most once per run; the worker sets the
   // count before it clears the running flag, and the identity it used.

@@ -126,12 +126,16 @@ void RememberListedDevice(DeviceContext& dc) {
 }
 
 int ConnectGate(DeviceContext& dc, OperationUi& ui) {
+  return ConnectGate(dc, ui, [&](int argument) { RunOperation(dc, ui, kOpRefusal, argument); });
+}
+
+int ConnectGate(DeviceContext& dc, OperationUi& ui, const std::function<void(int)>& showRefusal) {
   if (dc.state.reconnectRequired) {
-    RunOperation(dc, ui, kOpRefusal, 0);
+    showRefusal(0);
     return 38;
   }
   if (DetectDevice(dc) == 0) {
-    RunOperation(dc, ui, kOpRefusal, 1);
+    showRefusal(1);
     return 53;
   }
   // The lists must never describe another device than the one a command
@@ -144,7 +148,7 @@ int ConnectGate(DeviceContext& dc, OperationUi& ui) {
   const int32_t model = dc.device().model;
   if (!IsSupportedModel(model) ||
       dc.device().fwVersion > core::LookupLatestFirmware(dc.registry(), model)) {
-    RunOperation(dc, ui, kOpRefusal, 2);
+    showRefusal(2);
     return 35;
   }
   return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "device/DeviceContext.h"
@@ -19,6 +20,9 @@ char DetectDevice(DeviceContext& dc);
 // in `ui`. Returns 0 when the command may go on, else the number of the
 // message it refused with (38 replug, 53 not connected, 35 unsupported).
 int ConnectGate(DeviceContext& dc, OperationUi& ui);
+// The same, with the refusal shown by `showRefusal(argument)`, which runs
+// operation 0 the way the front end runs operations.
+int ConnectGate(DeviceContext& dc, OperationUi& ui, const std::function<void(int)>& showRefusal);
 
 // The identity the current device carries, as far as its link keeps one.
 std::string CurrentIdentity(DeviceContext& dc);

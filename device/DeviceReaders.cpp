@@ -31,6 +31,7 @@ uint64_t RoundUp(uint64_t n, uint64_t block) {
 // What every reader does first. Nonzero: the reader's result.
 int OpenRead(DeviceContext& dc) {
   dc.state.deviceErrorText.clear();
+  dc.state.lastCounters = core::DeviceCounters{};
   if (!dc.db.loaded()) return kReaderNoCatalogue;
   for (uint8_t& s : dc.db.STATE()) {
     s = static_cast<uint8_t>(s & ~(core::kOnDevice | core::kPickedInDevice | core::kDeviceOlder));
@@ -46,7 +47,9 @@ bool Compare(DeviceContext& dc, int format, core::ByteSpan block, core::DeviceCo
   return code != coursedb::kUpdateStateOk;
 }
 
+// The counters of a finished read, logged and kept for the front ends.
 void LogCounters(DeviceContext& dc, const char* reader, const core::DeviceCounters& c) {
+  dc.state.lastCounters = c;
   dc.log().LogLine("--- %s(): NC=%ld,NV=%ld,NT=%ld,NU=%ld,NR=%ld,NX=%ld\r\n", reader,
                    static_cast<long>(c.NC), static_cast<long>(c.NV), static_cast<long>(c.NT),
                    static_cast<long>(c.NU), static_cast<long>(c.NR), static_cast<long>(c.NX));

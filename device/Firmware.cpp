@@ -197,6 +197,7 @@ int RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force,
       web::FetchFirmware(dc.web, dc.registry(), dc.state.serverChoice, model);
   if (!firmware) {
     show(dc.Message(kMsgCheckInternet));
+    dc.state.operationResult = kUpgradeFailed;
     return kUpgradeFailed;
   }
   ForgetDevice(dc, ui);
@@ -206,11 +207,13 @@ int RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force,
   if (error == 0) error = CourseStep(dc, ui, model, fw);
   if (error != 0) {
     show(dc.Message(kMsgFirmwareError, {error}));
+    dc.state.operationResult = error;
     return kUpgradeFailed;
   }
 
   OperationMessage message;
   const int rv = UpgradeFirmware(dc, ui, *firmware, message);
+  dc.state.operationResult = rv;
   firmware.reset();
   show(message);
   dc.reporter.PostUsageEvent("EVT:F|RV:%ld|QL:%ld|FV1:%ld|FV2:%ld|MSG:%s", static_cast<long>(rv),
@@ -369,6 +372,7 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
   if (model < 404) {
     rv = DownloadVoiceData(dc, ui, languageIndex, message);
     ui.ShowOperationMessage(message);
+    dc.state.operationResult = rv;
   } else if (model <= 423) {
     rv = DownloadVoiceData(dc, ui, languageIndex, message);
     const int32_t variant = VariantModel(model, languageIndex);
@@ -385,6 +389,7 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
       message = upgradeShown;
     } else {
       ui.ShowOperationMessage(message);
+      dc.state.operationResult = rv;
     }
   } else {
     SetModelNumber(dc.device(), VariantModel(model, languageIndex));

@@ -84,6 +84,7 @@ void Connect(DeviceContext& dc, OperationUi& ui) {
   if (AutoFirmwareUpgrade(dc, ui, false) != kUpgradeNothing) return;
   core::DeviceCounters counters;
   const int r = ReadDeviceCourses(dc, counters);
+  dc.state.operationResult = r;
   dc.reporter.PostUsageEvent("EVT:C|RV:%u|HBU:%s|NC:%ld", static_cast<unsigned>(r),
                              dc.state.writtenThisRun ? "Y" : "N",
                              static_cast<long>(counters.NV - counters.NT));
@@ -99,7 +100,7 @@ void Connect(DeviceContext& dc, OperationUi& ui) {
   } else if (ui.ShowMessage(dc.texts.Msg(17), core::kStyleYesNo) == core::kResultYes) {
     dc.Show(ui, dc.device().memoryMB >= 16 ? 31 : 64);
     OperationMessage message;
-    WriteCourseData(dc, ui, kWriteInitialise, message, false);
+    dc.state.operationResult = WriteCourseData(dc, ui, kWriteInitialise, message, false);
     ui.ShowOperationMessage(message);
   }
   ui.OpenWaitWindow();
@@ -129,6 +130,7 @@ void WriteCourses(DeviceContext& dc, OperationUi& ui, int code) {
   DownloadLanguageInformation(dc);
   OperationMessage message;
   const int r = WriteCourseData(dc, ui, code, message, false);
+  dc.state.operationResult = r;
   ui.ShowOperationMessage(message);
   dc.reporter.PostUsageEvent("EVT:D|RV:%ld|CMD:%u|MSG:%s", static_cast<long>(r),
                              static_cast<unsigned>(code), message.text.c_str());
@@ -139,11 +141,9 @@ void RemoveCourses(DeviceContext& dc, OperationUi& ui) {
   dc.Show(ui, 32);
   dc.WaitPumping(100);
   OperationMessage message;
-  if (dc.device().model < 154) {
-    RemoveQL104(dc, ui, message);
-  } else {
-    WriteCourseData(dc, ui, kWriteRemove, message, false);
-  }
+  dc.state.operationResult = dc.device().model < 154
+                                 ? RemoveQL104(dc, ui, message)
+                                 : WriteCourseData(dc, ui, kWriteRemove, message, false);
   ui.ShowOperationMessage(message);
   RefillLists(dc, ui);
 }
@@ -162,11 +162,15 @@ void ForgetDevice(DeviceContext& dc, OperationUi& ui) {
 
 int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument) {
   AttachProgress(dc, ui);
+  dc.state.operationResult = 0;
   if (code == kOpRefusal) {
     Refusal(dc, ui, argument);
     return argument;
   }
-  if (code == kOpLoadDatabase) return LoadDatabase(dc, ui, argument);
+  if (code == kOpLoadDatabase) {
+    dc.state.operationResult = LoadDatabase(dc, ui, argument);
+    return dc.state.operationResult;
+  }
 
   dc.Show(ui, 10);
   dc.WaitPumping(100);
@@ -179,7 +183,10 @@ int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument) {
     case kOpInitialise: WriteCourses(dc, ui, code); break;
     case kOpRemove: RemoveCourses(dc, ui); break;
     case kOpVoiceLanguage: ChangeVoiceLanguage(dc, ui, argument); break;
-    default: core::WarnBox(ui, "QLM COMMAND ERROR! [%d]", code); break;
+    default:
+      core::WarnBox(ui, "QLM COMMAND ERROR! [%d]", code);
+      dc.state.operationResult = -1;
+      break;
   }
   return argument;
 }

@@ -21,7 +21,9 @@ enum OperationCode : int {
 
 // Runs one operation in `ui` as the operation window does: attaches the
 // window's progress bar (and port list) to the links, then dispatches.
-// Returns the argument after the run (operation 1's result).
+// Returns the argument after the run (operation 1's result); the outcome of
+// the operation (0 success, else the failing step's code) is left in
+// `dc.state.operationResult`.
 int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument);
 
 // Clears the device bits of every club (OnDevice, PickedInDevice,
