@@ -32,6 +32,7 @@ struct AppState {
   // What the last operation came to, for front ends that report it: its
   // result code (0 success) and the counters of the last device read.
   int operationResult = 0;
+  bool deviceRead = false;  // the operation read the device's index
   DeviceCounters lastCounters;
 
   // The device-log step: started at most once per run; the worker sets the

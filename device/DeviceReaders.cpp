@@ -32,6 +32,7 @@ uint64_t RoundUp(uint64_t n, uint64_t block) {
 int OpenRead(DeviceContext& dc) {
   dc.state.deviceErrorText.clear();
   dc.state.lastCounters = core::DeviceCounters{};
+  dc.state.deviceRead = true;
   if (!dc.db.loaded()) return kReaderNoCatalogue;
   for (uint8_t& s : dc.db.STATE()) {
     s = static_cast<uint8_t>(s & ~(core::kOnDevice | core::kPickedInDevice | core::kDeviceOlder));

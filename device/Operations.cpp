@@ -163,6 +163,7 @@ void ForgetDevice(DeviceContext& dc, OperationUi& ui) {
 int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument) {
   AttachProgress(dc, ui);
   dc.state.operationResult = 0;
+  dc.state.deviceRead = false;
   if (code == kOpRefusal) {
     Refusal(dc, ui, argument);
     return argument;
