@@ -12,6 +12,7 @@
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TermiosSerialPorts.h"
+#include "platform/sim/VirtualClock.h"
 #include "sim/SerialDevice.h"
 #include "sim/SimulatedDevice.h"
 #include "sim/UsbPipeDevice.h"
@@ -56,6 +57,9 @@ T* Use(T* given, std::unique_ptr<T>& own, Make make) {
 void AppOptions::ReadEnvironment() {
   if (const char* v = std::getenv("QLM_SIMULATE"); v != nullptr && *v != '\0') simulate = v;
   if (const char* v = std::getenv("QLM_SIM_DIR"); v != nullptr && *v != '\0') simDir = v;
+  if (const char* v = std::getenv("QLM_SIM_CLOCK"); v != nullptr) {
+    virtualClock = std::string(v) == "virtual";
+  }
 }
 
 struct App::Platform {
@@ -87,7 +91,15 @@ struct App::Platform {
 
   Platform(const AppOptions& options, const AppServices& s) {
     sink = Use(s.sink, ownSink, [] { return core::SinkFromEnvironment(); });
-    clock = Use(s.clock, ownClock, [] { return std::make_unique<platform::SystemClock>(); });
+    // The serial device answers in real time on its own thread, so only the
+    // other simulated devices can run on virtual time.
+    const int32_t simulated = sim::ModelFromName(options.simulate);
+    const bool virtualTime =
+        options.virtualClock && simulated != 0 && simulated != 119 && simulated != 124;
+    clock = Use(s.clock, ownClock, [&]() -> std::unique_ptr<platform::Clock> {
+      if (virtualTime) return std::make_unique<platform::VirtualClock>();
+      return std::make_unique<platform::SystemClock>();
+    });
     platform::MessagePump* inner =
         Use(s.pump, ownPump, [] { return std::make_unique<platform::NoMessagePump>(); });
     threadPump = std::make_unique<OwnerThreadPump>(*inner);

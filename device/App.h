@@ -47,8 +47,12 @@ struct AppOptions {
   uint8_t serverChoice = 1;
   std::string simulate;  // a model name such as "QL354"; empty: real devices
   std::string simDir;    // where a simulated device keeps its state
+  // A simulated drive or two-pipe device on a virtual clock, whose waits
+  // take no time (QLM_SIM_CLOCK=virtual): for scripts and tests.
+  bool virtualClock = false;
 
-  // QLM_SIMULATE and QLM_SIM_DIR, where set, replace `simulate` and `simDir`.
+  // QLM_SIMULATE, QLM_SIM_DIR and QLM_SIM_CLOCK, where set, replace
+  // `simulate`, `simDir` and `virtualClock`.
   void ReadEnvironment();
 };
 
