@@ -92,6 +92,21 @@ TEST_F(FirmwareTest, ManualUpgradeResetsAMassStorageDevice) {
   EXPECT_TRUE(UsageEvents().empty());
 }
 
+// The QL604 link of the manual upgrade window asks for the QL624, which the
+// model table knows only as firmware: it is still a mass-storage reset.
+TEST_F(FirmwareTest, ManualUpgradeAsQL624ResetsAQL604) {
+  sim::MassStorageOptions options;
+  options.model = 604;
+  sim::MassStorageDevice& device = AttachMassStorage(options);
+  MakeApp();
+  AttachBar();
+
+  EXPECT_EQ(ManualUpgrade(dc(), ui_, 624), kManualOk);
+
+  EXPECT_EQ(device.formats.size(), 1u);
+  EXPECT_EQ(ui_.LastMessage(), "Upgrading is complete!");
+}
+
 TEST_F(FirmwareTest, ManualUpgradeOfAMassStorageModelWithoutADevice) {
   MakeApp();
   EXPECT_EQ(ManualUpgrade(dc(), ui_, 724), kManualResetBase + 1);
