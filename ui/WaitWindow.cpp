@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QThread>
 #include <QVBoxLayout>
@@ -24,14 +25,11 @@ WaitDialog::WaitDialog(core::AppState& state, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), state_(state) {
   setObjectName("QLM_WAIT");
   setWindowTitle("Quorvel Manager - WAIT");
-  setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(128, 128);
   setAutoFillBackground(true);
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
   setPalette(white);
-  // The thin border of a captionless pop-up.
-  setStyleSheet("QDialog#QLM_WAIT { border: 1px solid #8a8f96; background: white; }");
   auto* layout = new QVBoxLayout(this);
   auto* animation = new WaitingAnimation(this);
   animation->setObjectName("IMAGES/100");
@@ -64,12 +62,20 @@ void WaitDialog::showEvent(QShowEvent* event) {
   if (!state_.waitKeepOpen) QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
+void WaitDialog::paintEvent(QPaintEvent*) {
+  // The thin border of a captionless pop-up.
+  QPainter p(this);
+  p.setPen(QColor(0x8a, 0x8f, 0x96));
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
 void WaitDialog::timerEvent(QTimerEvent* event) {
   if (event->timerId() != poll_) return QDialog::timerEvent(event);
   if (!state_.waitKeepOpen) close();
 }
 
-// The window lives on the GUI thread whichever thread opens it. The shared
+// The window lives on the GUI thread whichever thread opens it, and is hidden
+// and shown again for every opening. The shared
 // part outlives the WaitWindow for calls still queued to the GUI thread.
 struct WaitWindow::Impl {
   struct Shared {

@@ -18,6 +18,7 @@ class WaitDialog final : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   core::AppState& state_;
