@@ -89,7 +89,7 @@ ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
     button->setStyleSheet("QToolButton { color:#1a4fa0; text-decoration: underline; }");
     button->setProperty("picture", link.picture);
     connect(button, &QToolButton::clicked, this,
-            [this, &link] { Pick(link.element, link.name, link.model); });
+            [this, &link] { Pick(link.name, link.model); });
     x += kCell;
   }
 
@@ -108,7 +108,7 @@ ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
   bar_->setValue(0);
 }
 
-void ManualUpgradeWindow::Pick(const char*, const char* name, int32_t model) {
+void ManualUpgradeWindow::Pick(const char* name, int32_t model) {
   core::AppState& state = app_.state;
   if (state.busy) return;
   const QString question = QString("Please make sure that %1 is connected. Continue?").arg(name);

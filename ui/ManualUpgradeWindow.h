@@ -17,8 +17,9 @@ class ManualUpgradeWindow final : public QDialog {
  public:
   ManualUpgradeWindow(device::App& app, QWidget* parent);
 
-  // A click on a model's link ("QL174MUPG" ...): asks, then upgrades.
-  void Pick(const char* element, const char* name, int32_t model);
+  // A click on a model's link ("QL174MUPG" ...): asks whether `name` is
+  // connected, then upgrades with the firmware of `model`.
+  void Pick(const char* name, int32_t model);
   // A click on "EXIT_MUPG".
   void Exit();
 

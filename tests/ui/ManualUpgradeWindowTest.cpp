@@ -116,7 +116,7 @@ TEST_F(ManualUpgradeWindowTest, LinksExitAndClosingAreRefusedWhileAnUpgradeRuns)
   QObject::connect(bar, &QProgressBar::valueChanged, [&] {
     if (busySeen) return;
     busySeen = app_->state.busy;
-    window.Pick("QL174MUPG", "QL174", 174);
+    window.Pick("QL174", 174);
     window.Exit();
     window.close();
     stillOpen = window.isVisible();
