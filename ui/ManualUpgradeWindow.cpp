@@ -7,6 +7,7 @@
 #include "device/Firmware.h"
 #include "ui/Pictures.h"
 #include "ui/QtOperationUi.h"
+#include "ui/WindowLook.h"
 #include "ui/Windows.h"
 
 namespace qlm::ui {
@@ -47,13 +48,7 @@ QLabel* Line(QWidget* parent, const QString& text, const QString& style, int y, 
 
 ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
     : QDialog(parent), app_(app) {
-  setObjectName("QLM_MUPG");
-  setWindowTitle("Quorvel Manager - MUPG");
-  setFixedSize(kClientWidth, kClientHeight);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  SetUpWhiteWindow(*this, "QLM_MUPG", "Quorvel Manager - MUPG", kClientWidth, kClientHeight);
 
   // The page's own texts stay in English whatever the interface language.
   Line(this, "*** Warning ***", "font-size:16px; font-weight:bold; color:#c8323a;", 8, 24);

@@ -9,6 +9,7 @@
 #include "device/ModelTable.h"
 #include "device/Operations.h"
 #include "ui/Pictures.h"
+#include "ui/WindowLook.h"
 #include "ui/Windows.h"
 
 namespace qlm::ui {
@@ -23,14 +24,7 @@ constexpr int kDevicePictureHeight = 180;
 
 OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
     : QDialog(parent), code_(code) {
-  setObjectName("QLM_COMM");
-  setWindowTitle("Quorvel Manager - COMM");
-  setFixedSize(kClientWidth, kClientHeight);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  white.setColor(QPalette::Base, Qt::white);
-  setPalette(white);
+  SetUpWhiteWindow(*this, "QLM_COMM", "Quorvel Manager - COMM", kClientWidth, kClientHeight);
 
   picture_ = new QLabel(this);
   picture_->setObjectName("PICTURE");

@@ -5,6 +5,7 @@
 #include "device/ModelTable.h"
 #include "ui/Pictures.h"
 #include "ui/QtOperationUi.h"
+#include "ui/WindowLook.h"
 #include "ui/Windows.h"
 
 namespace qlm::ui {
@@ -23,13 +24,7 @@ constexpr int kMessageConfirm = 29;
 VoiceLanguageWindow::VoiceLanguageWindow(device::App& app, QWidget* parent,
                                          std::vector<device::OfferedVoiceLanguage> offered)
     : QDialog(parent), app_(app), offered_(std::move(offered)) {
-  setObjectName("QLM_LANG");
-  setWindowTitle("Quorvel Manager - LANG");
-  setFixedSize(kClientWidth, kClientHeight);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  SetUpWhiteWindow(*this, "QLM_LANG", "Quorvel Manager - LANG", kClientWidth, kClientHeight);
   const int32_t model = app.state.deviceInfo.model;
   const int regionCode = app.state.regionCode;
   const QFont font = InterfaceFont(app.texts, regionCode);

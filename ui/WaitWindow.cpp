@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ui/Pictures.h"
+#include "ui/WindowLook.h"
 #include "ui/Windows.h"
 
 namespace qlm::ui {
@@ -23,13 +24,7 @@ constexpr uint32_t kSettleMs = 500;
 
 WaitDialog::WaitDialog(core::AppState& state, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), state_(state) {
-  setObjectName("QLM_WAIT");
-  setWindowTitle("Quorvel Manager - WAIT");
-  setFixedSize(128, 128);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  SetUpWhiteWindow(*this, "QLM_WAIT", "Quorvel Manager - WAIT", 128, 128);
   auto* layout = new QVBoxLayout(this);
   auto* animation = new WaitingAnimation(this);
   animation->setObjectName("IMAGES/100");
