@@ -26,8 +26,7 @@ VoiceListResult OfferedVoiceLanguages(const core::ModelRegistry& registry,
     if (v == kListEnd) break;
     if (v < kVoiceLanguages) indexes.push_back(v);
   }
-  const bool offersMan =
-      std::find(indexes.begin(), indexes.end(), kEnglishMan) != indexes.end();
+  const bool offersMan = std::find(indexes.begin(), indexes.end(), kEnglishMan) != indexes.end();
   for (int index : indexes) {
     std::u16string name =
         static_cast<size_t>(index) < voiceNames.size() ? voiceNames[index] : std::u16string();

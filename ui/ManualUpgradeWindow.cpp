@@ -25,14 +25,10 @@ struct ModelLink {
 };
 // The mass-storage units are all reset with the QL624's firmware.
 constexpr ModelLink kLinks[] = {
-    {"QL174MUPG", "QL174", "QL174", 305, 174},
-    {"QL184MUPG", "QL184", "QL184", 301, 184},
-    {"QL204MUPG", "QL204", "QL204", 302, 204},
-    {"QL311MUPG", "QL311 (US)", "QL311", 303, 311},
-    {"QL404MUPG", "QL404 (M1)", "QL404", 306, 404},
-    {"QL414MUPG", "QL414 (M1G)", "QL414", 306, 414},
-    {"QL424MUPG", "QL424 (N1)", "QL424", 308, 424},
-    {"QL504MUPG", "QL504 (K1)", "QL504", 304, 504},
+    {"QL174MUPG", "QL174", "QL174", 305, 174},      {"QL184MUPG", "QL184", "QL184", 301, 184},
+    {"QL204MUPG", "QL204", "QL204", 302, 204},      {"QL311MUPG", "QL311 (US)", "QL311", 303, 311},
+    {"QL404MUPG", "QL404 (M1)", "QL404", 306, 404}, {"QL414MUPG", "QL414 (M1G)", "QL414", 306, 414},
+    {"QL424MUPG", "QL424 (N1)", "QL424", 308, 424}, {"QL504MUPG", "QL504 (K1)", "QL504", 304, 504},
     {"QL604MUPG", "QL604 (K2)", "QL604", 307, 624},
 };
 
@@ -52,8 +48,7 @@ ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
 
   // The page's own texts stay in English whatever the interface language.
   Line(this, "*** Warning ***", "font-size:16px; font-weight:bold; color:#c8323a;", 8, 24);
-  Line(this,
-       "Please contact Quorvel Customer Service Center and follow our staff's instructions.",
+  Line(this, "Please contact Quorvel Customer Service Center and follow our staff's instructions.",
        "font-size:13px; color:#c8323a;", 34, 20);
   Line(this, "Incorrect download may cause an irreversible fatal problem.",
        "font-size:13px; color:#c8323a;", 54, 20);
@@ -77,14 +72,13 @@ ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(QIcon(Picture(link.picture, PictureWidthAt(link.picture, kPictureHeight),
-                                  kPictureHeight)));
+    button->setIcon(
+        QIcon(Picture(link.picture, PictureWidthAt(link.picture, kPictureHeight), kPictureHeight)));
     button->setIconSize(QSize(PictureWidthAt(link.picture, kPictureHeight), kPictureHeight));
     button->setText(link.label);
     button->setStyleSheet("QToolButton { color:#1a4fa0; text-decoration: underline; }");
     button->setProperty("picture", link.picture);
-    connect(button, &QToolButton::clicked, this,
-            [this, &link] { Pick(link.name, link.model); });
+    connect(button, &QToolButton::clicked, this, [this, &link] { Pick(link.name, link.model); });
     x += kCell;
   }
 

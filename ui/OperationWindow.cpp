@@ -36,8 +36,8 @@ OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
   } else {
     const int number = device::OperationPicture(app.state.deviceInfo.model);
     picture_->setAlignment(Qt::AlignCenter);
-    picture_->setPixmap(Picture(number, PictureWidthAt(number, kDevicePictureHeight),
-                                kDevicePictureHeight));
+    picture_->setPixmap(
+        Picture(number, PictureWidthAt(number, kDevicePictureHeight), kDevicePictureHeight));
   }
   picture_->setProperty("picture", code == device::kOpLoadDatabase
                                        ? kCataloguePicture
@@ -72,7 +72,9 @@ OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
   ports_->setFont(font);
 }
 
-OperationView OperationWindow::View() { return {this, message_, bar_, ports_}; }
+OperationView OperationWindow::View() {
+  return {this, message_, bar_, ports_};
+}
 
 void OperationWindow::Finish() {
   finished_ = true;
@@ -104,8 +106,11 @@ void OperationWindow::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Return:
-    case Qt::Key_Enter: event->accept(); return;
-    default: QDialog::keyPressEvent(event);
+    case Qt::Key_Enter:
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
   }
 }
 
@@ -128,8 +133,7 @@ int RunHere(device::App& app, QWidget* parent, int code, int argument, Operation
   OperationWindow window(app, parent, code);
   QtOperationUi ui(app, window.View(), hooks);
   int result = argument;
-  window.RunAtFirstShow(
-      [&] { result = device::RunOperation(app.devices, ui, code, argument); });
+  window.RunAtFirstShow([&] { result = device::RunOperation(app.devices, ui, code, argument); });
   window.exec();
   return result;
 }
@@ -157,10 +161,12 @@ int RunFromWorker(device::App& app, QWidget* parent, int code, int argument,
     QtOperationUi ui(app, window->View(), hooks);
     result = device::RunOperation(app.devices, ui, code, argument);
   }
-  QMetaObject::invokeMethod(gui, [window] { window->Finish(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      gui, [window] { window->Finish(); }, Qt::BlockingQueuedConnection);
   // Only this thread waits for Done; the GUI thread goes on.
   closed.get_future().wait();
-  QMetaObject::invokeMethod(gui, [window] { delete window; }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      gui, [window] { delete window; }, Qt::BlockingQueuedConnection);
   return result;
 }
 

@@ -21,15 +21,24 @@ struct DeviceLook {
 
 DeviceLook LookOf(int number) {
   switch (number % 100) {
-    case 1: return {QColor(0x8a, 0x8f, 0x96), QColor(0x4a, 0x4e, 0x54), "QL 1", 0.58, false};
-    case 2: return {QColor(0x2f, 0x6d, 0xc4), QColor(0x17, 0x3a, 0x6e), "QL 2", 0.58, false};
-    case 3: return {QColor(0x3b, 0x9a, 0x52), QColor(0x1d, 0x55, 0x2c), "QL 3", 0.58, false};
-    case 4: return {QColor(0x30, 0x30, 0x34), QColor(0x0c, 0x0c, 0x0e), "K1", 0.60, true};
-    case 5: return {QColor(0xf0, 0x8a, 0x24), QColor(0x9a, 0x4c, 0x08), "174", 0.66, false};
-    case 6: return {QColor(0xc8, 0x32, 0x3a), QColor(0x6e, 0x14, 0x1a), "M1", 0.60, true};
-    case 7: return {QColor(0x1f, 0x2a, 0x4a), QColor(0x0a, 0x10, 0x22), "K2", 0.74, true};
-    case 8: return {QColor(0x7a, 0x5c, 0xb0), QColor(0x3e, 0x2a, 0x66), "N1", 0.60, true};
-    default: return {QColor(0x6c, 0x74, 0x7e), QColor(0x30, 0x36, 0x3c), "QL", 0.60, true};
+    case 1:
+      return {QColor(0x8a, 0x8f, 0x96), QColor(0x4a, 0x4e, 0x54), "QL 1", 0.58, false};
+    case 2:
+      return {QColor(0x2f, 0x6d, 0xc4), QColor(0x17, 0x3a, 0x6e), "QL 2", 0.58, false};
+    case 3:
+      return {QColor(0x3b, 0x9a, 0x52), QColor(0x1d, 0x55, 0x2c), "QL 3", 0.58, false};
+    case 4:
+      return {QColor(0x30, 0x30, 0x34), QColor(0x0c, 0x0c, 0x0e), "K1", 0.60, true};
+    case 5:
+      return {QColor(0xf0, 0x8a, 0x24), QColor(0x9a, 0x4c, 0x08), "174", 0.66, false};
+    case 6:
+      return {QColor(0xc8, 0x32, 0x3a), QColor(0x6e, 0x14, 0x1a), "M1", 0.60, true};
+    case 7:
+      return {QColor(0x1f, 0x2a, 0x4a), QColor(0x0a, 0x10, 0x22), "K2", 0.74, true};
+    case 8:
+      return {QColor(0x7a, 0x5c, 0xb0), QColor(0x3e, 0x2a, 0x66), "N1", 0.60, true};
+    default:
+      return {QColor(0x6c, 0x74, 0x7e), QColor(0x30, 0x36, 0x3c), "QL", 0.60, true};
   }
 }
 
@@ -102,7 +111,8 @@ void PaintCatalogue(QPainter& p, const QRectF& r) {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0xe6, 0xf2, 0xfa));
   p.drawEllipse(r.adjusted(2, 2, -2, -2));
-  PaintGreen(p, r.adjusted(r.width() * 0.12, r.height() * 0.2, -r.width() * 0.12, -r.height() * 0.05),
+  PaintGreen(p,
+             r.adjusted(r.width() * 0.12, r.height() * 0.2, -r.width() * 0.12, -r.height() * 0.05),
              true);
   // A down arrow over the green.
   const double x = r.left() + r.width() * 0.3, top = r.top() + r.height() * 0.12;

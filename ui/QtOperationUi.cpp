@@ -15,19 +15,27 @@ namespace {
 // manager names (which a Linux desktop seldom has).
 QStringList FallbackFaces(int regionCode) {
   switch (regionCode) {
-    case core::kKorean: return {"Noto Sans CJK KR", "NanumGothic"};
-    case core::kJapanese: return {"Noto Sans CJK JP", "IPAGothic"};
-    case core::kChinese: return {"Noto Sans CJK SC", "WenQuanYi Micro Hei"};
-    default: return {"Carlito", "DejaVu Sans"};
+    case core::kKorean:
+      return {"Noto Sans CJK KR", "NanumGothic"};
+    case core::kJapanese:
+      return {"Noto Sans CJK JP", "IPAGothic"};
+    case core::kChinese:
+      return {"Noto Sans CJK SC", "WenQuanYi Micro Hei"};
+    default:
+      return {"Carlito", "DejaVu Sans"};
   }
 }
 
 QStringList OperationFaces(int regionCode) {
   switch (regionCode) {
-    case core::kKorean: return {QString::fromUtf8("맑은 고딕"), QString::fromUtf8("돋움체")};
-    case core::kJapanese: return {"Meiryo", "MS PGothic"};
-    case core::kChinese: return {"Microsoft YaHei", "Sim Hei"};
-    default: return {"Calibri", "Tahoma"};
+    case core::kKorean:
+      return {QString::fromUtf8("맑은 고딕"), QString::fromUtf8("돋움체")};
+    case core::kJapanese:
+      return {"Meiryo", "MS PGothic"};
+    case core::kChinese:
+      return {"Microsoft YaHei", "Sim Hei"};
+    default:
+      return {"Calibri", "Tahoma"};
   }
 }
 
@@ -75,11 +83,21 @@ int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, int regionCode, c
   box.setText(text);
   box.setFont(InterfaceFont(texts, regionCode));
   switch (style & 0xF0) {
-    case 0x10: box.setIcon(QMessageBox::Critical); break;
-    case 0x20: box.setIcon(QMessageBox::Question); break;
-    case 0x30: box.setIcon(QMessageBox::Warning); break;
-    case 0x40: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
+    case 0x10:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case 0x20:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case 0x30:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case 0x40:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
   }
   struct Button {
     int result;
@@ -99,7 +117,9 @@ int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, int regionCode, c
                  {core::kResultNo, 26, QMessageBox::NoRole}};
       escape = core::kResultNo;
       break;
-    default: buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole}}; break;
+    default:
+      buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole}};
+      break;
   }
   const char* fallback[] = {"OK", "Cancel", "Yes", "No"};
   std::vector<std::pair<QAbstractButton*, int>> made;
@@ -121,8 +141,8 @@ int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, int regionCode, c
 }
 
 void ShowWarningBox(QWidget* owner, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text,
-                  QMessageBox::Ok, owner);
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  owner);
   box.exec();
 }
 

@@ -71,8 +71,8 @@ void VoiceLanguageWindow::Change() {
   const int item = combo_->currentIndex();
   if (item < 0 || static_cast<size_t>(item) >= offered_.size()) return;
   const device::OfferedVoiceLanguage& language = offered_[item];
-  const std::string text = core::FormatMessage(app_.texts.Msg(kMessageConfirm),
-                                               {core::Utf16ToUtf8(language.name)});
+  const std::string text =
+      core::FormatMessage(app_.texts.Msg(kMessageConfirm), {core::Utf16ToUtf8(language.name)});
   const int answer = ShowLocalisedBox(this, app_.texts, app_.state.regionCode,
                                       QString::fromStdString(text), core::kStyleYesNo);
   if (answer != core::kResultYes) return;

@@ -54,7 +54,9 @@ void WaitDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (poll_ == 0) poll_ = startTimer(kPollMs);
   // A close request that came before the window showed wins.
-  if (!state_.waitKeepOpen) QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  if (!state_.waitKeepOpen)
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void WaitDialog::paintEvent(QPaintEvent*) {
@@ -100,9 +102,8 @@ WaitWindow::~WaitWindow() {
           delete shared->dialog.data();
         }
       },
-      QThread::currentThread() == QCoreApplication::instance()->thread()
-          ? Qt::DirectConnection
-          : Qt::QueuedConnection);
+      QThread::currentThread() == QCoreApplication::instance()->thread() ? Qt::DirectConnection
+                                                                         : Qt::QueuedConnection);
 }
 
 void WaitWindow::Open() {

@@ -4,8 +4,7 @@
 
 namespace qlm::ui {
 
-void SetUpWhiteWindow(QWidget& window, const char* name, const char* title, int width,
-                      int height) {
+void SetUpWhiteWindow(QWidget& window, const char* name, const char* title, int width, int height) {
   window.setObjectName(name);
   window.setWindowTitle(title);
   window.setFixedSize(width, height);

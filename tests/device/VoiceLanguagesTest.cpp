@@ -1,9 +1,9 @@
-#include "device/VoiceLanguages.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <initializer_list>
+
+#include "device/VoiceLanguages.h"
 
 namespace qlm::device {
 namespace {
@@ -14,10 +14,10 @@ class VoiceLanguagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int32_t m : {119, 124, 154, 164, 184}) Add(m, {});
-    names_ = {u"English(Woman)", u"Korean", u"Japanese", u"Chinese", u"Spanish", u"German",
-              u"French", u"Italian", u"Thai", u"Swedish", u"Malay", u"English(Man)",
-              u"Norwegian", u"United States", u"Australia", u"China", u"Sweden",
-              u"Golf Tips"};
+    names_ = {u"English(Woman)", u"Korean",       u"Japanese",  u"Chinese",       u"Spanish",
+              u"German",         u"French",       u"Italian",   u"Thai",          u"Swedish",
+              u"Malay",          u"English(Man)", u"Norwegian", u"United States", u"Australia",
+              u"China",          u"Sweden",       u"Golf Tips"};
   }
   void Add(int32_t model, std::initializer_list<int> voices) {
     registry_.entries[count_] = {model, 100};
@@ -53,8 +53,7 @@ TEST_F(VoiceLanguagesTest, OffersTheListInRegistryOrderAndCutsEnglishWithoutTheM
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Korean", u"English", u"Japanese", u"Chinese"}));
   // With both English voices offered, both keep the words that tell them apart.
   ASSERT_EQ(Offer(311), VoiceListResult::kOk);
-  EXPECT_EQ(Names(),
-            (std::vector<std::u16string>{u"English(Woman)", u"English(Man)", u"Korean"}));
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"English(Woman)", u"English(Man)", u"Korean"}));
 }
 
 TEST_F(VoiceLanguagesTest, AnEnglishNameWithoutABracketIsShownWhole) {

@@ -90,7 +90,8 @@ TEST_F(OperationWindowTest, ConnectShowsTheCountOfStoredClubsThenDone) {
 
   RunOperationWindow(*app_, nullptr, device::kOpConnect, 0, &hooks);
 
-  EXPECT_TRUE(seen_.message.contains(Html(dc().Message(14, {5}).text))) << seen_.message.toStdString();
+  EXPECT_TRUE(seen_.message.contains(Html(dc().Message(14, {5}).text)))
+      << seen_.message.toStdString();
   EXPECT_TRUE(seen_.message.contains("font-size:13px")) << seen_.message.toStdString();
   EXPECT_TRUE(seen_.message.contains("'Calibri','Tahoma'")) << seen_.message.toStdString();
   EXPECT_EQ(seen_.picture, 203);
@@ -244,7 +245,8 @@ TEST(OperationMessageHtmlTest, BreaksLinesAndShowsTextAsText) {
             "font-size:13px;\">a &lt;b&gt;<br/>c &amp; d</p>");
   EXPECT_TRUE(OperationMessageHtml(2, "x").contains("'Meiryo','MS PGothic'"));
   EXPECT_TRUE(OperationMessageHtml(3, "x").contains("'Microsoft YaHei','Sim Hei'"));
-  EXPECT_TRUE(VoiceMessageHtml(3, "x").contains("font-family:'Microsoft YaHei','Noto Sans CJK SC'"));
+  EXPECT_TRUE(
+      VoiceMessageHtml(3, "x").contains("font-family:'Microsoft YaHei','Noto Sans CJK SC'"));
 }
 
 }  // namespace

@@ -51,16 +51,18 @@ TEST_F(VoiceLanguageWindowTest, OffersTheModelsLanguagesAndReturnsTheConfirmedOn
   Model(354);
   BoxAnswerer boxes;
   boxes.Answer(core::kResultYes);
-  OnShow([](QWidget& w) {
-    w.findChild<QComboBox*>("1027")->setCurrentIndex(2);
-    Click(w, "1028");
-  }, "voice-language-window-en");
+  OnShow(
+      [](QWidget& w) {
+        w.findChild<QComboBox*>("1027")->setCurrentIndex(2);
+        Click(w, "1028");
+      },
+      "voice-language-window-en");
 
   EXPECT_EQ(ChooseVoiceLanguage(*app_, nullptr), 2);
 
   // Only the woman's English voice is offered: its name loses the bracket.
-  EXPECT_EQ(items_, (std::vector<std::string>{"Korean", "English", "Japanese", "Chinese",
-                                              "Spanish", "German", "French", "Italian"}));
+  EXPECT_EQ(items_, (std::vector<std::string>{"Korean", "English", "Japanese", "Chinese", "Spanish",
+                                              "German", "French", "Italian"}));
   EXPECT_TRUE(message_.contains(">Please select a language.<")) << message_.toStdString();
   EXPECT_TRUE(message_.contains("font-family:'Calibri','Carlito'")) << message_.toStdString();
   EXPECT_EQ(picture_, 303);

@@ -26,7 +26,8 @@ class WaitWindowTest : public WindowTest {
   }
   static int Shown() {
     int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) n += w->objectName() == "QLM_WAIT" && w->isVisible();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      n += w->objectName() == "QLM_WAIT" && w->isVisible();
     return n;
   }
   bool Flags() const { return app_->state.waitShown && app_->state.waitKeepOpen; }
