@@ -29,19 +29,19 @@ OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
   picture_ = new QLabel(this);
   picture_->setObjectName("PICTURE");
   picture_->setGeometry(5, 5, 550, 185);
+  // The number is kept on the label for whoever looks for which picture shows.
+  int number = kCataloguePicture;
   if (code == device::kOpLoadDatabase) {
     picture_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     picture_->setContentsMargins(0, kCatalogueTop, 0, 0);
-    picture_->setPixmap(Picture(kCataloguePicture, kCatalogueSide, kCatalogueSide));
+    picture_->setPixmap(Picture(number, kCatalogueSide, kCatalogueSide));
   } else {
-    const int number = device::OperationPicture(app.state.deviceInfo.model);
+    number = device::OperationPicture(app.state.deviceInfo.model);
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setPixmap(
         Picture(number, PictureWidthAt(number, kDevicePictureHeight), kDevicePictureHeight));
   }
-  picture_->setProperty("picture", code == device::kOpLoadDatabase
-                                       ? kCataloguePicture
-                                       : device::OperationPicture(app.state.deviceInfo.model));
+  picture_->setProperty("picture", number);
 
   message_ = new QLabel(this);
   message_->setObjectName("MESSAGE");
