@@ -415,7 +415,9 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
     show("ERROR - INVALID MODEL!");
     return kManualInvalidModel;
   }
-  if (LinkOfModel(model) == LinkKind::kMassStorage) {
+  // By number, not by the model table's link: QL624 is only the firmware the
+  // QL604 reset installs, so the table gives it no link of its own.
+  if (model >= 604) {
     const int f = ResetMassStorageDevice(dc, ui, model);
     if (f != 0) {
       show(core::Format("ERROR - RESET DEVICE (%ld)", static_cast<long>(kManualResetBase + f)));

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "device/App.h"
+#include "ui/OperationHooks.h"
 
 // The modal windows that the main window (and the start-up worker) open.
 // Each may be called on the GUI thread, where it runs modally and its work
@@ -15,6 +16,11 @@ namespace qlm::ui {
 // `argument` through the device layer's dispatcher, and returns the argument
 // after the run. Operation 1 closes by itself; any other waits for Done.
 int RunOperationWindow(device::App& app, QWidget* parent, int code, int argument);
+// The same with the main window's side of the operation (device list, list
+// refills, please-wait); without hooks those effects are skipped, and the
+// please-wait window is the operation window's own.
+int RunOperationWindow(device::App& app, QWidget* parent, int code, int argument,
+                       OperationHooks* hooks);
 
 // QLM_LANG: the voice languages offered for the current model; returns the
 // chosen language index (0..16) or 255 when cancelled.

@@ -112,6 +112,7 @@ class DeviceTest : public ::testing::Test {
     options.serverChoice = 1;
     AppServices services;
     services.clock = useFastClock_ ? static_cast<platform::Clock*>(&fastClock_) : &virtualClock_;
+    services.pump = pump_;
     services.fs = &drives_;
     services.system = &system_;
     services.http = &http_;
@@ -195,6 +196,9 @@ class DeviceTest : public ::testing::Test {
   platform::VirtualClock virtualClock_;
   FastClock fastClock_;
   bool useFastClock_ = false;
+  // The test thread's pump (the windows' tests dispatch Qt's events); none
+  // by default.
+  platform::MessagePump* pump_ = nullptr;
   platform::PosixFileSystem posix_;
   sim::SimulatedDrives drives_{&posix_};
   platform::FixedSystemInfo system_;

@@ -78,18 +78,28 @@ TEST_F(FirmwareTest, FailedCourseStepSendsNoFirmware) {
 }
 
 TEST_F(FirmwareTest, ManualUpgradeResetsAMassStorageDevice) {
-  sim::MassStorageOptions options;
-  options.model = 724;
-  sim::MassStorageDevice& device = AttachMassStorage(options);
-  MakeApp();
-  AttachBar();
+  // The QL604 link of the manual upgrade window asks for the QL624, which the
+  // model table knows only as firmware: it is still a mass-storage reset.
+  const std::pair<int32_t, int32_t> cases[] = {{724, 724}, {604, 624}};
+  for (auto [plugged, picked] : cases) {
+    SCOPED_TRACE(picked);
+    app_.reset();
+    drives_.Detach('E');
+    ScriptedOperationUi ui;
+    sim::MassStorageOptions options;
+    options.model = plugged;
+    sim::MassStorageDevice& device = AttachMassStorage(options);
+    MakeApp();
+    AttachBar();
 
-  EXPECT_EQ(ManualUpgrade(dc(), ui_, 724), kManualOk);
+    EXPECT_EQ(ManualUpgrade(dc(), ui, picked), kManualOk);
 
-  EXPECT_EQ(ui_.LastMessage(), "Upgrading is complete!");
-  EXPECT_NE(std::find(device.pickedUp.begin(), device.pickedUp.end(), "firmware.bin"),
-            device.pickedUp.end());
-  EXPECT_TRUE(UsageEvents().empty());
+    EXPECT_EQ(device.formats.size(), 1u);
+    EXPECT_EQ(ui.LastMessage(), "Upgrading is complete!");
+    EXPECT_NE(std::find(device.pickedUp.begin(), device.pickedUp.end(), "firmware.bin"),
+              device.pickedUp.end());
+    EXPECT_TRUE(UsageEvents().empty());
+  }
 }
 
 TEST_F(FirmwareTest, ManualUpgradeOfAMassStorageModelWithoutADevice) {
