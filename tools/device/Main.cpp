@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/CourseTypes.h"
-#include "core/ModelRegistry.h"
 #include "core/Text.h"
 #include "coursedb/UpdateState.h"
 #include "device/App.h"
@@ -18,6 +17,7 @@
 #include "device/Firmware.h"
 #include "device/ModelTable.h"
 #include "device/Operations.h"
+#include "device/VoiceLanguages.h"
 #include "device/Startup.h"
 #include "sim/SimulatedDevice.h"
 #include "tools/device/TerminalUi.h"
@@ -239,26 +239,27 @@ int VoiceLanguage(device::App& app, TerminalUi& ui, TerminalHost& host, const st
   if (!device::SupportsVoiceLanguage(model)) {
     return Finish(app, ui, device::ChangeCommand(app.devices, host, index), false);
   }
-  const int32_t lookup = device::VoiceModelGroup(model);
-  const int entry = core::FindRegistryEntry(app.server.registry, lookup);
-  if (entry < 5) {
-    ui.ShowMessage("QUORVEL MODEL ERROR!", core::kStyleWarning);
+  std::vector<device::OfferedVoiceLanguage> offered;
+  const device::VoiceListResult list =
+      device::OfferedVoiceLanguages(app.server.registry, app.server.voiceNames, model, offered);
+  if (list != device::VoiceListResult::kOk) {
+    ui.ShowMessage(list == device::VoiceListResult::kModelError ? "QUORVEL MODEL ERROR!"
+                                                                 : "VOICE DATA LIST ERROR!",
+                   core::kStyleWarning);
     std::printf("result=0\n");
     return kExitRefused;
   }
-  bool offered = false;
-  for (uint8_t language : app.server.registry.voiceLists[entry]) {
-    if (language == 0xFF) break;
-    offered |= language == index;
+  const device::OfferedVoiceLanguage* chosen = nullptr;
+  for (const auto& language : offered) {
+    if (language.index == index) chosen = &language;
   }
-  if (!offered) {
+  if (chosen == nullptr) {
     ui.ShowWarning("voice language " + code + " is not offered for " + device::ModelName(model));
     std::printf("result=0\n");
     return kExitRefused;
   }
   bool failed = false;
-  const std::string name =
-      core::CStr_UTF8(app.log, app.server.voiceNames[index], 1024, failed);
+  const std::string name = core::CStr_UTF8(app.log, chosen->name, 1024, failed);
   const std::string question = core::FormatMessage(app.texts.Msg(29), {name});
   if (ui.ShowMessage(question, core::kStyleYesNo) != core::kResultYes) {
     std::printf("result=0\n");
