@@ -44,7 +44,9 @@ int QtMessageBoxes::ShowMessage(const std::string& text, int style) {
   return Show(text, style, false);
 }
 
-void QtMessageBoxes::ShowWarning(const std::string& text) { Show(text, core::kStyleWarning, true); }
+void QtMessageBoxes::ShowWarning(const std::string& text) {
+  Show(text, core::kStyleWarning, true);
+}
 
 int QtMessageBoxes::Show(const std::string& text, int style, bool warning) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -61,11 +63,21 @@ int QtMessageBoxes::Show(const std::string& text, int style, bool warning) {
   box.setText(BoxText(text));
   box.setFont(InterfaceFont(texts_));
   switch (style & 0xF0) {
-    case 0x10: box.setIcon(QMessageBox::Critical); break;
-    case 0x20: box.setIcon(QMessageBox::Question); break;
-    case 0x30: box.setIcon(QMessageBox::Warning); break;
-    case 0x40: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
+    case 0x10:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case 0x20:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case 0x30:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case 0x40:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
   }
   struct Button {
     int result;
@@ -82,7 +94,9 @@ int QtMessageBoxes::Show(const std::string& text, int style, bool warning) {
       buttons = {{core::kResultYes, 25, QMessageBox::YesRole},
                  {core::kResultNo, 26, QMessageBox::NoRole}};
       break;
-    default: buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole}}; break;
+    default:
+      buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole}};
+      break;
   }
   std::vector<std::pair<QAbstractButton*, int>> made;
   for (const Button& b : buttons) {
