@@ -69,6 +69,9 @@ int RunForScreenshots(CQLToolDlg& window, const QString& folder) {
   });
   pilot.start();
   window.Command(CQLToolDlg::kConnect);
+  // A device on older firmware is upgraded by the first CONNECT, which then
+  // stops; the second reads its clubs.
+  if (window.DeviceModel().ItemCount() == 0) window.Command(CQLToolDlg::kConnect);
   pilot.stop();
   Settle(300);
   save(window, "main-connect");
