@@ -56,22 +56,21 @@ void ShowAllClubs(coursedb::CourseDatabase& db) {
   }
 }
 
+std::string ClubDate(uint16_t yymm, int language) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const long yy = yymm / 100;
+  const long mm = yymm % 100;
+  if (language != core::kEnglish) return core::Format("20%ld.%ld", yy, mm);
+  return core::Format("%s.20%ld", mm >= 1 && mm <= 12 ? kMonths[mm - 1] : "", yy);
+}
+
 std::string ClubDetails(core::Log& log, const coursedb::CourseDatabase& db,
                         const coursedb::ServerTables* tables, const core::Texts& texts,
                         int language, int32_t p) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int32_t g = db.ClubOfPosition(p);
   if (g < 0) return {};
-  const coursedb::ClubRecord club = db.Club(g);
-  const long yy = club.YYMM / 100;
-  const long mm = club.YYMM % 100;
-  std::string date;
-  if (language == core::kEnglish) {
-    date = core::Format("%s.20%ld", mm >= 1 && mm <= 12 ? kMonths[mm - 1] : "", yy);
-  } else {
-    date = core::Format("20%ld.%ld", yy, mm);
-  }
+  const std::string date = ClubDate(db.Club(g).YYMM, language);
   coursedb::ClubRegion where;
   if (tables != nullptr) where = coursedb::RegionOfClub(*tables, db.EntryCode(g));
   std::string rowSuffix;

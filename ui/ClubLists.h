@@ -29,6 +29,10 @@ std::vector<int32_t> ListRows(const coursedb::CourseDatabase& db, ClubList list)
 // in the device list when it is on the device, else in the catalogue list.
 void ShowAllClubs(coursedb::CourseDatabase& db);
 
+// A club's YYMM date as the details line shows it: "Jan.2014" in English,
+// "2014.1" in the other languages.
+std::string ClubDate(uint16_t yymm, int language);
+
 // The details line of the club at display position p: its date, place and
 // courses, in the interface language.
 std::string ClubDetails(core::Log& log, const coursedb::CourseDatabase& db,
