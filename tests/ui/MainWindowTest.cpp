@@ -127,6 +127,18 @@ TEST_F(MainWindowTest, ConnectWithControlShowsTheDeviceAndShiftOpensTheManualUpg
   EXPECT_TRUE(windows_->Codes().empty());
 }
 
+TEST_F(MainWindowTest, DeviceInformationOfAUsbPipeModelHasNoIdentity) {
+  AttachUsbPipe();
+  ASSERT_TRUE(Open(0));
+  boxes_.Answer(core::kResultNo);
+  window_->Command(CQLToolDlg::kConnect, Qt::ControlModifier);
+  ASSERT_EQ(Boxes().size(), 1u) << (Boxes().empty() ? "" : Boxes()[0].text);
+  const std::string info = Boxes()[0].text;
+  EXPECT_NE(info.find("   - Model: QL154\r\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("   - ID: N/A\r\n"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Voice Ver"), std::string::npos) << info;
+}
+
 TEST_F(MainWindowTest, AddWritesThePickedClubsAfterTheConfirmation) {
   sim::RawDiskDevice& device = AttachDevice();
   ASSERT_TRUE(Open(0));
@@ -401,6 +413,59 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileBusy) {
   app_->state.busy = false;
   EXPECT_TRUE(window_->close());
   EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingIsRefusedWhileTheStartupRuns) {
+  tools::Misbehaviour slow;
+  slow.delayMs = 300;  // every answer of the server waits first
+  StartServer(slow);
+  pump_ = &qtPump_;
+  MakeApp(0, false);
+  window_ = std::make_unique<CQLToolDlg>(*app_, boxes_);
+  windows_ = std::make_unique<testing::ScriptedWindows>(*app_);
+  windows_->ui.lists = window_.get();
+  window_->show();
+  window_->Start(*windows_);
+  ASSERT_TRUE(window_->StartupRunning());
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(WaitForStartup());
+  EXPECT_TRUE(window_->close());
+}
+
+TEST_F(MainWindowTest, TheDisconnectWatchForgetsAnUnpluggedDevice) {
+  sim::RawDiskDevice& device = AttachDevice();
+  ASSERT_TRUE(Open(0));
+  Store(device, 3);
+  window_->Command(CQLToolDlg::kConnect);
+  ASSERT_EQ(Listed(ClubList::kDevice), 3);
+  // An upgrade asked for a replug: the device line says so and the watch
+  // starts; with no USB-pipe device to open, it forgets the device.
+  app_->state.reconnectRequired = true;
+  window_->RefreshStatus();
+  EXPECT_EQ(Text(1023), Msg(38));
+  EXPECT_TRUE(app_->state.disconnectWatchArmed);
+  QElapsedTimer timer;
+  timer.start();
+  while (app_->state.disconnectWatchArmed && timer.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_FALSE(app_->state.reconnectRequired);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(Text(1023), Msg(5));
+  EXPECT_EQ(Text(1056), "0.00%");
+}
+
+TEST_F(MainWindowTest, WithoutTextsTheWindowSaysSo) {
+  pump_ = &qtPump_;
+  MakeApp(7, false);  // a region code that is no language
+  window_ = std::make_unique<CQLToolDlg>(*app_, boxes_);
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "QLM LANGUAGE ERROR! (FONT)");
+  EXPECT_EQ(boxes[1].text, "*** QL MANAGER LANGUAGE ERROR! (CANNOT SET UP FONT)");
+  EXPECT_EQ(Button(CQLToolDlg::kConnect)->text(), "");
 }
 
 TEST_F(MainWindowTest, DetailsLineMapAndWebLinks) {
