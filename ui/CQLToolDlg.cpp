@@ -193,7 +193,7 @@ CQLToolDlg::CQLToolDlg(device::App& app, core::MessageBoxes& boxes, QWidget* par
       startupSteps_(std::make_unique<StartupSteps>(*this)) {
   setObjectName("CQLToolDlg");
   setWindowTitle(QString("Quorvel Manager %1").arg(kVersion));
-  setWindowIcon(QIcon(MainWindowPicture(901)));
+  setWindowIcon(QIcon(MainWindowPicture(128)));
   SetWebOpener({});
   Layout();
   app_.texts.LoadTexts(app_.state, app_.system(), boxes_);
@@ -1035,17 +1035,21 @@ void CQLToolDlg::RequestListFill(int what) {
   app_.state.busy = true;
   for (ClubListModel* model : models_) model->SetEventsEnabled(false);
 
-  // The worker only reads and marks the catalogue; the rows it computes are
-  // put into the models here, on the window's thread.
+  // The worker works on a copy of the club states, so the views may paint
+  // from the catalogue meanwhile; the states and the rows it computes are put
+  // in place here, on the window's thread. Nothing else changes the states
+  // while a fill runs: `busy` holds every command and click back.
   struct Result {
+    std::vector<uint8_t> state;
     std::vector<int32_t> catalogue, device;
     std::atomic<bool> done{false};
   } result;
-  coursedb::CourseDatabase& db = app_.db;
-  std::thread worker([&db, &result, what] {
-    if (what == 4) ShowAllClubs(db);
-    if (what != 1) result.device = ListRows(db, ClubList::kDevice);
-    if (what != 2) result.catalogue = ListRows(db, ClubList::kCatalogue);
+  result.state = app_.db.STATE();
+  const std::vector<int32_t>& order = app_.db.RB2GC();
+  std::thread worker([&order, &result, what] {
+    if (what == 4) ShowAllClubs(result.state);
+    if (what != 1) result.device = ListRows(order, result.state, ClubList::kDevice);
+    if (what != 2) result.catalogue = ListRows(order, result.state, ClubList::kCatalogue);
     result.done = true;
     // Wakes the waiting loop at once.
     QMetaObject::invokeMethod(
@@ -1054,6 +1058,7 @@ void CQLToolDlg::RequestListFill(int what) {
   while (!result.done) app_.ctx.pump.WaitForMessage(app_.clock(), 500);
   worker.join();
 
+  if (what == 4) app_.db.STATE() = std::move(result.state);
   if (what != 1) models_[1]->SetRows(std::move(result.device));
   if (what != 2) models_[0]->SetRows(std::move(result.catalogue));
   if (what == 4 && treeModel_.rowCount() > 0) {

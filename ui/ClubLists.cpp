@@ -32,11 +32,10 @@ uint8_t PickedBit(ClubList list) {
   return list == ClubList::kCatalogue ? core::kPickedInCatalogue : core::kPickedInDevice;
 }
 
-std::vector<int32_t> ListRows(const coursedb::CourseDatabase& db, ClubList list) {
+std::vector<int32_t> ListRows(const std::vector<int32_t>& order, const std::vector<uint8_t>& state,
+                              ClubList list) {
   std::vector<int32_t> rows;
-  const std::vector<int32_t>& order = db.RB2GC();
-  const std::vector<uint8_t>& state = db.STATE();
-  const int32_t n = std::min<int32_t>(db.clubCount(), static_cast<int32_t>(order.size()));
+  const int32_t n = static_cast<int32_t>(order.size());
   for (int32_t p = 0; p < n; ++p) {
     const int32_t g = order[p];
     if (g >= 0 && static_cast<size_t>(g) < state.size() && IsListed(list, state[g])) {
@@ -46,10 +45,10 @@ std::vector<int32_t> ListRows(const coursedb::CourseDatabase& db, ClubList list)
   return rows;
 }
 
-void ShowAllClubs(coursedb::CourseDatabase& db) {
+void ShowAllClubs(std::vector<uint8_t>& state) {
   constexpr uint8_t kCleared = core::kPickedInCatalogue | core::kPickedInDevice |
                                core::kShownInCatalogue | core::kShownInDevice;
-  for (uint8_t& s : db.STATE()) {
+  for (uint8_t& s : state) {
     s = static_cast<uint8_t>(s & ~kCleared);
     if ((s & core::kTest) != 0) continue;
     s |= (s & core::kOnDevice) != 0 ? core::kShownInDevice : core::kShownInCatalogue;

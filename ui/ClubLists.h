@@ -21,13 +21,15 @@ enum class ClubList { kCatalogue, kDevice };
 bool IsListed(ClubList list, uint8_t state);
 uint8_t PickedBit(ClubList list);
 
-// The display positions a list shows, in display (name) order. Reads the
-// catalogue only, so a list-fill worker may run it.
-std::vector<int32_t> ListRows(const coursedb::CourseDatabase& db, ClubList list);
+// The display positions a list shows, in display (name) order, from the
+// display order (RB2GC) and the club states. Pure, so a list-fill worker may
+// run it on a copy of the states while the window paints from the catalogue.
+std::vector<int32_t> ListRows(const std::vector<int32_t>& order, const std::vector<uint8_t>& state,
+                              ClubList list);
 
 // The state changes of "show all": picks cleared, every non-test club shown
 // in the device list when it is on the device, else in the catalogue list.
-void ShowAllClubs(coursedb::CourseDatabase& db);
+void ShowAllClubs(std::vector<uint8_t>& state);
 
 // A club's YYMM date as the details line shows it: "Jan.2014" in English,
 // "2014.1" in the other languages.

@@ -125,9 +125,28 @@ QPixmap MoveIcon(bool add, bool hover) {
   return pixmap;
 }
 
+// The application icon: the logo's flag on its green, 64 x 64.
+QPixmap AppIcon() {
+  QPixmap pixmap = Blank(64, 64);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kGreen);
+  p.drawEllipse(QRectF(2, 2, 60, 60));
+  p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(26, 50), QPointF(26, 12));
+  p.setPen(Qt::NoPen);
+  p.setBrush(kOrange);
+  p.drawPolygon(QPolygonF({QPointF(28, 12), QPointF(48, 20), QPointF(28, 28)}));
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(16, 47, 20, 6));
+  return pixmap;
+}
+
 }  // namespace
 
 QPixmap MainWindowPicture(int id) {
+  if (id == 128) return AppIcon();
   if (id == 900) return Logo();
   if (id >= 801 && id <= 808) return LinkIcon((id - 801) / 2, (id - 801) % 2 == 1);
   if (id >= 901 && id <= 904) return MoveIcon(id <= 902, id % 2 == 0);
