@@ -107,9 +107,8 @@ class MainWindowTest : public device::testing::DeviceTest {
     DeviceTest::TearDown();
   }
 
-  // Makes the App and the window and starts the start-up; true when the
-  // commands became enabled.
-  bool Open(uint8_t regionCode = 0) {
+  // Makes the App and the window and starts the start-up.
+  void OpenWindow(uint8_t regionCode = 0) {
     pump_ = &qtPump_;
     MakeApp(regionCode, false);
     window_ = std::make_unique<CQLToolDlg>(*app_, boxes_);
@@ -118,7 +117,20 @@ class MainWindowTest : public device::testing::DeviceTest {
     window_->SetWebOpener([this](const std::string& url) { opened_.push_back(url); });
     window_->show();
     window_->Start(*windows_);
+  }
+  // The same, and true when the commands became enabled.
+  bool Open(uint8_t regionCode = 0) {
+    OpenWindow(regionCode);
     return WaitForStartup();
+  }
+  // A QL354 holding the test clubs and `clubs` catalogue clubs, read by
+  // CONNECT after the start-up.
+  sim::RawDiskDevice& Connected(size_t clubs, uint8_t memoryCode = 23, uint8_t regionCode = 0) {
+    sim::RawDiskDevice& device = AttachDevice(354, memoryCode);
+    EXPECT_TRUE(Open(regionCode));
+    Store(device, clubs);
+    window_->Command(CQLToolDlg::kConnect);
+    return device;
   }
 
   bool WaitForStartup() {

@@ -80,10 +80,7 @@ TEST_F(MainWindowTest, AFailedStartupLeavesTheCommandsDisabled) {
 }
 
 TEST_F(MainWindowTest, ConnectListsTheDeviceClubs) {
-  sim::RawDiskDevice& device = AttachDevice();
-  ASSERT_TRUE(Open(0));
-  Store(device, 3);
-  window_->Command(CQLToolDlg::kConnect);
+  Connected(3);
   EXPECT_EQ(windows_->Codes(), (std::vector<int>{1, 2}));
   EXPECT_EQ(Listed(ClubList::kDevice), 3);
   EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs() - 3);
@@ -187,10 +184,7 @@ TEST_F(MainWindowTest, GaugesFollowTheDeviceCapacity) {
 }
 
 TEST_F(MainWindowTest, RemoveAndUpdate) {
-  sim::RawDiskDevice& device = AttachDevice();
-  ASSERT_TRUE(Open(0));
-  Store(device, 3);
-  window_->Command(CQLToolDlg::kConnect);
+  Connected(3);
   window_->Command(CQLToolDlg::kRemove);
   EXPECT_EQ(LastBox(), app_->texts.Msg(8));
   Tick(window_->DeviceModel(), {0});
@@ -222,10 +216,7 @@ TEST_F(MainWindowTest, UpdateOnSmallAndLargeDevices) {
     window_.reset();
     app_.reset();
     drives_.Detach('D');
-    sim::RawDiskDevice& device = AttachDevice(354, c.memoryCode);
-    ASSERT_TRUE(Open(0));
-    Store(device, c.clubs);
-    window_->Command(CQLToolDlg::kConnect);
+    Connected(c.clubs, c.memoryCode);
     const size_t asked = Boxes().size();
     windows_->ClearOperations();
     window_->Command(CQLToolDlg::kUpdate);
@@ -236,10 +227,7 @@ TEST_F(MainWindowTest, UpdateOnSmallAndLargeDevices) {
   window_.reset();
   app_.reset();
   drives_.Detach('D');
-  sim::RawDiskDevice& device = AttachDevice(354, 22);
-  ASSERT_TRUE(Open(0));
-  Store(device, 0);
-  window_->Command(CQLToolDlg::kConnect);
+  Connected(0, 22);
   windows_->ClearOperations();
   window_->Command(CQLToolDlg::kUpdate);
   EXPECT_EQ(LastBox(), app_->texts.Msg(3));
@@ -258,10 +246,7 @@ TEST_F(MainWindowTest, ChangeRunsTheChosenVoiceLanguage) {
 }
 
 TEST_F(MainWindowTest, TreeTicksChooseWhatTheListsShow) {
-  sim::RawDiskDevice& device = AttachDevice();
-  ASSERT_TRUE(Open(0));
-  Store(device, 3);
-  window_->Command(CQLToolDlg::kConnect);
+  Connected(3);
   QStandardItemModel& tree = window_->TreeModel();
   QStandardItem* root = tree.item(0);
   // The deepest first branch: a region under a country under a row.
@@ -419,13 +404,7 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileTheStartupRuns) {
   tools::Misbehaviour slow;
   slow.delayMs = 300;  // every answer of the server waits first
   StartServer(slow);
-  pump_ = &qtPump_;
-  MakeApp(0, false);
-  window_ = std::make_unique<CQLToolDlg>(*app_, boxes_);
-  windows_ = std::make_unique<testing::ScriptedWindows>(*app_);
-  windows_->ui.lists = window_.get();
-  window_->show();
-  window_->Start(*windows_);
+  OpenWindow(0);
   ASSERT_TRUE(window_->StartupRunning());
   EXPECT_FALSE(window_->close());
   EXPECT_TRUE(window_->isVisible());
@@ -434,10 +413,7 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileTheStartupRuns) {
 }
 
 TEST_F(MainWindowTest, TheDisconnectWatchForgetsAnUnpluggedDevice) {
-  sim::RawDiskDevice& device = AttachDevice();
-  ASSERT_TRUE(Open(0));
-  Store(device, 3);
-  window_->Command(CQLToolDlg::kConnect);
+  Connected(3);
   ASSERT_EQ(Listed(ClubList::kDevice), 3);
   // An upgrade asked for a replug: the device line says so and the watch
   // starts; with no USB-pipe device to open, it forgets the device.
@@ -499,10 +475,7 @@ TEST_F(MainWindowTest, DetailsLineMapAndWebLinks) {
 }
 
 TEST_F(MainWindowTest, KoreanWindowRendersItsTexts) {
-  sim::RawDiskDevice& device = AttachDevice();
-  ASSERT_TRUE(Open(1));
-  Store(device, 3);
-  window_->Command(CQLToolDlg::kConnect);
+  Connected(3, 23, 1);
   EXPECT_EQ(Button(CQLToolDlg::kConnect)->text(), QString::fromUtf8("쿼벨 연결"));
   EXPECT_EQ(Text(1023), Msg(4, {3}));
   // A face that covers Hangul is first in line.
