@@ -123,6 +123,7 @@ class DeviceTest : public ::testing::Test {
     bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
     services.bases = bases;
     services.sink = &sink_;
+    services.pump = pump_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
       EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
@@ -167,8 +168,8 @@ class DeviceTest : public ::testing::Test {
       coursedb::SetClubStateBits(db, p, core::kSelected, pick);
     }
     core::DatabaseSummary summary;
-    EXPECT_FALSE(coursedb::SizeBDB(app_->log, db, version, summary, keepOffsets, false,
-                                   &app_->linfSource));
+    EXPECT_FALSE(
+        coursedb::SizeBDB(app_->log, db, version, summary, keepOffsets, false, &app_->linfSource));
     core::Bytes image(summary.EA);
     coursedb::ImageSources sources{app_->tables.get(), &app_->linfSource};
     EXPECT_FALSE(coursedb::MakeBDB(app_->log, db, version, summary, keepOffsets, false, image,
@@ -211,6 +212,9 @@ class DeviceTest : public ::testing::Test {
   std::unique_ptr<sim::SerialDevice> serialDevice_;
   std::unique_ptr<platform::TermiosSerialPorts> serialPorts_;
   ScriptedOperationUi ui_;
+  // The message pump of the App's thread; null: none (the windows' tests
+  // give the Qt event loop's).
+  platform::MessagePump* pump_ = nullptr;
   std::unique_ptr<App> app_;
 };
 

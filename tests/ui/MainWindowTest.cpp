@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTableView>
+#include <QTextBrowser>
+#include <QTreeView>
+
+#include "coursedb/UpdateState.h"
+#include "tests/ui/MainWindowFixture.h"
+
+namespace qlm::ui {
+namespace {
+
+using testing::MainWindowTest;
+
+void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QCoreApplication::sendEvent(target, &release);
+}
+
+TEST_F(MainWindowTest, StartupEnablesTheCommandsAndShowsTheCatalogue) {
+  AttachDevice();
+  ASSERT_TRUE(Open(0));
+  for (int id : {1002, 1003, 1004, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018}) {
+    EXPECT_TRUE(Button(id)->isEnabled()) << id;
+  }
+  EXPECT_EQ(windows_->Operations(), (std::vector<std::pair<int, int>>{{1, 1}}));
+  EXPECT_EQ(window_->size(), QSize(1070, 655));
+  EXPECT_EQ(Button(1002)->geometry(), QRect(560, 10, 160, 110));
+  EXPECT_EQ(window_->findChild<QWidget*>("1020")->geometry(), QRect(225, 280, 360, 315));
+  EXPECT_EQ(Button(1002)->text(), "CONNECT\nDEVICE");
+  EXPECT_EQ(Text(1053), "Size of the selected golf course data");
+  EXPECT_EQ(Text(1055), "0.00%");
+
+  // The title counts the clubs a user sees and dates the database.
+  const QString title = window_->windowTitle();
+  EXPECT_TRUE(
+      title.startsWith(QString("Quorvel Manager V9.14Q (%1 courses, 20").arg(VisibleClubs())))
+      << title.toStdString();
+  // Every club is listed, none on the device; the whole tree is ticked.
+  EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs());
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(Text(1022), Msg(0, {VisibleClubs()}));
+  EXPECT_EQ(Text(1023), Msg(5));
+  QStandardItem* root = window_->TreeModel().item(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->text(), "All");
+  EXPECT_EQ(root->checkState(), Qt::Checked);
+  EXPECT_GT(root->rowCount(), 0);
+  EXPECT_EQ(root->child(0)->checkState(), Qt::Checked);
+
+  // The server offers a pop-up page: it takes the logo's place, and Add and
+  // Remove stay.
+  auto* popup = window_->findChild<QTextBrowser*>("POPUP_PAGE");
+  EXPECT_TRUE(popup->isVisible());
+  EXPECT_FALSE(popup->toPlainText().isEmpty());
+  EXPECT_TRUE(window_->findChild<QWidget*>("IMG_ADDSEL")->isVisible());
+  EXPECT_TRUE(window_->findChild<QWidget*>("IMG_REMOVE")->isVisible());
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-en").isEmpty());
+}
+
+TEST_F(MainWindowTest, AFailedStartupLeavesTheCommandsDisabled) {
+  std::filesystem::remove(ServedFile("QLDB20.bin"));
+  EXPECT_FALSE(Open(0));
+  EXPECT_FALSE(window_->StartupRunning());
+  for (int id : {1002, 1003, 1004, 1009, 1018}) EXPECT_FALSE(Button(id)->isEnabled()) << id;
+  EXPECT_EQ(LastBox(), app_->texts.Msg(61));
+  EXPECT_EQ(Listed(ClubList::kCatalogue), 0);
+  EXPECT_EQ(window_->windowTitle(), "Quorvel Manager V9.14Q");
+  // The page images act only once the start-up has succeeded.
+  window_->Command(CQLToolDlg::kAdd);
+  EXPECT_EQ(windows_->Codes(), std::vector<int>{1});
+  // The user can only close the window.
+  EXPECT_TRUE(window_->close());
+}
+
+TEST_F(MainWindowTest, ConnectListsTheDeviceClubs) {
+  Connected(3);
+  EXPECT_EQ(windows_->Codes(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Listed(ClubList::kDevice), 3);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs() - 3);
+  EXPECT_EQ(Text(1023), Msg(4, {3}));
+  EXPECT_EQ(Text(1022), Msg(54, {VisibleClubs() - 3}));
+  EXPECT_NE(Text(1056), "0.00%");
+
+  // Without a device the gate refuses, and the refusal forgets the clubs.
+  drives_.Detach('D');
+  window_->Command(CQLToolDlg::kConnect);
+  EXPECT_EQ(windows_->Operations().back(), (std::pair<int, int>{0, 1}));
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+}
+
+TEST_F(MainWindowTest, ConnectWithControlShowsTheDeviceAndShiftOpensTheManualUpgrade) {
+  AttachDevice();
+  ASSERT_TRUE(Open(0));
+  boxes_.Answer(core::kResultNo);
+  window_->Command(CQLToolDlg::kConnect, Qt::ControlModifier);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].style, core::kStyleInfoYesNo);
+  const std::string info = Boxes()[0].text;
+  EXPECT_EQ(info.rfind("Quorvel Device Information:\r\n\r\n   - Model: QL354\r\n"
+                       "   - FWVer: 121 (Latest: 121)\r\n",
+                       0),
+            0u)
+      << info;
+  EXPECT_NE(info.find("   - Memory: 8MB\r\n   - ID: nrvV0123456789A\r\n\r\nWill you upgrade F/W?"),
+            std::string::npos)
+      << info;
+  EXPECT_EQ(windows_->Codes(), std::vector<int>{1});
+  boxes_.Answer(core::kResultYes);
+  window_->Command(CQLToolDlg::kConnect, Qt::ControlModifier);
+  EXPECT_EQ(windows_->Codes().back(), 3);
+
+  // SHIFT needs no device and no gate.
+  drives_.Detach('D');
+  windows_->ClearOperations();
+  window_->Command(CQLToolDlg::kConnect, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(windows_->manualUpgrades, 1);
+  EXPECT_TRUE(windows_->Codes().empty());
+}
+
+TEST_F(MainWindowTest, DeviceInformationOfAUsbPipeModelHasNoIdentity) {
+  AttachUsbPipe();
+  ASSERT_TRUE(Open(0));
+  boxes_.Answer(core::kResultNo);
+  window_->Command(CQLToolDlg::kConnect, Qt::ControlModifier);
+  ASSERT_EQ(Boxes().size(), 1u) << (Boxes().empty() ? "" : Boxes()[0].text);
+  const std::string info = Boxes()[0].text;
+  EXPECT_NE(info.find("   - Model: QL154\r\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("   - ID: N/A\r\n"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Voice Ver"), std::string::npos) << info;
+}
+
+TEST_F(MainWindowTest, AddWritesThePickedClubsAfterTheConfirmation) {
+  sim::RawDiskDevice& device = AttachDevice();
+  ASSERT_TRUE(Open(0));
+  // Before the device was read nothing can be added.
+  window_->Command(CQLToolDlg::kAdd);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(36));
+  Store(device, 2);
+  window_->Command(CQLToolDlg::kConnect);
+  window_->Command(CQLToolDlg::kAdd);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(8));
+  EXPECT_EQ(Boxes().back().style, core::kStyleWarning);
+
+  Tick(window_->CatalogueModel(), {0, 1});
+  EXPECT_EQ(Text(1022), Msg(6, {2}));
+  EXPECT_NE(Text(1055), "0.00%");
+
+  boxes_.Answer(core::kResultCancel);
+  window_->Command(CQLToolDlg::kAdd);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(40));
+  EXPECT_EQ(Boxes().back().style, core::kStyleOkCancel);
+  EXPECT_EQ(windows_->Codes().back(), 2);
+
+  window_->Command(CQLToolDlg::kAdd);
+  EXPECT_EQ(windows_->Codes().back(), 4);
+  EXPECT_EQ(windows_->ui.MessageIds().back(), 19);
+  EXPECT_EQ(Listed(ClubList::kDevice), 4);
+  EXPECT_EQ(Text(1023), Msg(4, {4}));
+  EXPECT_EQ(Text(1055), "0.00%");  // the picks went with the write
+}
+
+TEST_F(MainWindowTest, GaugesFollowTheDeviceCapacity) {
+  ASSERT_TRUE(Open(0));
+  // No device: both gauges at zero.
+  EXPECT_FALSE(window_->UpdateGauges());
+  EXPECT_EQ(Text(1055), "0.00%");
+  EXPECT_EQ(Text(1056), "0.00%");
+  // Every club picked for a device with room for little: the catalogue gauge
+  // passes 100 %, the device gauge never does.
+  for (uint8_t& s : app_->db.STATE()) s |= core::kPickedInCatalogue | core::kOnDevice;
+  app_->state.deviceInfo.model = 354;
+  app_->state.deviceInfo.capacityBytes = 4096;
+  EXPECT_TRUE(window_->UpdateGauges());
+  EXPECT_GT(Text(1055).chopped(1).toDouble(), 100.0);
+  EXPECT_EQ(Text(1056), "100.00%");
+  EXPECT_EQ(window_->findChild<QProgressBar*>("1052")->value(), 100);
+}
+
+TEST_F(MainWindowTest, RemoveAndUpdate) {
+  Connected(3);
+  window_->Command(CQLToolDlg::kRemove);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(8));
+  Tick(window_->DeviceModel(), {0});
+  window_->Command(CQLToolDlg::kRemove);
+  EXPECT_EQ(Boxes().back().text, app_->texts.Msg(39));
+  EXPECT_EQ(windows_->Codes().back(), 5);
+  EXPECT_EQ(Listed(ClubList::kDevice), 2);
+
+  // An 8 MB device with nothing outdated asks first, then updates (6).
+  windows_->ClearOperations();
+  window_->Command(CQLToolDlg::kUpdate);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(46));
+  EXPECT_EQ(windows_->Codes(), std::vector<int>{6});
+  // CTRL+UPDATE initialises, after message 15.
+  window_->Command(CQLToolDlg::kUpdate, Qt::ControlModifier);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(15));
+  EXPECT_EQ(windows_->Codes().back(), 10);
+}
+
+TEST_F(MainWindowTest, UpdateOnSmallAndLargeDevices) {
+  struct Case {
+    uint8_t memoryCode;  // 22: 4 MB, 24: 16 MB
+    size_t clubs;
+    int operation;
+    bool asks;
+  };
+  for (const Case c : {Case{22, 2, 6, true}, Case{24, 2, 7, false}}) {
+    SCOPED_TRACE(c.memoryCode);
+    window_.reset();
+    app_.reset();
+    drives_.Detach('D');
+    Connected(c.clubs, c.memoryCode);
+    const size_t asked = Boxes().size();
+    windows_->ClearOperations();
+    window_->Command(CQLToolDlg::kUpdate);
+    EXPECT_EQ(windows_->Codes(), std::vector<int>{c.operation});
+    EXPECT_EQ(Boxes().size() > asked, c.asks);
+  }
+  // A device holding only the test clubs has nothing to remove or update.
+  window_.reset();
+  app_.reset();
+  drives_.Detach('D');
+  Connected(0, 22);
+  windows_->ClearOperations();
+  window_->Command(CQLToolDlg::kUpdate);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(3));
+  EXPECT_TRUE(windows_->Codes().empty());
+}
+
+TEST_F(MainWindowTest, ChangeRunsTheChosenVoiceLanguage) {
+  AttachDevice();
+  ASSERT_TRUE(Open(0));
+  window_->Command(CQLToolDlg::kChange);  // cancelled in the window
+  EXPECT_EQ(windows_->languageWindows, 1);
+  EXPECT_EQ(windows_->Codes(), std::vector<int>{1});
+  windows_->voiceChoice = 2;
+  window_->Command(CQLToolDlg::kChange);
+  EXPECT_EQ(windows_->Operations().back(), (std::pair<int, int>{9, 2}));
+}
+
+TEST_F(MainWindowTest, TreeTicksChooseWhatTheListsShow) {
+  Connected(3);
+  QStandardItemModel& tree = window_->TreeModel();
+  QStandardItem* root = tree.item(0);
+  // The deepest first branch: a region under a country under a row.
+  QStandardItem* leaf = root;
+  while (leaf->rowCount() > 0) leaf = leaf->child(0);
+  ASSERT_NE(leaf->parent(), nullptr);
+  const int before = Listed(ClubList::kCatalogue) + Listed(ClubList::kDevice);
+
+  leaf->setCheckState(Qt::Unchecked);  // as the user's click does
+  for (QStandardItem* up = leaf->parent(); up != nullptr; up = up->parent()) {
+    EXPECT_EQ(up->checkState(), Qt::Unchecked) << up->text().toStdString();
+  }
+  const int after = Listed(ClubList::kCatalogue) + Listed(ClubList::kDevice);
+  EXPECT_LT(after, before);
+  EXPECT_EQ(Text(1022), Msg(48, {Listed(ClubList::kCatalogue)}));
+  leaf->setCheckState(Qt::Checked);
+  EXPECT_EQ(Listed(ClubList::kCatalogue) + Listed(ClubList::kDevice), before);
+
+  // A tick does not tick the ancestors again; ticking "All" shows every
+  // club, on the device and off it, and ticks the whole tree.
+  EXPECT_EQ(root->checkState(), Qt::Unchecked);
+  root->setCheckState(Qt::Checked);
+  EXPECT_EQ(Listed(ClubList::kDevice), 3);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs() - 3);
+  EXPECT_EQ(leaf->parent()->checkState(), Qt::Checked);
+  EXPECT_EQ(root->checkState(), Qt::Checked);
+
+  // Unticking "All" empties both lists and clears every pick.
+  Tick(window_->CatalogueModel(), {0});
+  root->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), 0);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kPickedInCatalogue), 0);
+  EXPECT_EQ(root->child(0)->checkState(), Qt::Unchecked);
+  root->setCheckState(Qt::Checked);
+
+  // While something runs, a tick is undone.
+  app_->state.busy = true;
+  leaf->setCheckState(Qt::Unchecked);
+  app_->state.busy = false;
+  EXPECT_EQ(leaf->checkState(), Qt::Checked);
+  EXPECT_EQ(Listed(ClubList::kCatalogue) + Listed(ClubList::kDevice), before);
+}
+
+TEST_F(MainWindowTest, ListButtons) {
+  sim::RawDiskDevice& device = AttachDevice();
+  ASSERT_TRUE(Open(0));
+  // Select All on the device side needs a read device.
+  window_->Command(CQLToolDlg::kDeviceSelectAll);
+  EXPECT_EQ(Text(1023), Msg(5));
+  Store(device, 3);
+  window_->Command(CQLToolDlg::kConnect);
+  const int catalogue = Listed(ClubList::kCatalogue);
+
+  window_->Command(CQLToolDlg::kCatalogueSelectAll);
+  EXPECT_EQ(Text(1022), Msg(6, {catalogue}));
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kPickedInCatalogue), catalogue);
+  window_->Command(CQLToolDlg::kCatalogueDeselectAll);
+  EXPECT_EQ(Text(1022), Msg(7, {catalogue}));
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kPickedInCatalogue), 0);
+  window_->Command(CQLToolDlg::kDeviceSelectAll);
+  EXPECT_EQ(Text(1023), Msg(6, {3}));
+  window_->Command(CQLToolDlg::kDeviceDeselectAll);
+  EXPECT_EQ(Text(1023), Msg(7, {3}));
+
+  // Show Sel with nothing picked says so; with picks, only they are shown.
+  window_->Command(CQLToolDlg::kCatalogueShowSel);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(8));
+  EXPECT_EQ(Boxes().back().style, core::kStyleInformation);
+  Tick(window_->CatalogueModel(), {1, 4});
+  window_->Command(CQLToolDlg::kCatalogueShowSel);
+  EXPECT_EQ(LastBox(), app_->texts.Msg(49));
+  EXPECT_EQ(Listed(ClubList::kCatalogue), 2);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(Text(1022), Msg(6, {2}));
+  EXPECT_EQ(Text(1023), "");
+  EXPECT_EQ(window_->TreeModel().item(0)->checkState(), Qt::Unchecked);
+
+  window_->Command(CQLToolDlg::kDeviceShowAll);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), catalogue);
+  EXPECT_EQ(Listed(ClubList::kDevice), 3);
+  EXPECT_EQ(windows_->waitOpened, windows_->waitClosed);
+  EXPECT_GE(windows_->waitOpened, 1);
+  EXPECT_EQ(window_->TreeModel().item(0)->checkState(), Qt::Checked);
+
+  Tick(window_->DeviceModel(), {2});
+  window_->Command(CQLToolDlg::kDeviceShowSel);
+  EXPECT_EQ(Listed(ClubList::kDevice), 1);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), 0);
+  EXPECT_EQ(Text(1023), Msg(6, {1}));
+}
+
+TEST_F(MainWindowTest, SearchesAndTheEnterKey) {
+  sim::RawDiskDevice& device = AttachDevice();
+  ASSERT_TRUE(Open(0));
+  auto* keyword = window_->findChild<QLineEdit*>("1007");
+  auto* deviceKeyword = window_->findChild<QLineEdit*>("1008");
+  const int all = Listed(ClubList::kCatalogue);
+
+  keyword->setText("royal");
+  Key(keyword, Qt::Key_Return);  // Enter in the field searches
+  const int hits = Listed(ClubList::kCatalogue);
+  EXPECT_GT(hits, 0);
+  EXPECT_LT(hits, all);
+  EXPECT_EQ(Text(1022), Msg(2, {hits}));
+  for (int row = 0; row < hits; ++row) {
+    const QString name = window_->CatalogueModel()
+                             .data(window_->CatalogueModel().index(row, 1), Qt::DisplayRole)
+                             .toString();
+    EXPECT_TRUE(name.contains("Royal", Qt::CaseInsensitive)) << name.toStdString();
+  }
+  keyword->setText("no such club anywhere");
+  window_->Command(CQLToolDlg::kCatalogueSearch);
+  EXPECT_EQ(Text(1022), Msg(3));
+  EXPECT_EQ(Listed(ClubList::kCatalogue), 0);
+
+  // The device search needs a read device.
+  deviceKeyword->setText("a");
+  Key(deviceKeyword, Qt::Key_Enter);
+  EXPECT_EQ(Text(1023), Msg(5));
+  Store(device, 3);
+  window_->Command(CQLToolDlg::kConnect);
+  const QString first =
+      window_->DeviceModel().data(window_->DeviceModel().index(0, 1), Qt::DisplayRole).toString();
+  deviceKeyword->setText(first);
+  Key(deviceKeyword, Qt::Key_Return);
+  EXPECT_EQ(Listed(ClubList::kDevice), 1);
+  EXPECT_EQ(Text(1023), Msg(2, {1}));
+}
+
+TEST_F(MainWindowTest, EnterAndEscapeNeverCloseTheWindow) {
+  ASSERT_TRUE(Open(0));
+  Key(window_.get(), Qt::Key_Escape);
+  Key(Button(CQLToolDlg::kConnect), Qt::Key_Escape);
+  Key(window_.get(), Qt::Key_Return);
+  Button(CQLToolDlg::kCatalogueShowSel)->setFocus();
+  Key(Button(CQLToolDlg::kCatalogueShowSel), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(Boxes().empty());  // Enter on a button did not press it
+  EXPECT_TRUE(windows_->Codes() == std::vector<int>{1});
+}
+
+TEST_F(MainWindowTest, ClosingIsRefusedWhileBusy) {
+  ASSERT_TRUE(Open(0));
+  app_->state.busy = true;
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(window_->isVisible());
+  app_->state.busy = false;
+  EXPECT_TRUE(window_->close());
+  EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingIsRefusedWhileTheStartupRuns) {
+  tools::Misbehaviour slow;
+  slow.delayMs = 300;  // every answer of the server waits first
+  StartServer(slow);
+  OpenWindow(0);
+  ASSERT_TRUE(window_->StartupRunning());
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(WaitForStartup());
+  EXPECT_TRUE(window_->close());
+}
+
+TEST_F(MainWindowTest, TheDisconnectWatchForgetsAnUnpluggedDevice) {
+  Connected(3);
+  ASSERT_EQ(Listed(ClubList::kDevice), 3);
+  // An upgrade asked for a replug: the device line says so and the watch
+  // starts; with no USB-pipe device to open, it forgets the device.
+  app_->state.reconnectRequired = true;
+  window_->RefreshStatus();
+  EXPECT_EQ(Text(1023), Msg(38));
+  EXPECT_TRUE(app_->state.disconnectWatchArmed);
+  QElapsedTimer timer;
+  timer.start();
+  while (app_->state.disconnectWatchArmed && timer.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_FALSE(app_->state.reconnectRequired);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(Text(1023), Msg(5));
+  EXPECT_EQ(Text(1056), "0.00%");
+}
+
+TEST_F(MainWindowTest, WithoutTextsTheWindowSaysSo) {
+  pump_ = &qtPump_;
+  MakeApp(7, false);  // a region code that is no language
+  window_ = std::make_unique<CQLToolDlg>(*app_, boxes_);
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "QLM LANGUAGE ERROR! (FONT)");
+  EXPECT_EQ(boxes[1].text, "*** QL MANAGER LANGUAGE ERROR! (CANNOT SET UP FONT)");
+  EXPECT_EQ(Button(CQLToolDlg::kConnect)->text(), "");
+}
+
+TEST_F(MainWindowTest, DetailsLineMapAndWebLinks) {
+  ASSERT_TRUE(Open(0));
+  auto* list = window_->findChild<QTableView*>("1020");
+  list->setCurrentIndex(window_->CatalogueModel().index(1, 1));
+  const QString details = Text(1022);
+  EXPECT_TRUE(details.startsWith("Update: ")) << details.toStdString();
+  EXPECT_TRUE(details.contains(" / Location: ")) << details.toStdString();
+  EXPECT_TRUE(details.contains("\nCourse: ")) << details.toStdString();
+
+  // A double click on the name opens the club on the map; on the check box
+  // it does not.
+  emit list->doubleClicked(window_->CatalogueModel().index(1, 0));
+  EXPECT_TRUE(opened_.empty());
+  emit list->doubleClicked(window_->CatalogueModel().index(1, 1));
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0].rfind(app_->server.linkTexts[2] + "/", 0), 0u) << opened_[0];
+
+  // The link icons open the server's link texts; only web addresses go to
+  // the browser.
+  opened_.clear();
+  app_->server.linkTexts[0] = "https://example.test/home";
+  app_->server.linkTexts[1] = "file:///etc/passwd";
+  for (const char* name : {"WLINK_HOME", "WLINK_MAIL"}) {
+    auto* icon = window_->findChild<ImageButton*>(name);
+    ASSERT_NE(icon, nullptr) << name;
+    emit icon->clicked();
+  }
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.test/home"});
+}
+
+TEST_F(MainWindowTest, KoreanWindowRendersItsTexts) {
+  Connected(3, 23, 1);
+  EXPECT_EQ(Button(CQLToolDlg::kConnect)->text(), QString::fromUtf8("쿼벨 연결"));
+  EXPECT_EQ(Text(1023), Msg(4, {3}));
+  // A face that covers Hangul is first in line.
+  EXPECT_TRUE(Button(CQLToolDlg::kConnect)->font().families().contains("Noto Sans CJK KR"));
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-ko").isEmpty());
+}
+
+}  // namespace
+}  // namespace qlm::ui

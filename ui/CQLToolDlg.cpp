@@ -1,0 +1,1084 @@
+#include "ui/CQLToolDlg.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTreeView>
+#include <QUrl>
+#include <cmath>
+
+#include "core/Text.h"
+#include "coursedb/ClubSearch.h"
+#include "coursedb/DeviceImage.h"
+#include "coursedb/LanguageInformation.h"
+#include "coursedb/UpdateState.h"
+#include "device/Detection.h"
+#include "device/ModelTable.h"
+#include "device/Operations.h"
+#include "device/Startup.h"
+#include "ui/MainWindowPictures.h"
+#include "ui/QtMessageBoxes.h"
+#include "web/Downloads.h"
+
+namespace qlm::ui {
+
+namespace {
+
+constexpr char kVersion[] = "V9.14Q";
+constexpr int kClientWidth = 1070;
+constexpr int kClientHeight = 655;
+const QColor kBoxOrange(0xF0, 0x8C, 0x1E);
+
+QString Html(const std::string& text) {
+  return QString::fromUtf8(text);
+}
+QString Plain(const std::string& text) {
+  return QString::fromUtf8(text).replace("\r\n", "\n");
+}
+
+// The page under the controls: white, with the two orange-bordered boxes and
+// their title cells.
+class PageBackground final : public QWidget {
+ public:
+  explicit PageBackground(QWidget* parent) : QWidget(parent) {
+    setObjectName("QLM_MAIN_PAGE");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    for (const QRect box : {QRect(10, 135, 585, 510), QRect(680, 135, 380, 510)}) {
+      p.setPen(QPen(kBoxOrange, 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(box.adjusted(0, 0, -1, -1));
+      p.fillRect(QRect(box.left(), box.top(), box.width(), 25), kBoxOrange);
+    }
+  }
+};
+
+void Place(QWidget* w, int x, int y, int width, int height) {
+  w->setGeometry(x, y, width, height);
+}
+
+void Paint(QWidget* w, const QColor& text, const QColor& background) {
+  QPalette palette = w->palette();
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(role, text);
+  }
+  for (auto role : {QPalette::Window, QPalette::Base}) palette.setColor(role, background);
+  w->setPalette(palette);
+  w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ImageButton::ImageButton(const QPixmap& normal, const QPixmap& hover, QWidget* parent)
+    : QLabel(parent), normal_(normal), hover_(hover) {
+  setPixmap(normal_);
+  setCursor(Qt::PointingHandCursor);
+  setAlignment(Qt::AlignCenter);
+}
+
+void ImageButton::enterEvent(QEnterEvent* event) {
+  setPixmap(hover_);
+  QLabel::enterEvent(event);
+}
+
+void ImageButton::leaveEvent(QEvent* event) {
+  setPixmap(normal_);
+  QLabel::leaveEvent(event);
+}
+
+void ImageButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit clicked();
+  }
+  QLabel::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+
+// The connect gate's view of the window: its refusals are shown afterwards in
+// the operation window; list effects reach the lists.
+class CQLToolDlg::GateUi final : public device::OperationUi {
+ public:
+  explicit GateUi(CQLToolDlg& window) : window_(window) {}
+  void ShowOperationMessage(const device::OperationMessage&) override {}
+  int ShowMessage(const std::string& text, int style) override {
+    return window_.boxes_.ShowMessage(text, style);
+  }
+  void ShowWarning(const std::string& text) override { window_.boxes_.ShowWarning(text); }
+  core::ProgressBar* Progress() override { return nullptr; }
+  void ForgetDevice() override { window_.ForgetDevice(); }
+  void RequestListFill(int what) override { window_.RequestListFill(what); }
+  void OpenWaitWindow() override {
+    if (window_.windows_ != nullptr) window_.windows_->OpenWaitWindow();
+  }
+  void CloseWaitWindow() override {
+    if (window_.windows_ != nullptr) window_.windows_->CloseWaitWindow();
+  }
+
+ private:
+  CQLToolDlg& window_;
+};
+
+// What the start-up sequence asks of the window, from the start-up worker's
+// thread: windows are reached through the GUI thread.
+class CQLToolDlg::StartupSteps final : public device::StartupUi {
+ public:
+  explicit StartupSteps(CQLToolDlg& window) : window_(window) {}
+  int ShowMessage(const std::string& text, int style) override {
+    return window_.boxes_.ShowMessage(text, style);
+  }
+  void ShowWarning(const std::string& text) override { window_.boxes_.ShowWarning(text); }
+  void OpenWaitWindow() override { window_.windows_->OpenWaitWindow(); }
+  void CloseWaitWindow() override { window_.windows_->CloseWaitWindow(); }
+  int RunDatabaseLoad(int serverChoice) override {
+    return window_.windows_->RunOperation(device::kOpLoadDatabase, serverChoice);
+  }
+  void ShowPopupPage(const std::string& url) override {
+    // Fetched here, on the worker, so the window never waits for the server.
+    const int64_t length = web::QueryServerFile(window_.app_.web, url);
+    if (length <= 0 || length > (1 << 20)) return;
+    std::string page(static_cast<size_t>(length), '\0');
+    if (web::DownloadToMemory(window_.app_.web, url, reinterpret_cast<uint8_t*>(page.data()),
+                              page.size(), nullptr) < 0) {
+      return;
+    }
+    const QString html = QString::fromUtf8(page);
+    window_.OnGuiThread([this, html] { window_.ShowPopupHtml(html); });
+  }
+  void OpenWebAddress(const std::string& url) override {
+    window_.OnGuiThread([this, url] { window_.OpenWeb(url); });
+  }
+  void CatalogueReady(long courses, const std::string& date) override {
+    window_.OnGuiThread([&] { window_.CatalogueReady(courses, date); });
+  }
+
+ private:
+  CQLToolDlg& window_;
+};
+
+// ---------------------------------------------------------------------------
+
+template <typename F>
+void CQLToolDlg::OnGuiThread(F&& f) {
+  if (QThread::currentThread() == thread()) {
+    f();
+  } else {
+    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+  }
+}
+
+CQLToolDlg::CQLToolDlg(device::App& app, core::MessageBoxes& boxes, QWidget* parent)
+    : QDialog(parent),
+      app_(app),
+      boxes_(boxes),
+      gateUi_(std::make_unique<GateUi>(*this)),
+      startupSteps_(std::make_unique<StartupSteps>(*this)) {
+  setObjectName("CQLToolDlg");
+  setWindowTitle(QString("Quorvel Manager %1").arg(kVersion));
+  setWindowIcon(QIcon(MainWindowPicture(128)));
+  SetWebOpener({});
+  Layout();
+  app_.texts.LoadTexts(app_.state, app_.system(), boxes_);
+  ApplyTexts();
+  SetupLists();
+  EnableCommands(false);
+  startupTimer_.setInterval(500);
+  connect(&startupTimer_, &QTimer::timeout, this, &CQLToolDlg::StartupTimerTick);
+  disconnectWatch_.setInterval(500);
+  connect(&disconnectWatch_, &QTimer::timeout, this, &CQLToolDlg::DisconnectWatchTick);
+}
+
+CQLToolDlg::~CQLToolDlg() {
+  // The worker may be waiting for this thread (a box, the lists); let it
+  // finish before the window goes.
+  while (workerRunning_) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (startupWorker_.joinable()) startupWorker_.join();
+}
+
+void CQLToolDlg::Layout() {
+  // The client area is fixed; every control keeps its place.
+  setFixedSize(kClientWidth, kClientHeight);
+  auto* page = new PageBackground(this);
+  Place(page, 0, 0, kClientWidth, kClientHeight);
+
+  auto* logo = new QLabel(this);
+  logo->setObjectName("IMAGES_900");
+  logo->setPixmap(MainWindowPicture(900));
+  Place(logo, 10, 10, 500, 110);
+  // The server's pop-up page takes the logo's place when it is offered, so
+  // nothing of the window's own controls is hidden by it.
+  popupPage_ = new QTextBrowser(this);
+  popupPage_->setObjectName("POPUP_PAGE");
+  popupPage_->setOpenLinks(false);
+  popupPage_->setFrameShape(QFrame::NoFrame);
+  connect(popupPage_, &QTextBrowser::anchorClicked, this,
+          [this](const QUrl& url) { OpenWeb(url.toString().toStdString()); });
+  Place(popupPage_, 10, 10, 500, 110);
+  popupPage_->hide();
+
+  auto button = [this](int id, int x, int y, int w, int h) {
+    auto* b = new QPushButton(this);
+    b->setObjectName(QString::number(id));
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    Place(b, x, y, w, h);
+    connect(b, &QPushButton::clicked, this,
+            [this, id] { Command(id, QGuiApplication::queryKeyboardModifiers()); });
+    buttons_[id - kConnect] = b;
+    return b;
+  };
+  button(kConnect, 560, 10, 160, 110);
+  button(kUpdate, 730, 10, 160, 110);
+  button(kChange, 900, 10, 160, 110);
+  button(kAdd, 595, 245, 85, 30)->hide();
+  button(kRemove, 595, 395, 85, 30)->hide();
+  auto* logView = new QPlainTextEdit(this);
+  logView->setObjectName(QString::number(kLog));
+  logView->setReadOnly(true);
+  Paint(logView, Qt::white, Qt::black);
+  logView->hide();
+
+  tree_ = new QTreeView(this);
+  tree_->setObjectName(QString::number(kTree));
+  tree_->setHeaderHidden(true);
+  tree_->setRootIsDecorated(true);
+  tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Place(tree_, 20, 220, 200, 375);
+
+  const int sides[2][2] = {{225, 600}, {690, 600}};
+  for (int side = 0; side < 2; ++side) {
+    const int x = side == 0 ? 225 : 690;
+    keywords_[side] = new QLineEdit(this);
+    keywords_[side]->setObjectName(QString::number(side == 0 ? kCatalogueKeyword : kDeviceKeyword));
+    Place(keywords_[side], x, 220, 269, 28);
+    button(side == 0 ? kCatalogueSearch : kDeviceSearch, x + 270, 220, 89, 28);
+    for (int i = 0; i < 4; ++i) {
+      button((side == 0 ? kCatalogueShowAll : kDeviceShowAll) + 2 * i, x + 90 * i, 250, 89, 28);
+    }
+    lists_[side] = new QTableView(this);
+    lists_[side]->setObjectName(QString::number(side == 0 ? kCatalogueList : kDeviceList));
+    Place(lists_[side], x, 280, 360, 315);
+    status_[side] = new QLabel(this);
+    status_[side]->setObjectName(QString::number(side == 0 ? kCatalogueStatus : kDeviceStatus));
+    status_[side]->setAlignment(Qt::AlignCenter);
+    status_[side]->setWordWrap(true);
+    Paint(status_[side], Qt::white, Qt::black);
+    Place(status_[side], side == 0 ? 20 : 690, sides[side][1], side == 0 ? 565 : 360, 38);
+    gauges_[side] = new QProgressBar(this);
+    gauges_[side]->setObjectName(QString::number(side == 0 ? kCatalogueGauge : kDeviceGauge));
+    gauges_[side]->setTextVisible(false);
+    Place(gauges_[side], x, 175, 280, 12);
+    gaugeLabels_[side] = new QLabel(this);
+    gaugeLabels_[side]->setObjectName(
+        QString::number(side == 0 ? kCatalogueGaugeLabel : kDeviceGaugeLabel));
+    gaugeLabels_[side]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Place(gaugeLabels_[side], x, 190, 280, 20);
+    percents_[side] = new QLabel(this);
+    percents_[side]->setObjectName(QString::number(side == 0 ? kCataloguePercent : kDevicePercent));
+    percents_[side]->setAlignment(Qt::AlignCenter);
+    Place(percents_[side], x + 280, 172, 80, 20);
+  }
+
+  auto label = [this](const char* name, int x, int y, int w, int h) {
+    auto* l = new QLabel(this);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::RichText);
+    Place(l, x, y, w, h);
+    return l;
+  };
+  labVman_ = label("LAB_VMAN", 14, 135, 577, 25);
+  labVdev_ = label("LAB_VDEV", 684, 135, 372, 25);
+  for (QLabel* l : {labVman_, labVdev_}) Paint(l, Qt::white, kBoxOrange);
+  labVman_->setAutoFillBackground(false);
+  labVdev_->setAutoFillBackground(false);
+
+  struct Picture {
+    const char* name;
+    int image;
+    int x, y, w, h;
+    const char* alt;
+  };
+  const Picture pictures[] = {
+      {"IMG_ADDSEL", 901, 605, 255, 64, 64, "Add"},
+      {"IMG_REMOVE", 903, 605, 405, 64, 64, "Remove"},
+      {"WLINK_HOME", 801, 20, 170, 32, 32, "Homepage"},
+      {"WLINK_MAIL", 803, 60, 170, 32, 32, "Inquiry"},
+      {"WLINK_LIST", 805, 100, 170, 32, 32, "Course List"},
+      {"WLINK_CREQ", 807, 140, 170, 32, 32, "Course Request"},
+  };
+  for (const Picture& pic : pictures) {
+    auto* image =
+        new ImageButton(MainWindowPicture(pic.image), MainWindowPicture(pic.image + 1), this);
+    image->setObjectName(pic.name);
+    image->setToolTip(pic.alt);
+    image->setAccessibleName(pic.alt);
+    Place(image, pic.x, pic.y, pic.w, pic.h);
+    const std::string name = pic.name;
+    connect(image, &ImageButton::clicked, this, [this, name] {
+      if (name == "IMG_ADDSEL")
+        Command(kAdd);
+      else if (name == "IMG_REMOVE")
+        Command(kRemove);
+      else if (name == "WLINK_HOME")
+        OpenLink(1);
+      else if (name == "WLINK_MAIL")
+        OpenLink(2);
+      else if (name == "WLINK_LIST")
+        OpenLink(app_.state.regionCode == 0 ? 6 : 4);
+      else
+        OpenLink(8);
+    });
+  }
+  labAddsel_ = label("LAB_ADDSEL", 595, 320, 85, 25);
+  labRemove_ = label("LAB_REMOVE", 595, 470, 85, 25);
+  labAddsel_->setAlignment(Qt::AlignCenter);
+  labRemove_->setAlignment(Qt::AlignCenter);
+
+  // Every control but the status lines and the log is black on white.
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w == page || w == status_[0] || w == status_[1] || w == logView || w == labVman_ ||
+        w == labVdev_) {
+      continue;
+    }
+    Paint(w, Qt::black, Qt::white);
+    w->installEventFilter(this);
+  }
+  for (QTableView* list : lists_) list->viewport()->installEventFilter(this);
+}
+
+void CQLToolDlg::ApplyTexts() {
+  if (app_.state.languageIndex == 255) {
+    boxes_.ShowMessage("*** QL MANAGER LANGUAGE ERROR! (CANNOT SET UP FONT)", 0);
+    return;
+  }
+  const QFont font = InterfaceFont(app_.texts);
+  for (int id : {1002, 1003, 1004, 1019, 1020, 1007, 1009, 1011, 1013, 1015, 1017, 1022,
+                 1053, 1055, 1021, 1008, 1010, 1012, 1014, 1016, 1018, 1023, 1054, 1056}) {
+    if (auto* w = findChild<QWidget*>(QString::number(id))) w->setFont(font);
+  }
+  const auto& t = app_.texts;
+  auto caption = [&](int id, int text) {
+    buttons_[id - kConnect]->setText(QString::fromUtf8(t.Txt(text)));
+  };
+  caption(kConnect, 1);
+  caption(kUpdate, 10);
+  caption(kChange, 11);
+  caption(kAdd, 15);
+  caption(kRemove, 16);
+  for (int side = 0; side < 2; ++side) {
+    caption(kCatalogueSearch + side, 6);
+    caption(kCatalogueShowAll + side, 5);
+    caption(kCatalogueShowSel + side, 7);
+    caption(kCatalogueSelectAll + side, 8);
+    caption(kCatalogueDeselectAll + side, 9);
+  }
+  const std::string style =
+      core::Format("style=\"font-family:%s;font-size:13px;\"", t.FontFace().c_str());
+  labVman_->setText(
+      Html(core::Format("<div %s><b>%s</b></div>", style.c_str(), t.Txt(29).c_str())));
+  labVdev_->setText(
+      Html(core::Format("<div %s><b>%s</b></div>", style.c_str(), t.Txt(30).c_str())));
+  labAddsel_->setText(Html(core::Format("<div %s>%s</div>", style.c_str(), t.Txt(15).c_str())));
+  labRemove_->setText(Html(core::Format("<div %s>%s</div>", style.c_str(), t.Txt(16).c_str())));
+  gaugeLabels_[0]->setText(Html(t.Txt(20)));
+  gaugeLabels_[1]->setText(Html(t.Txt(21)));
+  for (int side = 0; side < 2; ++side) {
+    percents_[side]->setText("0.00%");
+    gauges_[side]->setRange(0, 100);
+    gauges_[side]->setValue(0);
+  }
+}
+
+void CQLToolDlg::SetupLists() {
+  const int language = app_.state.regionCode;
+  for (int side = 0; side < 2; ++side) {
+    const ClubList list = side == 0 ? ClubList::kCatalogue : ClubList::kDevice;
+    models_[side] = new ClubListModel(app_.db, app_.texts, list, language, this);
+    models_[side]->SetBusyFlag(&app_.state.busy);
+    QTableView* view = lists_[side];
+    view->setModel(models_[side]);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setShowGrid(true);
+    view->setSortingEnabled(false);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(22);
+    view->horizontalHeader()->setSectionsClickable(false);
+    view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    view->setColumnWidth(0, 65);
+    view->setColumnWidth(1, view->viewport()->width() > 85 ? 360 - 85 : 275);
+    view->horizontalHeader()->setStretchLastSection(true);
+    connect(models_[side], &ClubListModel::Picked, this, [this, side] {
+      const ClubList list = side == 0 ? ClubList::kCatalogue : ClubList::kDevice;
+      SetStatus(list, Message(6, coursedb::CountClubs(app_.db, PickedBit(list))));
+      UpdateGauges();
+    });
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this, list](const QModelIndex& current) { ShowDetails(list, current); });
+    connect(view, &QTableView::doubleClicked, this,
+            [this, list](const QModelIndex& index) { OpenMap(list, index); });
+  }
+  tree_->setModel(&treeModel_);
+  connect(&treeModel_, &QStandardItemModel::itemChanged, this, &CQLToolDlg::TreeItemChanged);
+  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+    if (!app_.state.busy) tree_->expand(index);
+  });
+}
+
+void CQLToolDlg::SetWebOpener(std::function<void(const std::string&)> opener) {
+  openWeb_ = opener ? std::move(opener) : [](const std::string& url) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  };
+}
+
+void CQLToolDlg::Start(CommandWindows& windows) {
+  windows_ = &windows;
+  if (auto* boxes = dynamic_cast<QtMessageBoxes*>(&boxes_)) boxes->SetParent(this);
+  workerRunning_ = true;
+  startupWorker_ = std::thread([this] {
+    const device::StartupResult result = device::RunStartup(app_, *startupSteps_);
+    if (result.Ready()) app_.state.startupDone = true;
+    workerRunning_ = false;
+  });
+  app_.state.startupTimerArmed = true;
+  startupTimer_.start();
+}
+
+void CQLToolDlg::StartupTimerTick() {
+  if (!workerRunning_ && startupWorker_.joinable()) startupWorker_.join();
+  if (!app_.state.startupDone) return;
+  startupTimer_.stop();
+  app_.state.startupDone = false;
+  app_.state.startupTimerArmed = false;
+  RefreshStatus();
+  EnableCommands(true);
+}
+
+void CQLToolDlg::CatalogueReady(long courses, const std::string& date) {
+  setWindowTitle(
+      Html(core::Format("Quorvel Manager %s (%ld courses, %s)", kVersion, courses, date.c_str())));
+  BuildRegionTree();
+  RequestListFill(4);
+}
+
+void CQLToolDlg::ShowPopupHtml(const QString& html) {
+  popupPage_->setHtml(html);
+  popupPage_->show();
+  popupPage_->raise();
+}
+
+void CQLToolDlg::DisconnectWatchTick() {
+  if (app_.state.reconnectRequired && app_.usbPipe.Interface().OpenDeviceInterface() != nullptr) {
+    return;  // still plugged in; the handle closes as it goes
+  }
+  disconnectWatch_.stop();
+  app_.state.disconnectWatchArmed = false;
+  if (!app_.state.reconnectRequired) return;
+  app_.state.reconnectRequired = false;
+  device::ForgetDevice(app_.devices, *gateUi_);
+  UpdateGauges();
+  SetStatus(ClubList::kDevice, app_.texts.Msg(5));
+}
+
+void CQLToolDlg::closeEvent(QCloseEvent* event) {
+  if (app_.state.busy || commandRunning_ || workerRunning_) {
+    event->ignore();
+    return;
+  }
+  coursedb::ReleaseLINF(app_.linf);
+  if (app_.state.startupTimerArmed) startupTimer_.stop();
+  if (app_.state.disconnectWatchArmed) disconnectWatch_.stop();
+  app_.state.startupTimerArmed = false;
+  app_.state.disconnectWatchArmed = false;
+  event->accept();
+}
+
+// Escape (and Enter on a button) would end a dialog; this window ends only
+// through closing.
+void CQLToolDlg::reject() {}
+
+void CQLToolDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+bool CQLToolDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (watched == keywords_[0]) Command(kCatalogueSearch);
+      if (watched == keywords_[1]) Command(kDeviceSearch);
+      return true;
+    }
+    if (key == Qt::Key_Escape) return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+
+void CQLToolDlg::EnableCommands(bool on) {
+  commandsEnabled_ = on;
+  for (int id = kConnect; id <= kDeviceDeselectAll; ++id) {
+    if (id == kAdd || id == kRemove || id == kCatalogueKeyword || id == kDeviceKeyword) continue;
+    buttons_[id - kConnect]->setEnabled(on);
+  }
+}
+
+std::string CQLToolDlg::Message(int id, long value) const {
+  return core::FormatMessage(app_.texts.Msg(id), {value});
+}
+
+void CQLToolDlg::SetStatus(ClubList list, const std::string& text) {
+  status_[list == ClubList::kCatalogue ? 0 : 1]->setText(Plain(text));
+}
+
+bool CQLToolDlg::UpdateGauges() {
+  double p = 0;
+  double q = 0;
+  const core::CurrentDevice& device = app_.state.deviceInfo;
+  if (device.model > 0 && device.capacityBytes > 0) {
+    const int32_t model = device.model;
+    const int version = model < 154 ? 15 : model < 174 ? 16 : model < 504 ? 20 : 25;
+    const bool large = model >= 304;
+    const double capacity = device.capacityBytes;
+    p = static_cast<double>(
+            coursedb::EstimateMemory(app_.log, app_.db, version, core::kPickedInCatalogue, large)) *
+        100.0 / capacity;
+    q = static_cast<double>(
+            coursedb::EstimateMemory(app_.log, app_.db, version, core::kOnDevice, large)) *
+        100.0 / capacity;
+    q = std::min(q, 100.0);
+  }
+  gauges_[0]->setValue(static_cast<int>(std::clamp(std::lround(p), 0L, 100L)));
+  percents_[0]->setText(Html(core::Format("%.2lf%%", p)));
+  gauges_[1]->setValue(static_cast<int>(std::clamp(std::lround(q), 0L, 100L)));
+  percents_[1]->setText(Html(core::Format("%.2lf%%", q)));
+  return p + q > 100.0;
+}
+
+void CQLToolDlg::RefreshStatus() {
+  UpdateGauges();
+  const long l = models_[0]->ItemCount();
+  const long r = models_[1]->ItemCount();
+  const long visible = app_.db.clubCount() - coursedb::CountClubs(app_.db, core::kTest);
+  if (r == 0) {
+    SetStatus(ClubList::kCatalogue, Message(l == visible ? 0 : 48, l));
+  } else {
+    SetStatus(ClubList::kCatalogue, l == 0 ? app_.texts.Msg(63) : Message(54, l));
+  }
+  if (app_.state.reconnectRequired) {
+    SetStatus(ClubList::kDevice, app_.texts.Msg(38));
+  } else if (coursedb::CountClubs(app_.db, core::kOnDevice) > 0) {
+    SetStatus(ClubList::kDevice, Message(4, r));
+  } else {
+    SetStatus(ClubList::kDevice, app_.texts.Msg(5));
+  }
+  if (app_.state.reconnectRequired && !app_.state.disconnectWatchArmed) {
+    app_.state.disconnectWatchArmed = true;
+    disconnectWatch_.start();
+  }
+}
+
+CQLToolDlg::Counts CQLToolDlg::CountAll() const {
+  Counts c;
+  for (uint8_t s : app_.db.STATE()) {
+    c.A += (s & core::kOnDevice) != 0;
+    c.B += (s & core::kPickedInCatalogue) != 0;
+    c.C += (s & core::kPickedInDevice) != 0;
+    c.D += (s & core::kTest) != 0;
+    c.E += (s & core::kDeviceOlder) != 0;
+    c.deviceTests += (s & core::kOnDevice) != 0 && (s & core::kTest) != 0;
+  }
+  return c;
+}
+
+void CQLToolDlg::LogSelection(const Counts& c) {
+  app_.log.LogLine("--- CheckSelection(): A=%ld,B=%ld,C=%ld,D=%ld\r\n", c.A, c.B, c.C,
+                   c.deviceTests);
+}
+
+bool CQLToolDlg::CheckSelection(int operation) {
+  if (operation != 4 && operation != 5 && operation != 6) return true;
+  const Counts c = CountAll();
+  LogSelection(c);
+  int refusal = 0;
+  if (c.A == 0) {
+    refusal = 36;
+  } else if (c.B == 0 && operation == 4) {
+    refusal = 8;
+  } else if (c.C == 0 && operation == 5) {
+    refusal = 8;
+  } else if (c.A == c.deviceTests && (operation == 5 || operation == 6)) {
+    // Only the test clubs are on the device: nothing of the user's to
+    // remove or update.
+    refusal = 3;
+  }
+  if (refusal == 0) return true;
+  Refuse(refusal, core::kStyleWarning);
+  return false;
+}
+
+bool CQLToolDlg::Confirm(int message) {
+  return boxes_.ShowMessage(app_.texts.Msg(message), core::kStyleOkCancel) != core::kResultCancel;
+}
+
+void CQLToolDlg::Refuse(int message, int style) {
+  boxes_.ShowMessage(app_.texts.Msg(message), style);
+}
+
+bool CQLToolDlg::Gate() {
+  const int refusal = device::ConnectGate(app_.devices, *gateUi_);
+  if (refusal == 0) return true;
+  // The gate has done what a refusal does; the operation window shows it.
+  const int argument = refusal == 38 ? 0 : refusal == 53 ? 1 : 2;
+  windows_->RunOperation(device::kOpRefusal, argument);
+  return false;
+}
+
+int CQLToolDlg::Run(int code, int argument) {
+  return windows_->RunOperation(code, argument);
+}
+
+bool CQLToolDlg::CommandsBlocked() const {
+  // The page images are not buttons that can be disabled; they wait for the
+  // start-up like the buttons, so that no command touches a device or the
+  // catalogue while the start-up worker still works on them.
+  return app_.state.busy || commandRunning_ || windows_ == nullptr || !commandsEnabled_;
+}
+
+void CQLToolDlg::Command(int id, Qt::KeyboardModifiers modifiers) {
+  if (CommandsBlocked()) return;
+  // One command at a time: the windows a command opens pump events, and a
+  // second click must not start another command inside the first.
+  commandRunning_ = true;
+  switch (id) {
+    case kConnect:
+      Connect(modifiers);
+      break;
+    case kUpdate:
+      Update(modifiers);
+      break;
+    case kChange:
+      Change();
+      break;
+    case kAdd:
+      Add();
+      break;
+    case kRemove:
+      Remove();
+      break;
+    case kCatalogueSearch:
+      Search(ClubList::kCatalogue);
+      break;
+    case kDeviceSearch:
+      Search(ClubList::kDevice);
+      break;
+    case kCatalogueShowAll:
+    case kDeviceShowAll:
+      ShowAll();
+      break;
+    case kCatalogueShowSel:
+      ShowSelected(ClubList::kCatalogue);
+      break;
+    case kDeviceShowSel:
+      ShowSelected(ClubList::kDevice);
+      break;
+    case kCatalogueSelectAll:
+      SelectAll(ClubList::kCatalogue, true);
+      break;
+    case kDeviceSelectAll:
+      SelectAll(ClubList::kDevice, true);
+      break;
+    case kCatalogueDeselectAll:
+      SelectAll(ClubList::kCatalogue, false);
+      break;
+    case kDeviceDeselectAll:
+      SelectAll(ClubList::kDevice, false);
+      break;
+    default:
+      break;
+  }
+  commandRunning_ = false;
+}
+
+void CQLToolDlg::Connect(Qt::KeyboardModifiers modifiers) {
+  if (modifiers & Qt::ShiftModifier) {
+    windows_->RunManualUpgrade();
+    return;
+  }
+  if (!Gate()) return;
+  if (!(modifiers & Qt::ControlModifier)) {
+    Run(device::kOpConnect);
+    RefreshStatus();
+    return;
+  }
+  const core::CurrentDevice& d = app_.state.deviceInfo;
+  std::string text = "Quorvel Device Information:\r\n\r\n";
+  text += core::Format("   - Model: QL%03ld\r\n", static_cast<long>(d.model));
+  text +=
+      core::Format("   - FWVer: %ld (Latest: %ld)\r\n", static_cast<long>(d.fwVersion),
+                   static_cast<long>(core::LookupLatestFirmware(app_.server.registry, d.model)));
+  if (device::SupportsVoiceLanguage(d.model)) {
+    text += core::Format("   - Voice Ver: %05ld\r\n", static_cast<long>(d.voiceVersion));
+  }
+  text += core::Format("   - Memory: %ldMB\r\n", static_cast<long>(d.memoryMB));
+  const std::string identity = d.model < 174 ? "N/A" : app_.rawDisk.GetDevID();
+  text += core::Format("   - ID: %s\r\n", identity.c_str());
+  text += "\r\nWill you upgrade F/W?";
+  if (boxes_.ShowMessage(text, core::kStyleInfoYesNo) != core::kResultYes) return;
+  Run(device::kOpForcedUpgrade);
+  RefreshStatus();
+}
+
+void CQLToolDlg::Update(Qt::KeyboardModifiers modifiers) {
+  if (!Gate()) return;
+  if (modifiers & Qt::ControlModifier) {
+    if (!Confirm(15)) return;
+    Run(device::kOpInitialise);
+    RefreshStatus();
+    return;
+  }
+  const int memory = app_.state.deviceInfo.memoryMB;
+  const int operation = memory >= 16 ? device::kOpUpdateAll : device::kOpUpdate;
+  if (!CheckSelection(operation)) return;
+  const Counts c = CountAll();
+  if (c.E == 0 && (c.A == app_.db.clubCount() || memory < 16) && !Confirm(46)) return;
+  Run(operation);
+  RefreshStatus();
+}
+
+void CQLToolDlg::Change() {
+  if (!Gate()) return;
+  if (!device::SupportsVoiceLanguage(app_.state.deviceInfo.model)) {
+    Refuse(57, core::kStyleInformation);
+    return;
+  }
+  const int language = windows_->ChooseVoiceLanguage();
+  if (language < 0 || language >= device::kVoiceLanguages) return;
+  app_.ctx.WaitPumping(200);
+  Run(device::kOpVoiceLanguage, language);
+}
+
+void CQLToolDlg::Add() {
+  if (!Gate()) return;
+  const Counts c = CountAll();
+  LogSelection(c);
+  if (c.A == 0) return Refuse(36, core::kStyleWarning);
+  if (c.B == 0) return Refuse(8, core::kStyleWarning);
+  if (UpdateGauges()) return Refuse(42, core::kStyleInformation);
+  if (!Confirm(40)) return;
+  Run(device::kOpAdd);
+  RefreshStatus();
+}
+
+void CQLToolDlg::Remove() {
+  if (!Gate()) return;
+  const Counts c = CountAll();
+  LogSelection(c);
+  if (c.A == 0) return Refuse(36, core::kStyleWarning);
+  if (c.C == 0) return Refuse(8, core::kStyleWarning);
+  if (c.A == c.deviceTests) return Refuse(3, core::kStyleWarning);
+  if (!Confirm(39)) return;
+  Run(device::kOpRemove);
+  RefreshStatus();
+}
+
+void CQLToolDlg::Search(ClubList list) {
+  const int side = list == ClubList::kCatalogue ? 0 : 1;
+  const QString keyword = keywords_[side]->text();
+  if (keyword.isEmpty()) return;
+  if (list == ClubList::kDevice && coursedb::CountClubs(app_.db, core::kOnDevice) == 0) {
+    SetStatus(list, app_.texts.Msg(5));
+    return;
+  }
+  app_.state.busy = true;
+  const std::u16string wanted = keyword.toStdU16String();
+  const int32_t n = coursedb::SearchClub(
+      app_.log, app_.db, wanted, app_.state.regionCode,
+      list == ClubList::kCatalogue ? coursedb::kSearchCatalogue : coursedb::kSearchDevice);
+  app_.state.busy = false;
+  RequestListFill(side == 0 ? 1 : 2);
+  SetStatus(list, n >= 1 ? Message(2, n) : app_.texts.Msg(3));
+}
+
+void CQLToolDlg::ShowAll() {
+  windows_->OpenWaitWindow();
+  RequestListFill(4);
+  windows_->CloseWaitWindow();
+  RefreshStatus();
+}
+
+void CQLToolDlg::ShowSelected(ClubList list) {
+  const Counts c = CountAll();
+  const bool catalogue = list == ClubList::kCatalogue;
+  if (!catalogue && c.A == 0) {
+    SetStatus(list, app_.texts.Msg(5));
+    return;
+  }
+  const long n = catalogue ? c.B : c.C;
+  if (n == 0) return Refuse(8, core::kStyleInformation);
+  if (!Confirm(49)) return;
+  coursedb::MarkClubs(app_.db, PickedBit(list),
+                      catalogue ? core::kShownInCatalogue : core::kShownInDevice);
+  const bool wait = (catalogue ? n : c.A) > 1999;
+  if (wait) windows_->OpenWaitWindow();
+  RequestListFill(catalogue ? 1 : 2);
+  if (wait) windows_->CloseWaitWindow();
+  const uint8_t other = catalogue ? core::kShownInDevice : core::kShownInCatalogue;
+  for (uint8_t& s : app_.db.STATE()) s = static_cast<uint8_t>(s & ~other);
+  ClubListModel& shown = catalogue ? *models_[0] : *models_[1];
+  ClubListModel& emptied = catalogue ? *models_[1] : *models_[0];
+  emptied.SetEventsEnabled(false);
+  emptied.Clear();
+  emptied.SetEventsEnabled(true);
+  SetStatus(list, Message(6, shown.ItemCount()));
+  SetStatus(catalogue ? ClubList::kDevice : ClubList::kCatalogue, {});
+  UntickTree();
+}
+
+void CQLToolDlg::SelectAll(ClubList list, bool on) {
+  const bool catalogue = list == ClubList::kCatalogue;
+  if (!catalogue &&
+      (app_.db.clubCount() == 0 || coursedb::CountClubs(app_.db, core::kOnDevice) == 0)) {
+    SetStatus(list, app_.texts.Msg(5));
+    return;
+  }
+  ClubListModel& model = catalogue ? *models_[0] : *models_[1];
+  const int changed = model.SetAllPicked(on);
+  SetStatus(list, on ? Message(6, model.ItemCount()) : Message(7, changed));
+  if (catalogue) UpdateGauges();
+}
+
+void CQLToolDlg::OpenLink(int linkText) {
+  if (linkText < 1 || linkText > static_cast<int>(app_.server.linkTexts.size())) return;
+  OpenWeb(app_.server.linkTexts[linkText - 1]);
+}
+
+void CQLToolDlg::OpenWeb(const std::string& url) {
+  if (!device::IsWebAddress(url)) {
+    app_.log.LogLine("*** OpenWeb(): ERR_WEB_ADDRESS [%s]\r\n", url.c_str());
+    return;
+  }
+  openWeb_(url);
+}
+
+void CQLToolDlg::ShowDetails(ClubList list, const QModelIndex& current) {
+  if (app_.state.busy || !current.isValid()) return;
+  const ClubListModel& model = list == ClubList::kCatalogue ? *models_[0] : *models_[1];
+  const int32_t p = model.Position(current.row());
+  if (p < 0) return;
+  SetStatus(list, ClubDetails(app_.log, app_.db, app_.tables.get(), app_.texts,
+                              app_.state.regionCode, p));
+}
+
+void CQLToolDlg::OpenMap(ClubList list, const QModelIndex& index) {
+  // Column 0 holds the check box; a double click there is a tick.
+  if (app_.state.busy || !index.isValid() || index.column() == 0) return;
+  const ClubListModel& model = list == ClubList::kCatalogue ? *models_[0] : *models_[1];
+  const int32_t p = model.Position(index.row());
+  if (p < 0) return;
+  OpenWeb(MapAddress(app_.db, app_.server.linkTexts[2], p));
+}
+
+// ---------------------------------------------------------------------------
+
+void CQLToolDlg::BuildRegionTree() {
+  if (!app_.db.loaded() || !app_.tables) return;
+  treeEvents_ = false;
+  treeModel_.clear();
+  const std::vector<RegionNode> nodes =
+      RegionTreeNodes(app_.db, *app_.tables, app_.state.regionCode);
+  std::vector<QStandardItem*> items;
+  items.reserve(nodes.size());
+  for (const RegionNode& node : nodes) {
+    auto* item = new QStandardItem(QString::fromStdU16String(node.name));
+    item->setCheckable(true);
+    item->setEditable(false);
+    item->setData(node.code, kNodeCodeRole);
+    if (node.parent < 0) {
+      treeModel_.appendRow(item);
+    } else {
+      items[node.parent]->appendRow(item);
+    }
+    items.push_back(item);
+  }
+  treeEvents_ = true;
+  for (uint8_t& s : app_.db.STATE()) {
+    s = static_cast<uint8_t>(s & ~(core::kPickedInCatalogue | core::kPickedInDevice |
+                                   core::kShownInCatalogue | core::kShownInDevice));
+  }
+  for (ClubListModel* model : models_) {
+    model->SetEventsEnabled(false);
+    model->Clear();
+    model->SetEventsEnabled(true);
+  }
+}
+
+void CQLToolDlg::SetTreeChecks(QStandardItem* item, Qt::CheckState state) {
+  item->setCheckState(state);
+  for (int i = 0; i < item->rowCount(); ++i) SetTreeChecks(item->child(i), state);
+}
+
+void CQLToolDlg::UntickTree() {
+  treeEvents_ = false;
+  for (int i = 0; i < treeModel_.rowCount(); ++i) SetTreeChecks(treeModel_.item(i), Qt::Unchecked);
+  treeEvents_ = true;
+}
+
+void CQLToolDlg::TreeItemChanged(QStandardItem* item) {
+  if (!treeEvents_) return;
+  const bool tick = item->checkState() == Qt::Checked;
+  if (app_.state.busy || commandRunning_ || windows_ == nullptr) {
+    // The click came while something else runs: undo the tree's own toggle.
+    treeEvents_ = false;
+    item->setCheckState(tick ? Qt::Unchecked : Qt::Checked);
+    treeEvents_ = true;
+    return;
+  }
+  commandRunning_ = true;
+  std::vector<uint8_t>& state = app_.db.STATE();
+  if (item->parent() == nullptr) {
+    if (tick) {
+      windows_->OpenWaitWindow();
+      RequestListFill(4);
+      windows_->CloseWaitWindow();
+    } else {
+      for (uint8_t& s : state) {
+        s = static_cast<uint8_t>(s & ~(core::kPickedInCatalogue | core::kPickedInDevice |
+                                       core::kShownInCatalogue | core::kShownInDevice));
+      }
+      tree_->setCurrentIndex(item->index());
+      UntickTree();
+      for (ClubListModel* model : models_) {
+        model->SetEventsEnabled(false);
+        model->Clear();
+        model->SetEventsEnabled(true);
+      }
+    }
+  } else {
+    treeEvents_ = false;
+    tree_->setCurrentIndex(item->index());
+    SetTreeChecks(item, tick ? Qt::Checked : Qt::Unchecked);
+    if (!tick) {
+      for (QStandardItem* up = item->parent(); up != nullptr; up = up->parent()) {
+        up->setCheckState(Qt::Unchecked);
+      }
+    }
+    treeEvents_ = true;
+    auto shown = [&] {
+      return coursedb::CountClubs(app_.db, core::kShownInCatalogue | core::kShownInDevice);
+    };
+    const long before = shown();
+    const uint32_t code = item->data(kNodeCodeRole).toUInt();
+    for (int32_t g = 0; g < app_.db.clubCount(); ++g) {
+      if (!app_.tables || !NodeCoversClub(*app_.tables, code, app_.db.EntryCode(g))) continue;
+      uint8_t& s = state[g];
+      if (!tick) {
+        s = static_cast<uint8_t>(s & ~(core::kShownInCatalogue | core::kShownInDevice |
+                                       core::kPickedInCatalogue | core::kPickedInDevice));
+      } else if ((s & core::kOnDevice) != 0) {
+        s = static_cast<uint8_t>((s | core::kShownInDevice) & ~core::kShownInCatalogue);
+      } else {
+        s = static_cast<uint8_t>((s | core::kShownInCatalogue) & ~core::kShownInDevice);
+      }
+    }
+    const long after = shown();
+    const bool wait = std::abs(after - before) >= 1000;
+    if (wait) windows_->OpenWaitWindow();
+    RequestListFill(3);
+    if (wait) windows_->CloseWaitWindow();
+  }
+  SetStatus(ClubList::kCatalogue, Message(48, models_[0]->ItemCount()));
+  SetStatus(ClubList::kDevice, coursedb::CountClubs(app_.db, core::kOnDevice) > 0
+                                   ? Message(48, models_[1]->ItemCount())
+                                   : app_.texts.Msg(5));
+  UpdateGauges();
+  commandRunning_ = false;
+}
+
+// ---------------------------------------------------------------------------
+
+void CQLToolDlg::RequestListFill(int what) {
+  if (QThread::currentThread() != thread()) {
+    OnGuiThread([this, what] { RequestListFill(what); });
+    return;
+  }
+  if (fillRequest_ != 0 || what < 1 || what > 4) return;
+  fillRequest_ = what;
+  app_.state.busy = true;
+  for (ClubListModel* model : models_) model->SetEventsEnabled(false);
+
+  // The worker works on a copy of the club states, so the views may paint
+  // from the catalogue meanwhile; the states and the rows it computes are put
+  // in place here, on the window's thread. Nothing else changes the states
+  // while a fill runs: `busy` holds every command and click back.
+  struct Result {
+    std::vector<uint8_t> state;
+    std::vector<int32_t> catalogue, device;
+    std::atomic<bool> done{false};
+  } result;
+  result.state = app_.db.STATE();
+  const std::vector<int32_t>& order = app_.db.RB2GC();
+  std::thread worker([&order, &result, what] {
+    if (what == 4) ShowAllClubs(result.state);
+    if (what != 1) result.device = ListRows(order, result.state, ClubList::kDevice);
+    if (what != 2) result.catalogue = ListRows(order, result.state, ClubList::kCatalogue);
+    result.done = true;
+    // Wakes the waiting loop at once.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+  });
+  while (!result.done) app_.ctx.pump.WaitForMessage(app_.clock(), 500);
+  worker.join();
+
+  if (what == 4) app_.db.STATE() = std::move(result.state);
+  if (what != 1) models_[1]->SetRows(std::move(result.device));
+  if (what != 2) models_[0]->SetRows(std::move(result.catalogue));
+  if (what == 4 && treeModel_.rowCount() > 0) {
+    treeEvents_ = false;
+    tree_->setCurrentIndex(treeModel_.item(0)->index());
+    tree_->expand(treeModel_.item(0)->index());
+    SetTreeChecks(treeModel_.item(0), Qt::Checked);
+    treeEvents_ = true;
+  }
+  for (ClubListModel* model : models_) model->SetEventsEnabled(true);
+  app_.state.busy = false;
+  fillRequest_ = 0;
+}
+
+void CQLToolDlg::ForgetDevice() {
+  OnGuiThread([this] {
+    models_[1]->SetEventsEnabled(false);
+    models_[1]->Clear();
+    models_[1]->SetEventsEnabled(true);
+  });
+}
+
+}  // namespace qlm::ui

@@ -1,0 +1,209 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/MessageBoxes.h"
+#include "device/App.h"
+#include "device/OperationUi.h"
+#include "ui/ClubLists.h"
+#include "ui/CommandWindows.h"
+#include "ui/MainWindowHooks.h"
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTextBrowser;
+class QTreeView;
+
+namespace qlm::ui {
+
+// A picture that acts as a button: a second picture while the pointer is
+// over it, a hand cursor, and a click.
+class ImageButton final : public QLabel {
+  Q_OBJECT
+
+ public:
+  ImageButton(const QPixmap& normal, const QPixmap& hover, QWidget* parent);
+
+ signals:
+  void clicked();
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QPixmap normal_, hover_;
+};
+
+// The manager's main window: the catalogue and the device side by side, the
+// commands that connect, add, remove, update and change the voice language,
+// and the region tree that chooses what the lists show. Controls carry their
+// element ids as object names ("1002", "LAB_VMAN", "IMG_ADDSEL").
+class CQLToolDlg final : public QDialog, public ListFill {
+  Q_OBJECT
+
+ public:
+  // Element ids of the controls.
+  enum Id : int {
+    kLog = 1001,
+    kConnect = 1002,
+    kUpdate = 1003,
+    kChange = 1004,
+    kAdd = 1005,
+    kRemove = 1006,
+    kCatalogueKeyword = 1007,
+    kDeviceKeyword = 1008,
+    kCatalogueSearch = 1009,
+    kDeviceSearch = 1010,
+    kCatalogueShowAll = 1011,
+    kDeviceShowAll = 1012,
+    kCatalogueShowSel = 1013,
+    kDeviceShowSel = 1014,
+    kCatalogueSelectAll = 1015,
+    kDeviceSelectAll = 1016,
+    kCatalogueDeselectAll = 1017,
+    kDeviceDeselectAll = 1018,
+    kTree = 1019,
+    kCatalogueList = 1020,
+    kDeviceList = 1021,
+    kCatalogueStatus = 1022,
+    kDeviceStatus = 1023,
+    kCatalogueGauge = 1051,
+    kDeviceGauge = 1052,
+    kCatalogueGaugeLabel = 1053,
+    kDeviceGaugeLabel = 1054,
+    kCataloguePercent = 1055,
+    kDevicePercent = 1056,
+  };
+
+  // Lays the window out and loads the texts of the App's language. Boxes
+  // (confirmations and refusals) go to `boxes`.
+  CQLToolDlg(device::App& app, core::MessageBoxes& boxes, QWidget* parent = nullptr);
+  ~CQLToolDlg() override;
+
+  // Starts the start-up worker and its timer; commands open `windows`.
+  void Start(CommandWindows& windows);
+  // True while the start-up worker runs.
+  bool StartupRunning() const { return workerRunning_; }
+
+  // Runs a command as a click on control `id` would, with the keyboard
+  // modifiers given (CTRL and SHIFT change CONNECT and UPDATE).
+  void Command(int id, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // Opens a web address; by default the desktop's browser. Only http:// and
+  // https:// addresses are handed on.
+  void SetWebOpener(std::function<void(const std::string&)> opener);
+
+  void EnableCommands(bool on);
+  void RefreshStatus();
+  // True when the two gauge values together exceed 100 %.
+  bool UpdateGauges();
+  // Unticks every region of the tree.
+  void UntickTree();
+  // Builds the region tree from the catalogue and empties the lists.
+  void BuildRegionTree();
+
+  // ListFill, from any thread.
+  void RequestListFill(int what) override;
+  void ForgetDevice() override;
+
+  ClubListModel& CatalogueModel() { return *models_[0]; }
+  ClubListModel& DeviceModel() { return *models_[1]; }
+  QStandardItemModel& TreeModel() { return treeModel_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void reject() override;
+
+ private:
+  class StartupSteps;
+  class GateUi;
+  struct Counts {
+    long A = 0, B = 0, C = 0, D = 0, E = 0;
+    long deviceTests = 0;  // clubs both on the device and test clubs
+  };
+
+  void Layout();
+  void ApplyTexts();
+  void SetupLists();
+  void StartupTimerTick();
+  void DisconnectWatchTick();
+  Counts CountAll() const;
+  void LogSelection(const Counts& c);
+  bool CheckSelection(int operation);
+  bool Confirm(int message);
+  void Refuse(int message, int style);
+  bool Gate();
+  int Run(int code, int argument = 0);
+  bool CommandsBlocked() const;
+
+  void Connect(Qt::KeyboardModifiers modifiers);
+  void Update(Qt::KeyboardModifiers modifiers);
+  void Change();
+  void Add();
+  void Remove();
+  void Search(ClubList list);
+  void ShowAll();
+  void ShowSelected(ClubList list);
+  void SelectAll(ClubList list, bool on);
+  void OpenLink(int linkText);
+  void OpenWeb(const std::string& url);
+  void ShowDetails(ClubList list, const QModelIndex& current);
+  void OpenMap(ClubList list, const QModelIndex& index);
+  void TreeItemChanged(QStandardItem* item);
+  void SetTreeChecks(QStandardItem* item, Qt::CheckState state);
+  void CatalogueReady(long courses, const std::string& date);
+  void ShowPopupHtml(const QString& html);
+  void SetStatus(ClubList list, const std::string& text);
+  std::string Message(int id, long value) const;
+
+  template <typename F>
+  void OnGuiThread(F&& f);
+
+  device::App& app_;
+  core::MessageBoxes& boxes_;
+  CommandWindows* windows_ = nullptr;
+  std::unique_ptr<GateUi> gateUi_;
+  std::unique_ptr<StartupSteps> startupSteps_;
+  std::function<void(const std::string&)> openWeb_;
+
+  std::array<QPushButton*, 19> buttons_{};  // by id - 1002 (1002..1018, 1005/1006 hidden)
+  QTreeView* tree_ = nullptr;
+  QStandardItemModel treeModel_;
+  std::array<QTableView*, 2> lists_{};
+  std::array<ClubListModel*, 2> models_{};
+  std::array<QLineEdit*, 2> keywords_{};
+  std::array<QLabel*, 2> status_{};
+  std::array<QProgressBar*, 2> gauges_{};
+  std::array<QLabel*, 2> gaugeLabels_{};
+  std::array<QLabel*, 2> percents_{};
+  QLabel* labVman_ = nullptr;
+  QLabel* labVdev_ = nullptr;
+  QLabel* labAddsel_ = nullptr;
+  QLabel* labRemove_ = nullptr;
+  QTextBrowser* popupPage_ = nullptr;
+
+  QTimer startupTimer_;     // 1000
+  QTimer disconnectWatch_;  // 2000
+  std::thread startupWorker_;
+  std::atomic<bool> workerRunning_{false};
+  bool treeEvents_ = true;
+  int fillRequest_ = 0;
+  bool commandRunning_ = false;
+  bool commandsEnabled_ = false;
+};
+
+}  // namespace qlm::ui

@@ -1,0 +1,114 @@
+// The manager: one main window over the composition root. The program's own
+// file name (argv[0], so a symbolic link keeps its name) chooses the
+// interface language and the server.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "core/AppState.h"
+#include "device/App.h"
+#include "ui/CQLToolDlg.h"
+#include "ui/CommandWindows.h"
+#include "ui/QtMessageBoxes.h"
+#include "ui/QtMessagePump.h"
+
+namespace {
+
+using qlm::ui::CQLToolDlg;
+
+void Settle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Without a display nobody can look at the windows: QLM_SCREENSHOT_DIR makes
+// the manager save pictures of its main window after the start-up and after
+// CONNECT, answering every box and pressing Done by itself, then end.
+int RunForScreenshots(CQLToolDlg& window, const QString& folder) {
+  QDir().mkpath(folder);
+  int shot = 0;
+  auto save = [&](QWidget& w, const QString& name) {
+    const QString path = QDir(folder).absoluteFilePath(name + ".png");
+    if (w.grab().save(path)) std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+  };
+  QElapsedTimer timer;
+  timer.start();
+  auto* connect = window.findChild<QPushButton*>("1002");
+  while (!connect->isEnabled() && (window.StartupRunning() || timer.elapsed() < 2000) &&
+         timer.elapsed() < 120000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  Settle(600);
+  save(window, "main-startup");
+  if (!connect->isEnabled()) return 1;
+
+  // Answers what the operation asks while CONNECT runs.
+  QTimer pilot;
+  pilot.setInterval(200);
+  QObject::connect(&pilot, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || top == &window) continue;
+      if (auto* box = qobject_cast<QMessageBox*>(top)) {
+        save(*box, QString("box-%1").arg(++shot));
+        if (QAbstractButton* b = box->defaultButton()) b->click();
+        continue;
+      }
+      auto* done = top->findChild<QPushButton*>("1026");
+      if (done != nullptr && done->isVisible() && done->isEnabled()) {
+        save(*top, QString("operation-%1").arg(++shot));
+        done->click();
+      }
+    }
+  });
+  pilot.start();
+  window.Command(CQLToolDlg::kConnect);
+  // A device on older firmware is upgraded by the first CONNECT, which then
+  // stops; the second reads its clubs.
+  if (window.DeviceModel().ItemCount() == 0) window.Command(CQLToolDlg::kConnect);
+  pilot.stop();
+  Settle(300);
+  save(window, "main-connect");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("QL Manager");
+
+  qlm::core::AppState named;
+  qlm::core::ChooseRegionAndServer(argc > 0 && argv[0] != nullptr ? argv[0] : "", named);
+  qlm::device::AppOptions options;
+  options.regionCode = named.regionCode;
+  options.serverChoice = named.serverChoice;
+  options.ReadEnvironment();
+
+  qlm::ui::QtMessagePump pump;
+  qlm::device::AppServices services;
+  services.pump = &pump;
+  qlm::device::App app(options, services);
+  qlm::ui::QtMessageBoxes boxes(app.texts);
+  int result = 0;
+  {
+    CQLToolDlg window(app, boxes);
+    std::unique_ptr<qlm::ui::CommandWindows> windows = qlm::ui::MakeQtCommandWindows(app, &window);
+    window.show();
+    window.Start(*windows);
+    const QString shots = qEnvironmentVariable("QLM_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+      result = RunForScreenshots(window, shots);
+      while (window.StartupRunning()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    } else {
+      result = application.exec();
+    }
+  }
+  return result;
+}
