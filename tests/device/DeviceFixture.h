@@ -123,7 +123,6 @@ class DeviceTest : public ::testing::Test {
     bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
     services.bases = bases;
     services.sink = &sink_;
-    services.pump = pump_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
       EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
@@ -212,9 +211,6 @@ class DeviceTest : public ::testing::Test {
   std::unique_ptr<sim::SerialDevice> serialDevice_;
   std::unique_ptr<platform::TermiosSerialPorts> serialPorts_;
   ScriptedOperationUi ui_;
-  // The message pump of the App's thread; null: none (the windows' tests
-  // give the Qt event loop's).
-  platform::MessagePump* pump_ = nullptr;
   std::unique_ptr<App> app_;
 };
 
