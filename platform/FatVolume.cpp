@@ -53,9 +53,13 @@ uint8_t Upper(uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 
-// The 11 bytes a short name takes in a folder entry; false for a name that
-// has no short form.
-bool ShortName(const std::string& name, uint8_t out[11]) {
+bool IsLongNamePiece(const uint8_t* entry) {
+  return (entry[kEntryAttributes] & 0x3F) == kAttrLongName;
+}
+
+}  // namespace
+
+bool FatShortName(const std::string& name, uint8_t out[11]) {
   const size_t dot = name.find_last_of('.');
   const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -71,12 +75,6 @@ bool ShortName(const std::string& name, uint8_t out[11]) {
   };
   return put(base, out) && put(ext, out + 8);
 }
-
-bool IsLongNamePiece(const uint8_t* entry) {
-  return (entry[kEntryAttributes] & 0x3F) == kAttrLongName;
-}
-
-}  // namespace
 
 bool FatBootSectorLabel(const uint8_t* boot, bool fat32, std::string& label) {
   const size_t signature = fat32 ? kBootSignature32 : kBootSignature16;
@@ -233,7 +231,7 @@ bool FatVolume::Label(std::string& label) {
 
 bool FatVolume::Find(const std::string& name, FatEntry& out) {
   uint8_t wanted[11];
-  if (bits_ == 0 || !ShortName(name, wanted)) return false;
+  if (bits_ == 0 || !FatShortName(name, wanted)) return false;
   bool found = false;
   const bool ok = ForEachRootEntry([&](const uint8_t* entry) {
     if (entry[0] == kDeleted || IsLongNamePiece(entry) ||

@@ -79,6 +79,10 @@ class FatVolume {
   std::unordered_set<uint32_t> chainSeen_;
 };
 
+// The 11 bytes a name takes in a folder entry ("file1_7.bin" gives
+// "FILE1_7 BIN"); false for a name that has no such short form.
+bool FatShortName(const std::string& name, uint8_t out[11]);
+
 // The boot sector's own copy of the label (FAT32 layout when `fat32`);
 // false when the extended boot signature says there is none.
 bool FatBootSectorLabel(const uint8_t* boot, bool fat32, std::string& label);

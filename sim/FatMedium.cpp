@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/FatVolume.h"
+
 namespace qlm::sim {
 namespace {
 
@@ -15,23 +17,6 @@ constexpr uint32_t kFewestClusters = 4096;
 constexpr uint32_t kMostClusters = 65524;
 constexpr uint16_t kEndOfChain = 0xFFFF;
 
-bool ShortName(const std::string& name, uint8_t out[11]) {
-  const size_t dot = name.find_last_of('.');
-  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  std::memset(out, ' ', 11);
-  auto put = [](const std::string& part, uint8_t* to) {
-    for (size_t i = 0; i < part.size(); ++i) {
-      const char c = part[i];
-      if (c <= ' ' || c == '.' || c == '/' || c > '~') return false;
-      to[i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-    return true;
-  };
-  return put(base, out) && put(ext, out + 8);
-}
-
 }  // namespace
 
 void FatMedium::Lay(const std::string& label, bool bootSignature, std::vector<File> files) {
@@ -41,7 +26,9 @@ void FatMedium::Lay(const std::string& label, bool bootSignature, std::vector<Fi
   uint64_t bytes = 0;
   for (auto& f : files) {
     Placed p{};
-    if (!f.bytes || placed_.size() + 1 >= kRootEntries || !ShortName(f.name, p.shortName)) continue;
+    if (!f.bytes || placed_.size() + 1 >= kRootEntries ||
+        !platform::FatShortName(f.name, p.shortName))
+      continue;
     bytes += f.bytes->size();
     p.file = std::move(f);
     placed_.push_back(std::move(p));

@@ -71,6 +71,18 @@ class FakeSystem {
   fs::path root_;
 };
 
+// A raw-disk link on a drive system, with what it needs around it.
+struct RawDiskLinkOn {
+  explicit RawDiskLinkOn(platform::DriveSystem& drives) : link(ctx, drives) {}
+  core::CapturingSink sink;
+  core::Log log{&sink};
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  platform::MemoryFileSystem files;
+  core::Context ctx{log, clock, pump, files};
+  Q2USB link;
+};
+
 std::vector<uint8_t> SignatureVolume(const char* signature, size_t length) {
   std::vector<uint8_t> v(16 * 512, 0);
   std::memcpy(&v[512], signature, length);
@@ -172,13 +184,8 @@ TEST(DriveDiscovery, RawDiskSignatureAndLabelOnFakeVolumes) {
   raw[511] = 0xAA;
   sys.AddDisk("sdc", true, "Generic ", "Flash Disk      ", raw);
   platform::LinuxDriveSystem drives = sys.System();
-  core::CapturingSink sink;
-  core::Log log{&sink};
-  platform::VirtualClock clock;
-  platform::NoMessagePump pump;
-  platform::MemoryFileSystem files;
-  core::Context ctx{log, clock, pump, files};
-  Q2USB link(ctx, drives);
+  RawDiskLinkOn on(drives);
+  Q2USB& link = on.link;
 
   EXPECT_FALSE(link.CheckDrive('D'));  // "BRMSC" then a byte other than 0
   EXPECT_FALSE(link.rawVolume().IsOpen());
@@ -411,13 +418,8 @@ TEST(DriveDiscovery, LabelWithoutTheExtendedBootSignature) {
     FakeSystem sys;
     sys.AddDisk("sdb", true, "Generic ", "Flash Disk      ", volume);
     platform::LinuxDriveSystem drives = sys.System();
-    core::CapturingSink sink;
-    core::Log log{&sink};
-    platform::VirtualClock clock;
-    platform::NoMessagePump pump;
-    platform::MemoryFileSystem files;
-    core::Context ctx{log, clock, pump, files};
-    Q2USB link(ctx, drives);
+    RawDiskLinkOn on(drives);
+    Q2USB& link = on.link;
     ASSERT_TRUE(link.FindDrive(0)) << fat32;
     EXPECT_EQ(link.GetRawDiskVolumeLabel(), "QL BDISK") << fat32;
 
