@@ -289,7 +289,10 @@ TEST(DriveDiscovery, FormatWithoutRemountShowsNoLabel) {
   std::string label;
   int settled = 0;
   for (int i = 0; i < 400 && settled < 20; ++i) {
-    EXPECT_FALSE(drives.VolumeLabel('D', label)) << "shown without a root, after " << i;
+    if (drives.VolumeLabel('D', label)) {
+      ADD_FAILURE() << "\"" << label << "\" shown without a root, after " << i;
+      break;
+    }
     if (udisks.CallLines().size() == 2 && mediumLabel() == "QL604_K2") ++settled;
     usleep(25000);
   }
