@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/CourseTypes.h"
 #include "core/DeviceInfo.h"
 
 namespace qlm::core {
@@ -27,6 +28,24 @@ struct AppState {
   bool writtenThisRun = false;
   CurrentDevice deviceInfo;
   std::string deviceErrorText;
+
+  // What the last operation came to, for front ends that report it: its
+  // result code (0 success) and the counters of the last device read.
+  int operationResult = 0;
+  bool deviceRead = false;  // the operation read the device's index
+  DeviceCounters lastCounters;
+
+  // The device-log step: started at most once per run; the worker sets the
+  // count before it clears the running flag, and the identity it used.
+  std::atomic<bool> deviceLogStarted{false};
+  std::atomic<bool> deviceLogRunning{false};
+  std::atomic<long> deviceLogCount{0};
+  std::string currentDeviceId;
+
+  // The device the lists were last filled from, so that a write never uses a
+  // set read from another device. Model 0: the lists describe no device.
+  CurrentDevice listedDevice;
+  std::string listedIdentity;
 };
 
 // Reads the interface language and the server from the program's file name

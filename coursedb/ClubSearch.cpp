@@ -122,12 +122,14 @@ int GetCourseName(core::Log& log, const CourseDatabase& db, int32_t p, int langu
          at - nameStart < kNameTextMax) {
     ++at;
   }
-  if (at >= end || image[at] == kEntryMark) return -1;
-  if (image[at] != kCourseMark) {
+  // The mark must come within the name's 160 bytes; a '^' found only after
+  // them belongs to no name this entry can hold.
+  if (at - nameStart >= kNameTextMax) {
     log.LogLine("*** GetCourseName(): NOT_FOUND [CCODE=%ld,HLIDX=%ld,P=%ld]\r\n",
                 static_cast<long>(code), -1L, static_cast<long>(at));
     return -1;
   }
+  if (at >= end || image[at] == kEntryMark) return -1;
   int courses = 0;
   while (at + kCourseHeadSize <= end && image[at] == kCourseMark) {
     const int holes = static_cast<int>(image[at + 4]) - static_cast<int>(image[at + 3]);

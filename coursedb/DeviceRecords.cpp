@@ -14,6 +14,13 @@ uint32_t HoleKey(uint8_t k) {
   return kHoleKeys[k % 3];
 }
 
+// DB16 points XOR the signed value with the whole key and store the result
+// sign-magnitude: the reverse order of the catalogue's hole fields. The same
+// XOR takes a decoded field back to the point.
+int32_t KeyedPoint16(int32_t value, uint8_t k) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) ^ HoleKey(k));
+}
+
 uint32_t Low(uint32_t value, unsigned width) {
   return value & ((1u << width) - 1);
 }
@@ -224,7 +231,6 @@ bool DecodeHoleRecord15(core::ByteSpan bytes, HoleRecord& out) {
 }
 
 bool EncodeHoleRecord16(const HoleRecord& h, std::array<uint8_t, kHoleRecord16Size>& out) {
-  const uint32_t key = Low(HoleKey(h.K), kDb16Point);
   PackedBits<kHoleRecord16Size> w(out);
   w.Write(h.H, 5);
   w.Write(h.K, 3);
@@ -232,8 +238,10 @@ bool EncodeHoleRecord16(const HoleRecord& h, std::array<uint8_t, kHoleRecord16Si
   bool fits = true;
   for (const HolePoint& p : h.point) {
     for (int32_t v : {int32_t{p.A}, int32_t{p.B}}) {
-      if (v > kDb16PointLimit || v < -kDb16PointLimit) fits = false;
-      w.Write(core::ToSignMagnitude(v, kDb16Point) ^ key, kDb16Point);
+      // What the field holds is the keyed value, so that is what must fit.
+      const int32_t keyed = KeyedPoint16(v, h.K);
+      if (keyed > kDb16PointLimit || keyed < -kDb16PointLimit) fits = false;
+      w.Write(core::ToSignMagnitude(keyed, kDb16Point), kDb16Point);
     }
   }
   w.Finish();
@@ -247,10 +255,11 @@ bool DecodeHoleRecord16(core::ByteSpan bytes, HoleRecord& out) {
   out.H = static_cast<uint8_t>(bits.Read(5));
   out.K = static_cast<uint8_t>(bits.Read(3));
   for (auto& v : out.value) v = static_cast<uint8_t>(bits.Read(5));
-  const uint32_t key = Low(HoleKey(out.K), kDb16Point);
   for (HolePoint& p : out.point) {
-    p.A = static_cast<int16_t>(core::FromSignMagnitude(bits.Read(kDb16Point) ^ key, kDb16Point));
-    p.B = static_cast<int16_t>(core::FromSignMagnitude(bits.Read(kDb16Point) ^ key, kDb16Point));
+    p.A = static_cast<int16_t>(
+        KeyedPoint16(core::FromSignMagnitude(bits.Read(kDb16Point), kDb16Point), out.K));
+    p.B = static_cast<int16_t>(
+        KeyedPoint16(core::FromSignMagnitude(bits.Read(kDb16Point), kDb16Point), out.K));
   }
   return bits.ok();
 }

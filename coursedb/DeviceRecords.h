@@ -42,8 +42,9 @@ std::array<uint8_t, kHoleRecord15Size> EncodeHoleRecord15(const HoleRecord& hole
 bool DecodeHoleRecord15(core::ByteSpan bytes, HoleRecord& out);
 
 // DB16 hole record, a bit stream: H 5, K 3, V0..V7 5 each, then A and B of
-// every point in 15 bits, sign-magnitude, XORed with the low bits of the hole
-// key. False when a point does not fit 15 bits (|value| > 16383).
+// every point in 15 bits: the signed value XOR the hole key, stored
+// sign-magnitude (sign in bit 14). False when a keyed value does not fit
+// (|value XOR key| > 16383).
 bool EncodeHoleRecord16(const HoleRecord& hole, std::array<uint8_t, kHoleRecord16Size>& out);
 bool DecodeHoleRecord16(core::ByteSpan bytes, HoleRecord& out);
 

@@ -13,9 +13,16 @@ namespace qlm::coursedb {
 // latitude or longitude in range representable after scrambling.
 inline constexpr uint32_t kCoordinateKeys[3] = {0x0005A3C1u, 0x000C6E29u, 0x0003B7D4u};
 
-// Hole fields are XORed with the low bits of one of these after they are
-// stored sign-magnitude, so any 16-bit value works.
-inline constexpr uint16_t kHoleKeys[3] = {0x5A3Cu, 0xC31Eu, 0x96A5u};
+// Hole keys. DB16 images XOR a point's signed value with the whole key and
+// store the result sign-magnitude in 15 bits: a key below 2^14 keeps every
+// value of -16384..16383 in that range and its sign unchanged, so a point
+// scrambles into the field whenever its plain value would have fitted (the
+// one value per key that lands on -16384 is refused when the image is
+// built). Catalogue and DB20 hole fields are stored sign-magnitude first and
+// then XORed with the key's low bits, as many as the field is wide.
+inline constexpr uint16_t kHoleKeys[3] = {0x1A3Cu, 0x031Eu, 0x16A5u};
+static_assert(kHoleKeys[0] < (1u << 14) && kHoleKeys[1] < (1u << 14) && kHoleKeys[2] < (1u << 14),
+              "DB16 points are XORed with the whole key before their 15-bit field");
 
 // DB15 club records XOR both coordinates, as whole 32-bit words, with one of
 // these, chosen by the record's own check sum (CBLAT + YYMM) modulo 3.

@@ -81,7 +81,12 @@ int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r)
         continue;
       }
       const ClubRecord club = db.Club(g);
-      if (std::llabs(int64_t{club.GCLON} - r.GCLON) > kScanReach) {
+      // Clubs lie in ascending longitude: a side ends only once it has gone
+      // past the record's longitude by the reach. The search can stop just
+      // above the record, and its first step down must still go on.
+      const int64_t beyond =
+          side == 0 ? int64_t{r.GCLON} - club.GCLON : int64_t{club.GCLON} - r.GCLON;
+      if (beyond > kScanReach) {
         open = false;
         continue;
       }

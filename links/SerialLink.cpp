@@ -16,6 +16,8 @@ constexpr uint32_t kPromptWaitMs = 1000;
 constexpr uint32_t kLoaderWaitMs = 3000;
 constexpr uint32_t kLoaderPollMs = 50;
 constexpr int kMaxRejections = 50;
+// The highest page number a transfer can use: FF FF is the end mark.
+constexpr size_t kLastPage = 0xFFFE;
 constexpr uint32_t kBaudRates[] = {1200,  2400,  4800,   9600,   19200,
                                    38400, 57600, 115200, 128000, 256000};
 }  // namespace
@@ -31,8 +33,16 @@ int SerialLink::Open(int port, uint32_t baud) {
     head_ = tail_ = 0;
   }
   echo_.store(0);
-  device_ = ports_.Open(port);
-  if (!device_) return kPortFailed;
+  platform::SerialOpenError why = platform::SerialOpenError::kNone;
+  device_ = ports_.Open(port, why);
+  if (!device_) {
+    // Only a busy port is worth a line: a scan meets many ports that are
+    // simply absent.
+    if (why == platform::SerialOpenError::kInUse) {
+      ctx_.log.LogLine("*** Open(): ERR_PORT_IN_USE [COM%d]\r\n", port);
+    }
+    return kPortFailed;
+  }
   const bool known =
       std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) != std::end(kBaudRates);
   if (!known || !device_->SetBaud(baud)) {
@@ -315,9 +325,8 @@ bool SerialLink::WaitForByte(uint8_t wanted, uint32_t ms, uint8_t& last) {
 }
 
 int SerialLink::DownloadFW(const uint8_t* data, size_t size) {
-  // Page numbers are 16 bits and FF FF ends the transfer, so page 0xFFFF
-  // cannot be sent.
-  if (size % kPageSize != 0 || size / kPageSize >= 0xFFFF) {
+  // Page numbers are 16 bits and every one below the end mark may be used.
+  if (size % kPageSize != 0 || size / kPageSize > kLastPage + 1) {
     ctx_.log.LogLine("*** DownloadFW(): ERR_SIZE [%ld]\r\n", static_cast<long>(size));
     return 1;
   }

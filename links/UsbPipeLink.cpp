@@ -79,9 +79,11 @@ bool UsbPipeLink::WritePacket() {
   return sendPipe_->Write(packet_.data(), packet_.size()) == static_cast<long>(packet_.size());
 }
 
-long UsbPipeLink::ReadPacket() {
+bool UsbPipeLink::ReadPacket() {
   packet_.fill(0);
-  return readPipe_->Read(packet_.data(), packet_.size());
+  // A transfer that times out part-way returns what arrived; the zeros left
+  // in the rest of the buffer are not an answer.
+  return readPipe_->Read(packet_.data(), packet_.size()) == static_cast<long>(packet_.size());
 }
 
 int UsbPipeLink::Send(const uint8_t* data, size_t length, bool dispatch) {
@@ -141,7 +143,7 @@ int UsbPipeLink::SendCommand(uint8_t code, uint32_t argument) {
 
 int UsbPipeLink::ReadResponse(uint32_t& value1, uint32_t& value2) {
   if (int c = Reconnect()) return c;
-  if (ReadPacket() < 0) {
+  if (!ReadPacket()) {
     ctx_.log.LogLine("*** ReadResponse(): ERR_READ!\r\n");
     return 3;
   }
@@ -159,7 +161,7 @@ int UsbPipeLink::GetQLInfo(QLInfoBlock& block, core::DeviceInfo& info) {
   block = QLInfoBlock{};
   info = core::DeviceInfo{};
   if (int c = SendCommand('I', 0)) return c;
-  if (ReadPacket() < 0) {
+  if (!ReadPacket()) {
     ctx_.log.LogLine("*** GetQLInfo(): ERR_READ_RESPONSE!\r\n");
     return 4;
   }

@@ -68,8 +68,9 @@ class UsbPipeLink {
  private:
   // Connect, with its result mapped to the operations' codes.
   int Reconnect();
+  // Whole 64-byte packets only, in either direction.
   bool WritePacket();
-  long ReadPacket();
+  bool ReadPacket();
 
   core::Context& ctx_;
   UsbDeviceInterface interface_;

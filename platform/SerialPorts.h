@@ -37,13 +37,21 @@ class SerialPort {
   virtual void Purge() = 0;
 };
 
+// Why a port did not open.
+enum class SerialOpenError {
+  kNone,
+  kFailed,  // no such port, no permission, not a serial device
+  kInUse,   // another program holds the port
+};
+
 // The ports COM1..COM31, mapped to the system's serial devices.
 class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
-  // Opens COM`number` for exclusive use; nullptr when there is no such port
-  // or it cannot be opened.
-  virtual std::unique_ptr<SerialPort> Open(int number) = 0;
+  // Opens COM`number` for exclusive use: while it is open no other program
+  // can open it. nullptr, with the reason in `error`, when there is no such
+  // port or it cannot be opened.
+  virtual std::unique_ptr<SerialPort> Open(int number, SerialOpenError& error) = 0;
 };
 
 }  // namespace qlm::platform

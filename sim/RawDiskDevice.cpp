@@ -119,6 +119,10 @@ void RawDiskDevice::WriteMemory(uint32_t address, core::ByteSpan bytes) {
     if (added) it->second.fill(0xFF);
     it->second[at % kPage] = bytes[i];
   }
+  // A database written over the course area's header changes what the
+  // information block reports.
+  const uint64_t end = uint64_t{address} + bytes.size();
+  if (address < uint64_t{CourseArea()} + 12 && end > CourseArea()) RefreshInfo();
 }
 
 core::Bytes RawDiskDevice::ReadMemory(uint32_t address, size_t length) const {
@@ -139,7 +143,8 @@ void RawDiskDevice::RefreshInfo() {
   f.memoryCode = options_.memoryCode;
   f.identity = identity_;
   // The stored database describes itself; the block reports where its
-  // course index lies and how long it is.
+  // course index lies (as an offset into the course area, the way the
+  // image's own header counts it) and how long it is.
   const core::Bytes head = ReadMemory(CourseArea(), 12);
   if (std::memcmp(head.data(), "NRQL", 4) == 0) {
     const uint32_t ca = U32(head, 8);
@@ -147,7 +152,7 @@ void RawDiskDevice::RefreshInfo() {
     f.database = std::string("D") + static_cast<char>(head[4]) + "." + static_cast<char>(head[5]);
     f.byte6 = head[6];
     f.byte7 = head[7];
-    f.courseArea = CourseArea() + ca;
+    f.courseArea = ca;
     f.courseCount = count[0] | (count[1] << 8);
   }
   const core::Bytes block = MakeInfoBlock(f);
@@ -266,7 +271,9 @@ void RawDiskDevice::OnStream() {
   } else if (type == 1 && inLoader_) {
     installedFirmware.assign(payload.begin(), payload.end());
     Unpublish("test.msc");  // the loader consumes the stream
-    Reboot(false);
+    const bool again = loaderRestarts > 0;
+    if (again) --loaderRestarts;
+    Reboot(again);
   }
 }
 

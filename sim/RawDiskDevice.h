@@ -86,6 +86,9 @@ class RawDiskDevice final : public SimulatedDrive {
   bool refuseStreamWrites = false;
   // A boot request is ignored.
   bool ignoreBoot = false;
+  // The loader takes this many firmware images without leaving: after each it
+  // restarts into the loader ("QL BDISK") and waits for the image again.
+  int loaderRestarts = 0;
 
   // --- what happened
   std::vector<std::string> answerFiles;  // names of the answers made, in order

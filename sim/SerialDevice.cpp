@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -73,8 +74,34 @@ void SerialDevice::SetBehaviour(const Behaviour& b) {
 
 void SerialDevice::SetCourseData(uint32_t address, core::Bytes data) {
   std::lock_guard lock(mutex_);
+  imageMode_ = false;
   courseAddress_ = address;
   memory_[address] = std::move(data);
+}
+
+void SerialDevice::UseImageMemory(core::Bytes image) {
+  std::lock_guard lock(mutex_);
+  imageMode_ = true;
+  flat_ = std::move(image);
+}
+
+core::Bytes SerialDevice::ImageMemory() const {
+  std::lock_guard lock(mutex_);
+  return flat_;
+}
+
+void SerialDevice::ImageCourseData(uint32_t& ca, uint32_t& size, uint32_t& start) const {
+  ca = size = start = 0;
+  uint32_t nc = 0;
+  const core::ByteSpan flat(flat_);
+  // DB15: the index address sits at bytes 12..15, the count at the index.
+  if (!core::ReadU32LE(flat, 12, ca) || !core::ReadU16LE(flat, ca, nc)) {
+    ca = 0;
+    return;
+  }
+  start = ca / 4096 * 4096;
+  const uint64_t end = std::min<uint64_t>(flat_.size(), uint64_t{ca} + 2 + 22 * uint64_t{nc});
+  size = static_cast<uint32_t>(end - start);
 }
 
 core::Bytes SerialDevice::Memory(uint32_t address) const {
@@ -203,8 +230,13 @@ void SerialDevice::Command(const uint8_t* frame, const Behaviour& b) {
     uint32_t length = 0;
     {
       std::lock_guard lock(mutex_);
-      length = static_cast<uint32_t>(memory_[courseAddress_].size());
-      a1 = courseAddress_;
+      if (imageMode_) {
+        uint32_t start = 0;
+        ImageCourseData(a1, length, start);
+      } else {
+        length = static_cast<uint32_t>(memory_[courseAddress_].size());
+        a1 = courseAddress_;
+      }
     }
     SendValues({a1, length}, b);
     SendBlocks(b);
@@ -249,6 +281,10 @@ void SerialDevice::ReceiveBlocks(uint32_t address, uint32_t size, const Behaviou
     Send({kMark, 0x66});
   }
   std::lock_guard lock(mutex_);
+  if (imageMode_) {
+    if (flat_.size() < address + data.size()) flat_.resize(address + data.size(), 0);
+    std::copy(data.begin(), data.end(), flat_.begin() + address);
+  }
   memory_[address] = std::move(data);
 }
 
@@ -256,7 +292,13 @@ void SerialDevice::SendBlocks(const Behaviour&) {
   core::Bytes data;
   {
     std::lock_guard lock(mutex_);
-    data = memory_[courseAddress_];
+    if (imageMode_) {
+      uint32_t ca = 0, size = 0, start = 0;
+      ImageCourseData(ca, size, start);
+      if (size > 0) data.assign(flat_.begin() + start, flat_.begin() + start + size);
+    } else {
+      data = memory_[courseAddress_];
+    }
   }
   data.resize((data.size() + 1023) / 1024 * 1024, 0);
   for (size_t at = 0; at < data.size(); at += 1024) {

@@ -45,8 +45,15 @@ class SerialDevice {
   const std::string& PortPath() const { return slavePath_; }
 
   void SetBehaviour(const Behaviour& b);
-  // The course data the device reports and sends: its address and bytes.
+  // The course data the device reports and sends: its address and bytes
+  // (leaves the image memory).
   void SetCourseData(uint32_t address, core::Bytes data);
+  // Keeps the device's memory as one flat space holding a DB15 image from
+  // address 0, as the firmware does: downloads write into it wherever they
+  // start, and the course query answers the index address from the image
+  // header and sends from the 4096-byte sector holding the index to its end.
+  void UseImageMemory(core::Bytes image);
+  core::Bytes ImageMemory() const;
   // Bytes last written to `address` by a download; empty when none.
   core::Bytes Memory(uint32_t address) const;
   // The firmware the loader took, and the page numbers in arrival order.
@@ -69,6 +76,9 @@ class SerialDevice {
   void SendBlocks(const Behaviour& b);
   void SendValues(std::initializer_list<uint32_t> values, const Behaviour& b);
   void Loader(uint32_t size, const Behaviour& b);
+  // The course query's answer in image mode: index address, the length
+  // sent, and where sending starts. Caller holds the lock.
+  void ImageCourseData(uint32_t& ca, uint32_t& size, uint32_t& start) const;
 
   int master_ = -1;
   int slaveHold_ = -1;
@@ -81,6 +91,8 @@ class SerialDevice {
   mutable std::mutex mutex_;
   Behaviour behaviour_;
   uint32_t courseAddress_ = 0;
+  bool imageMode_ = false;
+  core::Bytes flat_;
   std::map<uint32_t, core::Bytes> memory_;
   core::Bytes firmware_;
   std::vector<uint16_t> pages_;

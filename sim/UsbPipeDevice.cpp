@@ -71,7 +71,8 @@ long UsbPipeDevice::HostWrite(const uint8_t* data, size_t len) {
       const size_t take = std::min(accepted, expected_ - incoming_.size());
       incoming_.insert(incoming_.end(), data, data + take);
       if (incoming_.size() == expected_) {
-        state_.courseData = incoming_;
+        state_.image = incoming_;
+        TakeImage();
         incoming_.clear();
         mode_ = Mode::kCommand;
       }
@@ -88,13 +89,14 @@ long UsbPipeDevice::HostWrite(const uint8_t* data, size_t len) {
 long UsbPipeDevice::HostRead(uint8_t* data, size_t len) {
   if (outgoingAt_ >= outgoing_.size()) return -1;  // nothing to say: the transfer times out
   const size_t n = std::min(len, outgoing_.size() - outgoingAt_);
-  std::memcpy(data, outgoing_.data() + outgoingAt_, n);
+  const size_t delivered = faults_.readCut > 0 ? std::min(n, faults_.readCut) : n;
+  std::memcpy(data, outgoing_.data() + outgoingAt_, delivered);
   outgoingAt_ += n;
   if (outgoingAt_ == outgoing_.size()) {
     outgoing_.clear();
     outgoingAt_ = 0;
   }
-  return static_cast<long>(n);
+  return static_cast<long>(delivered);
 }
 
 void UsbPipeDevice::Command(const uint8_t* packet) {
@@ -132,6 +134,21 @@ void UsbPipeDevice::Command(const uint8_t* packet) {
     default:
       break;
   }
+}
+
+void UsbPipeDevice::TakeImage() {
+  const core::ByteSpan image(state_.image);
+  uint32_t ca = 0, nc = 0;
+  const bool header = image.size() >= 12 && std::memcmp(image.data(), "NRQL", 4) == 0;
+  if (!header || !core::ReadU32LE(image, 8, ca) || !core::ReadU16LE(image, ca, nc)) {
+    state_.courseData = state_.image;
+    return;
+  }
+  state_.courseAddress = ca;
+  state_.courseCount = static_cast<uint16_t>(nc);
+  state_.headerByte6 = image[6];
+  state_.headerByte7 = image[7];
+  state_.courseData.assign(state_.image.begin() + ca, state_.image.end());
 }
 
 void UsbPipeDevice::QueueInformation() {

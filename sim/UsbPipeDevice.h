@@ -25,6 +25,10 @@ class UsbPipeDevice final : public platform::UsbPipes {
     uint8_t headerByte6 = 0x05;
     uint8_t headerByte7 = 0;
     core::Bytes courseData;  // what "C" reports and sends
+    // The last course data taken with "S", whole. When it is a database
+    // image ("NRQL" header), the device reports its index from then on:
+    // address and count from the header, the data from the index to the end.
+    core::Bytes image;
   };
   // Ways to misbehave, all off by default.
   struct Faults {
@@ -33,6 +37,9 @@ class UsbPipeDevice final : public platform::UsbPipes {
     bool noReadPipe = false;
     long writeBudget = -1;  // bytes accepted on the OUT pipe before writes fail; -1 no limit
     bool silent = false;    // never answers
+    // When nonzero, each read gets at most this many bytes and the rest of
+    // what it asked for is lost, like a transfer that times out part-way.
+    size_t readCut = 0;
   };
 
   explicit UsbPipeDevice(std::vector<std::string> paths = {"sim:usb0"})
@@ -64,6 +71,7 @@ class UsbPipeDevice final : public platform::UsbPipes {
   bool Present(const std::string& path) const;
   void Command(const uint8_t* packet);
   void QueueInformation();
+  void TakeImage();
 
   std::vector<std::string> paths_;
   State state_;

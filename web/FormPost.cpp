@@ -73,8 +73,14 @@ bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts) {
 
 std::string PostForm(platform::HttpTransport& http, const std::string& url, const std::string& form,
                      const std::string& extraHeaders, uint32_t timeoutMs) {
+  return PostFormWithStatus(http, url, form, extraHeaders, timeoutMs).text;
+}
+
+PostFormAnswer PostFormWithStatus(platform::HttpTransport& http, const std::string& url,
+                                  const std::string& form, const std::string& extraHeaders,
+                                  uint32_t timeoutMs) {
   HttpUrlParts parts;
-  if (!SplitHttpUrl(url, parts)) return kPostInvalidUrl;
+  if (!SplitHttpUrl(url, parts)) return {kPostInvalidUrl, 0};
   std::string headers;
   std::string body;
   try {
@@ -90,15 +96,16 @@ std::string PostForm(platform::HttpTransport& http, const std::string& url, cons
       start = end + 2;
     }
   } catch (const std::bad_alloc&) {
-    return kPostMemory;
+    return {kPostMemory, 0};
   }
   const platform::HttpPostAnswer answer =
       http.Post(url, headers, body, timeoutMs, kPostAnswerBytes);
-  if (!answer.sent || answer.status != 200) return kPostResponse;
+  if (!answer.sent) return {kPostResponse, 0};
+  if (answer.status != 200) return {kPostResponse, answer.status};
   std::string text = answer.body.substr(0, std::min(answer.body.size(), kPostAnswerBytes));
   text.resize(std::min(text.size(), text.find('\0')));
   // Answers are UTF-8; a sequence cut at the limit or malformed becomes U+FFFD.
-  return core::Utf16ToUtf8(core::Utf8ToUtf16(text));
+  return {core::Utf16ToUtf8(core::Utf8ToUtf16(text)), answer.status};
 }
 
 }  // namespace qlm::web

@@ -28,4 +28,14 @@ bool SplitHttpUrl(const std::string& url, HttpUrlParts& parts);
 std::string PostForm(platform::HttpTransport& http, const std::string& url, const std::string& form,
                      const std::string& extraHeaders, uint32_t timeoutMs);
 
+// PostForm's answer together with the HTTP status it came with, for callers
+// that must know whether the server took the post (0: no answer at all).
+struct PostFormAnswer {
+  std::string text;
+  int status = 0;
+};
+PostFormAnswer PostFormWithStatus(platform::HttpTransport& http, const std::string& url,
+                                  const std::string& form, const std::string& extraHeaders,
+                                  uint32_t timeoutMs);
+
 }  // namespace qlm::web

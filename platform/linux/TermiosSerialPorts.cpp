@@ -70,6 +70,9 @@ class TermiosPort final : public SerialPort {
  public:
   TermiosPort(int fd, int wake, const termios& saved) : fd_(fd), wake_(wake), saved_(saved) {}
   ~TermiosPort() override {
+    // Exclusive mode belongs to the terminal, not to this descriptor: it
+    // would outlive us while anyone else still has the port open.
+    ioctl(fd_, TIOCNXCL);
     tcsetattr(fd_, TCSANOW, &saved_);
     close(fd_);
     close(wake_);
@@ -218,31 +221,51 @@ std::vector<std::string> DiscoverSerialDevices(const std::string& sysRoot) {
   return paths;
 }
 
-std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  // Exclusive use, like the port of the systems the devices were made for.
-  termios saved{};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !isatty(fd) || tcgetattr(fd, &saved) != 0) {
-    close(fd);
+std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path, SerialOpenError* error) {
+  auto fail = [error](SerialOpenError why, int fd) -> std::unique_ptr<SerialPort> {
+    if (fd >= 0) close(fd);
+    if (error != nullptr) *error = why;
     return nullptr;
+  };
+  // A port in exclusive mode refuses every open but a privileged one.
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno == EBUSY ? SerialOpenError::kInUse : SerialOpenError::kFailed, -1);
+  termios saved{};
+  if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return fail(SerialOpenError::kFailed, fd);
+  // Programs that lock serial ports the same way keep off each other.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(errno == EWOULDBLOCK ? SerialOpenError::kInUse : SerialOpenError::kFailed, fd);
   }
+  // A privileged open passes another program's exclusive mode; it must not
+  // take the port from under it all the same.
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    return fail(SerialOpenError::kInUse, fd);
+  }
+  // The lock is only advisory: exclusive mode keeps every other program from
+  // opening the port while the device talks to us.
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(SerialOpenError::kFailed, fd);
   int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
-    close(fd);
-    return nullptr;
+    ioctl(fd, TIOCNXCL);
+    return fail(SerialOpenError::kFailed, fd);
   }
   auto port = std::make_unique<TermiosPort>(fd, wake, saved);
-  if (!port->Configure()) return nullptr;
+  if (!port->Configure()) {
+    port.reset();
+    return fail(SerialOpenError::kFailed, -1);
+  }
   port->RaiseDtrRts();
+  if (error != nullptr) *error = SerialOpenError::kNone;
   return port;
 }
 
-std::unique_ptr<SerialPort> TermiosSerialPorts::Open(int number) {
+std::unique_ptr<SerialPort> TermiosSerialPorts::Open(int number, SerialOpenError& error) {
+  error = SerialOpenError::kFailed;
   if (number < 1 || number > kMaxPorts) return nullptr;
   const std::vector<std::string> devices = fixed_ ? devices_ : DiscoverSerialDevices();
   if (static_cast<size_t>(number) > devices.size()) return nullptr;
-  return OpenTermiosPort(devices[static_cast<size_t>(number) - 1]);
+  return OpenTermiosPort(devices[static_cast<size_t>(number) - 1], &error);
 }
 
 }  // namespace qlm::platform

@@ -33,14 +33,17 @@ class TermiosSerialPorts final : public SerialPorts {
   explicit TermiosSerialPorts(std::vector<std::string> devices)
       : devices_(std::move(devices)), fixed_(true) {}
 
-  std::unique_ptr<SerialPort> Open(int number) override;
+  std::unique_ptr<SerialPort> Open(int number, SerialOpenError& error) override;
 
  private:
   std::vector<std::string> devices_;
   bool fixed_ = false;
 };
 
-// Opens one serial device path as a raw 8N1 port; nullptr on failure.
-std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path);
+// Opens one serial device path as a raw 8N1 port for exclusive use (a lock
+// and the terminal's exclusive mode); nullptr on failure, with the reason in
+// `error` when given.
+std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path,
+                                            SerialOpenError* error = nullptr);
 
 }  // namespace qlm::platform

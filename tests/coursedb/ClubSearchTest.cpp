@@ -83,12 +83,15 @@ TEST_F(ClubSearchTest, GetCourseName) {
   EXPECT_EQ(GetCourseName(log, db, -1, 0, text), -1);
 }
 
-// A name without courses ends at the next entry; a name that runs on past
-// 160 bytes without a mark is damage, reported with where the scan stopped.
+// A name without courses ends at the next entry; a name that runs on for 160
+// bytes without a mark is damage, reported with where the scan stopped, even
+// when a course mark follows straight after.
 TEST_F(ClubSearchTest, GetCourseNameOfBrokenEntries) {
   Catalogue c;
   c.clubs.push_back(MakeClub(1000100, -1000, "Bare Name"));
-  c.clubs.push_back(MakeClub(1000200, 0, std::string(200, 'x')));
+  c.clubs.push_back(MakeClub(1000159, 0, std::string(159, 'x')));
+  c.clubs.push_back(MakeClub(1000160, 1000, std::string(160, 'x')));
+  c.clubs.push_back(MakeClub(1000200, 2000, std::string(200, 'x')));
   c.clubs[0].courses.clear();
   CourseDatabase broken;
   ASSERT_FALSE(LoadBDBImage(broken, log, testing::Write(c), 0)) << sink.Text();
@@ -98,11 +101,21 @@ TEST_F(ClubSearchTest, GetCourseNameOfBrokenEntries) {
   EXPECT_EQ(text, "");
   EXPECT_TRUE(sink.Lines().empty()) << sink.Text();
 
-  EXPECT_EQ(GetCourseName(log, broken, testing::PositionOf(broken, 1000200), 0, text), -1);
-  const long stop = static_cast<long>(broken.entryOffsets()[1]) + 9 + 160;
-  EXPECT_EQ(sink.Lines(),
-            std::vector<std::string>{core::Format(
-                "*** GetCourseName(): NOT_FOUND [CCODE=1000200,HLIDX=-1,P=%ld]\r\n", stop)});
+  // The 160th byte is the mark: the courses are listed.
+  EXPECT_EQ(GetCourseName(log, broken, testing::PositionOf(broken, 1000159), 0, text), 1);
+  EXPECT_EQ(text, "Main(18H)");
+  EXPECT_TRUE(sink.Lines().empty()) << sink.Text();
+
+  for (int g : {2, 3}) {
+    const uint32_t code = c.clubs[static_cast<size_t>(g)].record.CCODE;
+    sink.Clear();
+    EXPECT_EQ(GetCourseName(log, broken, testing::PositionOf(broken, code), 0, text), -1) << code;
+    EXPECT_EQ(text, "");
+    const long stop = static_cast<long>(broken.entryOffsets()[g]) + 9 + 160;
+    EXPECT_EQ(sink.Lines(), std::vector<std::string>{core::Format(
+                                "*** GetCourseName(): NOT_FOUND [CCODE=%ld,HLIDX=-1,P=%ld]\r\n",
+                                static_cast<long>(code), stop)});
+  }
 }
 
 TEST_F(ClubSearchTest, SearchMarksMatchesOfItsList) {

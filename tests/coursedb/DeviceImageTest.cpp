@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -8,6 +9,7 @@
 #include "coursedb/DeviceImage.h"
 #include "coursedb/DeviceImageReader.h"
 #include "coursedb/DeviceRecords.h"
+#include "coursedb/Keys.h"
 #include "coursedb/LoadBDB.h"
 #include "coursedb/UpdateState.h"
 #include "coursedb/Validation.h"
@@ -571,15 +573,61 @@ TEST(DeviceRecordsTest, HoleRecordsRoundTrip) {
     want.pin[0] = want.pin[1] = {};
     EXPECT_EQ(back, want);
   }
-  HoleRecord edge;
-  edge.point[3] = {-16383, 16383};
-  std::array<uint8_t, kHoleRecord16Size> bytes;
-  EXPECT_TRUE(EncodeHoleRecord16(edge, bytes));
-  edge.point[3].A = -16384;
-  EXPECT_FALSE(EncodeHoleRecord16(edge, bytes));
+  std::array<uint8_t, kHoleRecord16Size> bytes{};
   HoleRecord back;
   EXPECT_FALSE(DecodeHoleRecord16(core::ByteSpan(bytes).first(35), back));
   EXPECT_FALSE(DecodeHoleRecord15(core::ByteSpan(bytes).first(35), back));
+}
+
+// Written bit by bit from the DB16 layout: H 5, K 3, V0..V7 5 each, then A
+// and B of the eight points, each (value XOR key) stored sign-magnitude in
+// 15 bits. The key of selector 1 is 0x031E; the negative values show the
+// order of XOR and sign-magnitude, which positive ones do not.
+TEST(DeviceRecordsTest, Db16HoleRecordBytes) {
+  ASSERT_EQ(kHoleKeys[1], 0x031E) << "the bytes below were worked out with this key";
+  HoleRecord h;
+  h.H = 0x15;
+  h.K = 1;
+  const uint8_t values[8] = {4, 0, 3, 3, 3, 0, 0, 0};
+  std::copy(std::begin(values), std::end(values), h.value);
+  h.point[0] = h.point[1] = {-300, 1200};  // keyed -566, 1966
+  h.point[2] = {5000, -16000};             // keyed 4246, -15714
+  h.point[3] = {5007, -15991};             // keyed 4241, -15721
+  h.point[4] = {-1, 16383};                // keyed -799, 15585
+  // Points 5..7 stay 0, keyed 798.
+  const std::array<uint8_t, kHoleRecord16Size> expected = {
+      0xA9, 0x20, 0x06, 0x31, 0x80, 0x00, 0x84, 0x6C, 0x1E, 0xBA, 0x11, 0xB0,
+      0x7A, 0xE2, 0x12, 0xDF, 0x58, 0x88, 0x48, 0xFD, 0x69, 0x86, 0x3E, 0xF3,
+      0x84, 0x18, 0xF0, 0x31, 0xE0, 0x63, 0xC0, 0xC7, 0x81, 0x8F, 0x03, 0x1E};
+  std::array<uint8_t, kHoleRecord16Size> bytes{};
+  ASSERT_TRUE(EncodeHoleRecord16(h, bytes));
+  EXPECT_EQ(bytes, expected);
+  HoleRecord back;
+  ASSERT_TRUE(DecodeHoleRecord16(expected, back));
+  EXPECT_EQ(back, h);
+}
+
+// The 15-bit field holds the keyed value, so that is what has to fit: a key
+// below 2^14 moves no value of -16384..16383 out of that range, except the
+// one that lands on -16384.
+TEST(DeviceRecordsTest, Db16FitIsCheckedOnTheKeyedValue) {
+  const int32_t key = kHoleKeys[0];
+  struct Case {
+    int32_t value;
+    bool fits;
+  } cases[] = {{16383, true},  {-16383, true},  {-16384, true}, {-16384 ^ key, false},
+               {16384, false}, {-32768, false}, {32767, false}, {0, true}};
+  for (const Case& c : cases) {
+    HoleRecord h;
+    h.K = 3;  // selects key 0 too
+    h.point[6].B = static_cast<int16_t>(c.value);
+    std::array<uint8_t, kHoleRecord16Size> bytes{};
+    EXPECT_EQ(EncodeHoleRecord16(h, bytes), c.fits) << c.value;
+    if (!c.fits) continue;
+    HoleRecord back;
+    ASSERT_TRUE(DecodeHoleRecord16(bytes, back));
+    EXPECT_EQ(back.point[6].B, c.value);
+  }
 }
 
 }  // namespace

@@ -267,3 +267,28 @@ TEST_F(UpdateStateTest, StateBitHelpers) {
 
 }  // namespace
 }  // namespace qlm::coursedb
+
+namespace qlm::coursedb {
+namespace {
+
+// Clubs farther apart than the matcher's scan reach: the binary search may
+// stop on a neighbour of the record's club, and every club must still be
+// found, the first and last in longitude order included.
+TEST_F(UpdateStateTest, FindsEveryClubOfASparseCatalogue) {
+  Catalogue c;
+  for (int i = 0; i < 9; ++i) {
+    c.clubs.push_back(MakeClub(82000000 + i, -400000 + 100000 * i, "Club " + std::to_string(i)));
+  }
+  Load(c);
+  for (const auto& club : c.clubs) {
+    ClearDeviceMarks();
+    core::DeviceCounters counters;
+    ASSERT_EQ(UpdateState(log, clock, pump, db, 20, Section({club.record}), counters),
+              kUpdateStateOk);
+    EXPECT_EQ(counters.NV, 1) << club.record.CCODE;
+    EXPECT_TRUE(State(club.record.CCODE) & core::kOnDevice) << club.record.CCODE;
+  }
+}
+
+}  // namespace
+}  // namespace qlm::coursedb

@@ -242,7 +242,7 @@ TEST_F(Q2USBTest, ImageWrittenIsReadBackOnBothExchanges) {
     // The device now describes the stored index.
     ASSERT_EQ(link.GetQLInfo(info), Q2USB::kInfoOk);
     EXPECT_EQ(info.courseCount, 40);
-    EXPECT_EQ(info.dbAddress, 0x230000 + 12);
+    EXPECT_EQ(info.dbAddress, 12);
     EXPECT_EQ(info.dbVersion, 25);
   }
 }

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/MessagePump.h"
 #include "platform/linux/TermiosSerialPorts.h"
 #include "platform/sim/MemoryFileSystem.h"
+#include "platform/sim/VirtualClock.h"
 #include "sim/SerialDevice.h"
 
 using namespace qlm;
@@ -104,17 +107,67 @@ TEST(SerialDeviceOrderTest, DiscoveryReadsTheTtyClass) {
 }
 
 TEST_F(SerialLinkTest, HungUpPortIsAnErrorNotInput) {
+  // Opened first: once we hold the port, nobody else may open it.
+  const int other = open(device.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
   auto port = platform::OpenTermiosPort(device.PortPath());
   ASSERT_NE(port, nullptr);
   // Hanging up the line is what the kernel does to a port whose adapter was
   // pulled out: poll then reports input, an error and a hang-up at once.
-  const int other = open(device.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
   const int hungUp = ioctl(other, TIOCVHANGUP);
   close(other);
   if (hungUp != 0) GTEST_SKIP() << "hanging up a line needs CAP_SYS_ADMIN";
   EXPECT_EQ(port->InputWaiting(), 0u);
   EXPECT_EQ(port->WaitEvent(100), platform::SerialEvent::kError);
+}
+
+// While we use the port no other program opens it, not only those that
+// lock it the way we do; a port another program holds is reported as such.
+TEST_F(SerialLinkTest, PortIsOursAloneWhileOpen) {
+  const char* path = device.PortPath().c_str();
+  // The exclusive mode of the terminal, as another program sees it: a
+  // privileged program may still open the port, but sees the mode set.
+  auto exclusiveSeenByOthers = [&]() -> int {
+    const int other = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0) return errno == EBUSY ? 1 : -1;
+    int exclusive = -1;
+    if (ioctl(other, TIOCGEXCL, &exclusive) != 0) exclusive = -1;
+    close(other);
+    return exclusive;
+  };
+  ASSERT_EQ(link.Open(1, 115200), SerialLink::kOpened);
+  EXPECT_EQ(exclusiveSeenByOthers(), 1);
+  link.Close();
+  EXPECT_EQ(exclusiveSeenByOthers(), 0) << "closing gives the port back";
+
+  struct Case {
+    const char* name;
+    bool lock, exclusive;
+  } cases[] = {{"exclusive mode", false, true}, {"lock", true, false}};
+  for (const Case& c : cases) {
+    const int other = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << c.name;
+    if (c.lock) {
+      ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << c.name;
+    }
+    if (c.exclusive) {
+      ASSERT_EQ(ioctl(other, TIOCEXCL), 0) << c.name;
+    }
+    sink.Clear();
+    EXPECT_EQ(link.Open(1, 115200), SerialLink::kPortFailed) << c.name;
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** Open(): ERR_PORT_IN_USE [COM1]\r\n"})
+        << c.name;
+    ioctl(other, TIOCNXCL);
+    close(other);
+  }
+  // A port that is not there is no busy port.
+  platform::TermiosSerialPorts none{{"/dev/null/none"}};
+  SerialLink lonely{ctx, none};
+  sink.Clear();
+  EXPECT_EQ(lonely.Open(1, 115200), SerialLink::kPortFailed);
+  EXPECT_TRUE(sink.Lines().empty());
+  EXPECT_EQ(link.Open(1, 115200), SerialLink::kOpened);
 }
 
 TEST_F(SerialLinkTest, OpenRefusesBadPortsAndRates) {
@@ -277,6 +330,30 @@ TEST_F(SerialLinkTest, SizesThatAreNotWholeBlocksAreRefusedBeforeSending) {
   EXPECT_TRUE(device.Commands().empty());
 }
 
+// Pages are numbered 0..FF FE, since FF FF ends the transfer: an image of
+// 65,535 pages goes on to wait for the loader, one page more is refused.
+TEST_F(SerialLinkTest, EveryPageBelowTheEndMarkMayBeSent) {
+  // No loader answers; on virtual time its 3 s wait costs nothing.
+  platform::VirtualClock virtualClock;
+  core::Context virtualCtx{log, virtualClock, pump, fs};
+  platform::TermiosSerialPorts none{{"/dev/null/none"}};
+  SerialLink lonely{virtualCtx, none};
+  const Bytes firmware(65536 * 256);
+  struct Case {
+    size_t pages;
+    int result;
+    std::string line;
+  } cases[] = {
+      {65535, 2, "*** DownloadFW(): ERR_DOWNLOAD_FW (TIMEOUT @ FIRST)\r\n"},
+      {65536, 1, "*** DownloadFW(): ERR_SIZE [16777216]\r\n"},
+  };
+  for (const Case& c : cases) {
+    sink.Clear();
+    EXPECT_EQ(lonely.DownloadFW(firmware.data(), c.pages * 256), c.result) << c.pages;
+    EXPECT_EQ(sink.Lines(), std::vector<std::string>{c.line}) << c.pages;
+  }
+}
+
 TEST_F(SerialLinkTest, CourseImageComesBackUnchanged) {
   const Bytes image = Pattern(8 * 1024, 3);
   core::RecordingProgressBar bar;
@@ -376,10 +453,11 @@ TEST_F(SerialLinkTest, FirmwareTransferGivesUpAfter51Rejections) {
   ASSERT_EQ(link.Upgrade(firmware.data(), firmware.size(), 3000), 5);
   std::vector<std::string> lines;
   for (long page : {3L, 2L, 1L})
-    lines.push_back(core::Format(
-        "*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=%ld, i=%ld, size=2048]\r\n", page,
-        page * 256));
-  lines.insert(lines.end(), 48, "*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=0, i=0, size=2048]\r\n");
+    lines.push_back(
+        core::Format("*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=%ld, i=%ld, size=2048]\r\n",
+                     page, page * 256));
+  lines.insert(lines.end(), 48,
+               "*** DownloadFW(): ERR_DOWNLOAD_FW (NACK) [page=0, i=0, size=2048]\r\n");
   lines.push_back("*** DownloadFW(): ERR_DOWNLOAD_FW (TIMEOUT) [page=0, i=0, size=2048]\r\n");
   EXPECT_EQ(sink.Lines(), lines);
   EXPECT_FALSE(device.FirmwareComplete());

@@ -130,6 +130,29 @@ TEST_F(UsbPipeLinkTest, InformationQueryFailures) {
   EXPECT_EQ(info, core::DeviceInfo{});
 }
 
+// A transfer that times out part-way hands back the bytes that came; the
+// rest of the packet buffer stays zero and must not be read as an answer.
+TEST_F(UsbPipeLinkTest, ShortAnswersAreReadFailures) {
+  device.state().courseData = Pattern(128, 2);
+  device.state().courseCount = 9;
+  for (size_t cut : {1u, 40u, 63u}) {
+    device.faults().readCut = cut;
+    sink.Clear();
+    links::QLInfoBlock block;
+    core::DeviceInfo info;
+    EXPECT_EQ(link.GetQLInfo(block, info), 4) << cut;
+    EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** GetQLInfo(): ERR_READ_RESPONSE!\r\n"});
+    EXPECT_EQ(info, core::DeviceInfo{});
+
+    sink.Clear();
+    ASSERT_EQ(link.SendCommand('C', 0), 0);
+    uint32_t address = 0, length = 0;
+    EXPECT_EQ(link.ReadResponse(address, length), 3) << cut;
+    EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** ReadResponse(): ERR_READ!\r\n"});
+    device.Replug();  // drop the course data the failed query left queued
+  }
+}
+
 TEST_F(UsbPipeLinkTest, ConnectCodesAndHowOperationsPassThemOn) {
   struct Case {
     const char* name;

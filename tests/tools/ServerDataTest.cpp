@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSources = fs::path(__FILE__).parent_path() / "../../resources/sample/server";
+const fs::path kSources = fs::path(QLM_SOURCE_DIR) / "resources/sample/server";
 
 nlohmann::json SampleInfo() {
   std::ifstream in(kSources / "serverinfo.json");
@@ -252,6 +252,13 @@ TEST_F(SampleServerTest, FirmwareAndVoiceFilesInTheirLinksForms) {
       EXPECT_GE(fw->size(), 12u + F + G) << model;
     } else if (model == 119 || model == 124) {
       EXPECT_EQ(fw->size() % 256, 0u) << model;
+    } else if (model == 154 || model == 164) {
+      // The two-pipe loader's command packet, then the image from 1024 on.
+      EXPECT_EQ(head.substr(0, 2), "<$") << model;
+      uint32_t length = 0;
+      core::ReadU32LE(*fw, 6, length);
+      EXPECT_EQ(fw->size(), 1024u + length) << model;
+      EXPECT_EQ(fw->size() % 64, 0u) << model;
     } else {
       EXPECT_EQ(head, "BRMS") << model;
       EXPECT_EQ((*fw)[256], '$');

@@ -97,6 +97,24 @@ TEST_F(FormPostTest, AnswersAndFailures) {
   EXPECT_EQ(records[2].status, 404);
 }
 
+TEST_F(FormPostTest, StatusTellsATakenPostFromARefusedOne) {
+  PostFormAnswer taken = PostFormWithStatus(http_, Script("DLUpload.php"), "A=1", "", 5000);
+  EXPECT_EQ(taken.text, "OK");
+  EXPECT_EQ(taken.status, 200);
+  PostFormAnswer none =
+      PostFormWithStatus(http_, "http://127.0.0.1:1/QLM/DLUpload.php", "A=1", "", 1000);
+  EXPECT_EQ(none.text, kPostResponse);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(PostFormWithStatus(http_, "https://127.0.0.1/x", "A=1", "", 1000).status, 0);
+
+  tools::Misbehaviour m;
+  m.postsAnswer404 = true;
+  server_->SetMisbehaviour(m);
+  PostFormAnswer refused = PostFormWithStatus(http_, Script("DLUpload.php"), "A=2", "", 5000);
+  EXPECT_EQ(refused.text, kPostResponse);
+  EXPECT_EQ(refused.status, 404);
+}
+
 TEST_F(FormPostTest, TimeOutEndsAsNoResponse) {
   tools::Misbehaviour m;
   m.delayMs = 1500;

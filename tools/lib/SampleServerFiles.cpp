@@ -79,6 +79,17 @@ core::Bytes MakeFirmwareFile(int32_t model, int32_t version) {
   const core::Bytes image = Image(title, kFirmwareImageBytes);
   if (model == 119 || model == 124) return image;  // the serial loader takes the plain image
   core::ByteWriter w;
+  if (model == 154 || model == 164) {
+    // The two-pipe loader takes the first 20 bytes as its "<$" command
+    // packet (the image length at 6) and the image after the first 1024.
+    core::Bytes header(1024, 0);
+    header[0] = '<';
+    header[1] = '$';
+    core::PutU32LE(header.data() + 6, kFirmwareImageBytes);
+    w.Append(header);
+    w.Append(image);
+    return w.bytes();
+  }
   if (model >= 604) {
     w.Append(std::string_view("K2FF"));
     w.U32LE(kFirmwareImageBytes);

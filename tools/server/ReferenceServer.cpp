@@ -174,7 +174,7 @@ struct ReferenceServer::Impl {
     Delay(m);
     int status = 200;
     std::string answer = "OK";
-    if (m.postsAnswer404) {
+    if (m.postsAnswer404 || (m.logUploadsAnswer404 && script == "DLUpload.php")) {
       status = 404;
       answer = "not found";
     } else if (script == "NewDevID.php") {

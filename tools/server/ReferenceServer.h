@@ -14,6 +14,8 @@ struct Misbehaviour {
   bool postsAnswer404 = false;     // every script answers 404 (the post is still recorded)
   bool refuseIdentities = false;   // NewDevID.php answers a text that is no identity
   int delayMs = 0;                 // every answer waits this long first
+  // DLUpload.php alone answers 404 (the post is still recorded).
+  bool logUploadsAnswer404 = false;
 };
 
 struct ServerOptions {

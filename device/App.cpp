@@ -1,0 +1,206 @@
+#include "device/App.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/Text.h"
+#include "coursedb/LoadBDB.h"
+#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/LibusbPipes.h"
+#include "platform/linux/LinuxDriveSystem.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/PosixFileSystem.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/TermiosSerialPorts.h"
+#include "platform/sim/VirtualClock.h"
+#include "sim/SerialDevice.h"
+#include "sim/SimulatedDevice.h"
+#include "sim/UsbPipeDevice.h"
+#include "web/ServerUrl.h"
+
+namespace qlm::device {
+
+namespace {
+
+// Dispatches the given pump's messages only on the thread that made the App
+// (the windows' thread); on any other thread (the device-log worker, a
+// usage sender) a wait is a plain sleep, since those threads own no windows.
+class OwnerThreadPump final : public platform::MessagePump {
+ public:
+  explicit OwnerThreadPump(platform::MessagePump& inner)
+      : inner_(inner), owner_(std::this_thread::get_id()) {}
+  void DispatchPending() override {
+    if (std::this_thread::get_id() == owner_) inner_.DispatchPending();
+  }
+  void WaitForMessage(platform::Clock& clock, uint32_t ms) override {
+    if (std::this_thread::get_id() == owner_) {
+      inner_.WaitForMessage(clock, ms);
+    } else {
+      clock.Sleep(ms);
+    }
+  }
+
+ private:
+  platform::MessagePump& inner_;
+  std::thread::id owner_;
+};
+
+template <typename T, typename Make>
+T* Use(T* given, std::unique_ptr<T>& own, Make make) {
+  if (given != nullptr) return given;
+  own = make();
+  return own.get();
+}
+
+}  // namespace
+
+void AppOptions::ReadEnvironment() {
+  if (const char* v = std::getenv("QLM_SIMULATE"); v != nullptr && *v != '\0') simulate = v;
+  if (const char* v = std::getenv("QLM_SIM_DIR"); v != nullptr && *v != '\0') simDir = v;
+  if (const char* v = std::getenv("QLM_SIM_CLOCK"); v != nullptr) {
+    virtualClock = std::string(v) == "virtual";
+  }
+}
+
+struct App::Platform {
+  std::unique_ptr<core::LogSink> ownSink;
+  std::unique_ptr<platform::Clock> ownClock;
+  std::unique_ptr<platform::MessagePump> ownPump;
+  std::unique_ptr<platform::MessagePump> threadPump;
+  std::unique_ptr<platform::FileSystem> ownFs;
+  std::unique_ptr<platform::SystemInfo> ownSystem;
+  std::unique_ptr<platform::HttpTransport> ownHttp;
+  // The simulated devices go before the real services they stand in for.
+  std::unique_ptr<sim::SimulatedDevice> simDevice;
+  std::unique_ptr<sim::UsbPipeDevice> simUsb;
+  std::unique_ptr<sim::SerialDevice> simSerial;
+  std::unique_ptr<platform::DriveSystem> ownDrives;
+  std::unique_ptr<platform::UsbPipes> ownUsb;
+  std::unique_ptr<platform::SerialPorts> ownSerial;
+
+  core::LogSink* sink = nullptr;
+  platform::Clock* clock = nullptr;
+  platform::MessagePump* pump = nullptr;
+  platform::FileSystem* fs = nullptr;
+  platform::SystemInfo* system = nullptr;
+  platform::HttpTransport* http = nullptr;
+  platform::DriveSystem* drives = nullptr;
+  platform::UsbPipes* usb = nullptr;
+  platform::SerialPorts* serial = nullptr;
+  web::ServerBases bases;
+
+  Platform(const AppOptions& options, const AppServices& s) {
+    sink = Use(s.sink, ownSink, [] { return core::SinkFromEnvironment(); });
+    // The serial device answers in real time on its own thread, so only the
+    // other simulated devices can run on virtual time.
+    const int32_t simulated = sim::ModelFromName(options.simulate);
+    const bool virtualTime =
+        options.virtualClock && simulated != 0 && simulated != 119 && simulated != 124;
+    clock = Use(s.clock, ownClock, [&]() -> std::unique_ptr<platform::Clock> {
+      if (virtualTime) return std::make_unique<platform::VirtualClock>();
+      return std::make_unique<platform::SystemClock>();
+    });
+    platform::MessagePump* inner =
+        Use(s.pump, ownPump, [] { return std::make_unique<platform::NoMessagePump>(); });
+    threadPump = std::make_unique<OwnerThreadPump>(*inner);
+    pump = threadPump.get();
+    fs = Use(s.fs, ownFs, [] { return std::make_unique<platform::PosixFileSystem>(); });
+    system = Use(s.system, ownSystem, [] { return std::make_unique<platform::LinuxSystemInfo>(); });
+    http = Use(s.http, ownHttp, [] { return std::make_unique<platform::CurlHttpTransport>(); });
+    bases = s.bases ? *s.bases : web::ServerBases::FromEnvironment();
+    drives = s.drives;
+    usb = s.usb;
+    serial = s.serial;
+    if (!options.simulate.empty()) Simulate(options);
+    drives = Use(drives, ownDrives, [] { return std::make_unique<platform::LinuxDriveSystem>(); });
+    usb = Use(usb, ownUsb, [] { return std::make_unique<platform::LibusbPipes>(); });
+    serial = Use(serial, ownSerial, [] { return std::make_unique<platform::TermiosSerialPorts>(); });
+  }
+
+  // A simulated device of the model takes the place of the plugged-in ones
+  // on its link; the other links see no device.
+  void Simulate(const AppOptions& options) {
+    const int32_t model = sim::ModelFromName(options.simulate);
+    if (model == 0) return;
+    if (model == 154 || model == 164) {
+      simUsb = std::make_unique<sim::UsbPipeDevice>();
+      if (model == 164) simUsb->state().firmwareText = "V2.05";
+      usb = simUsb.get();
+    } else if (model == 119 || model == 124) {
+      simSerial = std::make_unique<sim::SerialDevice>();
+      if (simSerial->Started()) {
+        ownSerial = std::make_unique<platform::TermiosSerialPorts>(
+            std::vector<std::string>{simSerial->PortPath()});
+        serial = ownSerial.get();
+      }
+    } else {
+      simDevice = std::make_unique<sim::SimulatedDevice>(
+          sim::MakeSimulatedDevice(model, *clock, options.simDir, fs));
+      if (simDevice->drives) {
+        drives = simDevice->drives.get();
+        fs = simDevice->drives.get();
+      }
+    }
+  }
+};
+
+App::App(AppOptions options, AppServices services)
+    : options_(std::move(options)),
+      platform_(std::make_unique<Platform>(options_, services)),
+      log(platform_->sink),
+      ctx{log, *platform_->clock, *platform_->pump, *platform_->fs},
+      web{ctx, *platform_->http, platform_->bases},
+      linfSource(web, linf, options_.serverChoice),
+      driveCache(*platform_->drives),
+      massStorage(ctx, driveCache),
+      rawDisk(ctx, *platform_->drives),
+      usbPipe(ctx, *platform_->usb),
+      serial(ctx, *platform_->serial),
+      reporter(*platform_->http, *platform_->system, platform_->bases, state,
+               [this] { return rawDisk.GetDevID(); }),
+      devices{ctx,  state,      texts, db,      server,
+              tables, linf,     linfSource, web, reporter,
+              {driveCache, massStorage, rawDisk, usbPipe, serial}} {
+  state.regionCode = options_.regionCode;
+  state.serverChoice = options_.serverChoice;
+}
+
+App::~App() {
+  // Every report still on its way is sent (or given up) while the state and
+  // the links it reads are alive.
+  reporter.WaitForSenders();
+}
+
+platform::Clock& App::clock() { return *platform_->clock; }
+platform::FileSystem& App::fs() { return *platform_->fs; }
+platform::SystemInfo& App::system() { return *platform_->system; }
+sim::SimulatedDevice* App::simulatedDrive() { return platform_->simDevice.get(); }
+sim::UsbPipeDevice* App::simulatedUsb() { return platform_->simUsb.get(); }
+sim::SerialDevice* App::simulatedSerial() { return platform_->simSerial.get(); }
+
+int App::LoadServerInformation(core::MessageBoxes& boxes) {
+  std::vector<std::u16string> voiceNames;
+  for (int i = 0; i < coursedb::kBuiltInVoiceNames; ++i) {
+    bool failed = false;
+    voiceNames.push_back(core::UTF8_CStr(log, texts.VoiceLanguageName(i), failed));
+  }
+  const int result =
+      coursedb::LoadServerInformation(web, boxes, server, state.serverChoice, state.regionCode,
+                                      voiceNames, state.reconnectRequired);
+  if (result == coursedb::kServerInfoOk || result == coursedb::kServerInfoNeedsUpdate) {
+    tables = std::make_unique<coursedb::ServerInformationTables>(server);
+  }
+  return result;
+}
+
+int App::LoadCourseDatabase(core::ProgressBar* progress) {
+  const std::string url =
+      web::MakeServerUrl(web.bases, state.serverChoice, web::kCourseDatabase);
+  return coursedb::LoadBDB(db, web, url, progress, state.regionCode) ? 1 : 0;
+}
+
+int App::LoadLanguageInformation() {
+  return coursedb::LoadLINF(web, linf, state.serverChoice);
+}
+
+}  // namespace qlm::device

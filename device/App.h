@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/AppState.h"
+#include "core/Context.h"
+#include "core/Log.h"
+#include "core/Texts.h"
+#include "coursedb/CourseDatabase.h"
+#include "coursedb/LanguageInformation.h"
+#include "coursedb/ServerInformation.h"
+#include "coursedb/ServerInformationTables.h"
+#include "device/DeviceContext.h"
+#include "links/DeviceDrives.h"
+#include "links/K2USB.h"
+#include "links/Q2USB.h"
+#include "links/SerialLink.h"
+#include "links/UsbPipeLink.h"
+#include "platform/Clock.h"
+#include "platform/DriveSystem.h"
+#include "platform/FileSystem.h"
+#include "platform/HttpTransport.h"
+#include "platform/MessagePump.h"
+#include "platform/SerialPorts.h"
+#include "platform/SystemInfo.h"
+#include "platform/UsbPipes.h"
+#include "web/ServerUrl.h"
+#include "web/UsageReport.h"
+#include "web/WebAccess.h"
+
+namespace qlm::sim {
+struct SimulatedDevice;
+class UsbPipeDevice;
+class SerialDevice;
+}  // namespace qlm::sim
+
+namespace qlm::device {
+
+// How the manager runs: the interface language and server (from the
+// program's name or the command line) and whether a simulated device stands
+// in for plugged-in ones.
+struct AppOptions {
+  uint8_t regionCode = 0;
+  uint8_t serverChoice = 1;
+  std::string simulate;  // a model name such as "QL354"; empty: real devices
+  std::string simDir;    // where a simulated device keeps its state
+  // A simulated drive or two-pipe device on a virtual clock, whose waits
+  // take no time (QLM_SIM_CLOCK=virtual): for scripts and tests.
+  bool virtualClock = false;
+
+  // QLM_SIMULATE, QLM_SIM_DIR and QLM_SIM_CLOCK, where set, replace
+  // `simulate`, `simDir` and `virtualClock`.
+  void ReadEnvironment();
+};
+
+// Services a test (or the windows) supplies instead of the Linux ones. Every
+// one left null is made by App.
+struct AppServices {
+  platform::Clock* clock = nullptr;
+  platform::MessagePump* pump = nullptr;
+  platform::FileSystem* fs = nullptr;
+  platform::SystemInfo* system = nullptr;
+  platform::HttpTransport* http = nullptr;
+  platform::DriveSystem* drives = nullptr;
+  platform::UsbPipes* usb = nullptr;
+  platform::SerialPorts* serial = nullptr;
+  std::optional<web::ServerBases> bases;  // default: built-in hosts and the environment's
+  core::LogSink* sink = nullptr;          // default: QLM_LOG_FILE
+};
+
+// The composition root: owns every service, the application state, the
+// catalogue and server data, the web client and the links, in an order in
+// which nothing outlives what it uses. The front ends (windows, terminal
+// program, tests) make one and run operations through `devices`.
+class App {
+ public:
+  explicit App(AppOptions options, AppServices services = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Start-up steps, in the order the manager runs them. Each returns 0 on
+  // success. The server information needs the texts (for the voice names).
+  int LoadServerInformation(core::MessageBoxes& boxes);
+  int LoadCourseDatabase(core::ProgressBar* progress);
+  int LoadLanguageInformation();
+
+  const AppOptions& options() const { return options_; }
+  platform::Clock& clock();
+  platform::FileSystem& fs();
+  platform::SystemInfo& system();
+  // The simulated device when one was asked for (null otherwise).
+  sim::SimulatedDevice* simulatedDrive();
+  sim::UsbPipeDevice* simulatedUsb();
+  sim::SerialDevice* simulatedSerial();
+
+ private:
+  struct Platform;
+  AppOptions options_;
+  // The services in use, and those of them App made itself.
+  std::unique_ptr<Platform> platform_;
+
+ public:
+  core::Log log;
+  core::AppState state;
+  core::Texts texts;
+  core::Context ctx;
+  web::WebAccess web;
+
+  coursedb::CourseDatabase db;
+  coursedb::ServerInformation server;
+  std::unique_ptr<coursedb::ServerInformationTables> tables;
+  coursedb::LanguageInformation linf;
+  coursedb::ServerLanguageInformation linfSource;
+
+  links::DeviceDrives driveCache;
+  links::K2USB massStorage;
+  links::Q2USB rawDisk;
+  links::UsbPipeLink usbPipe;
+  links::SerialLink serial;
+
+  // Last, so that it goes first: its senders read the state and the raw-disk
+  // link's identity.
+  web::UsageReporter reporter;
+  DeviceContext devices;
+};
+
+}  // namespace qlm::device

@@ -1,0 +1,453 @@
+#include "device/CourseWriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/Bytes.h"
+#include "core/FileHelpers.h"
+#include "core/MessageBoxes.h"
+#include "coursedb/ClubRecord.h"
+#include "coursedb/DeviceImage.h"
+#include "coursedb/DeviceRecords.h"
+#include "coursedb/UpdateState.h"
+#include "device/DeviceReaders.h"
+#include "device/DeviceRecord.h"
+#include "device/ModelTable.h"
+#include "device/Operations.h"
+#include "web/Downloads.h"
+#include "web/ServerUrl.h"
+
+namespace qlm::device {
+
+namespace {
+
+// Messages of the write operations.
+enum : int {
+  kMsgNothingSelected = 8,
+  kMsgVerifyFailed = 12,
+  kMsgDownloaded = 19,
+  kMsgWriteFailed = 20,
+  kMsgNoMemory = 24,
+  kMsgRemoved = 43,
+  kMsgUpdated = 45,
+  kMsgNotConnected = 53,
+  kMsgNotConnectedDriver = 56,
+  kMsgInitialised = 65,
+};
+
+// Removal results of the serial devices.
+enum : int {
+  kRemoveNoSelection = 2311,
+  kRemoveQueryFailed = 2312,
+  kRemoveNoData = 2313,
+  kRemoveBadIndex = 2314,
+  kRemoveNoMemory = 2315,
+  kRemoveUploadFailed = 2316,
+  kRemoveDownloadBase = 2320,
+  kRemoveVerifyBase = 2350,
+};
+
+// Results of the mass-storage reset.
+enum : int {
+  kResetOk = 0,
+  kResetNoDevice = 1,
+  kResetFormatFailed = 2,
+  kResetDatabaseFailed = 3,
+  kResetAltMapFailed = 4,
+  kResetGreenIndexFailed = 5,
+  kResetNoFirmware = 6,
+  kResetFirmwareFailed = 7,
+};
+
+// What the format failure shows when the device's own files could not be
+// kept: the format was never started.
+constexpr int kFormatNotStartedShown = 4;
+
+constexpr uint64_t kSerialMemoryEnd = 0x3D0000;
+constexpr uint32_t kSerialBlock = 1024;
+constexpr uint32_t kSerialSector = 4096;
+constexpr uint32_t kSerialTimeoutMs = 3000;
+constexpr uint32_t kRawSettleMs = 5000;
+constexpr uint32_t kImageBlockMassStorage = 512;
+// One large answer file of a raw-disk device: an index longer than this
+// cannot be read back in one request.
+constexpr int64_t kLargeAnswerBytes = 819200;
+
+uint64_t RoundUp(uint64_t n, uint64_t block) {
+  return (n + block - 1) / block * block;
+}
+
+int SuccessMessage(int mode) {
+  switch (mode) {
+    case kWriteRemove:
+      return kMsgRemoved;
+    case kWriteUpdate:
+      return kMsgUpdated;
+    case kWriteInitialise:
+    case kWriteInitialiseSmall:
+    case kWriteInitialiseMedium:
+      return kMsgInitialised;
+    default:
+      return kMsgDownloaded;
+  }
+}
+
+// The message of a device that stopped answering: the older models' hint
+// also names the driver.
+int GoneMessage(int32_t model) {
+  return model >= 174 ? kMsgNotConnected : kMsgNotConnectedDriver;
+}
+
+void ClearStateBits(coursedb::CourseDatabase& db, uint8_t bits) {
+  for (uint8_t& s : db.STATE()) s = static_cast<uint8_t>(s & ~bits);
+}
+
+// Reads the device back after a write.
+int VerifyWrite(DeviceContext& dc, LinkKind link, const core::DatabaseSummary& summary) {
+  core::DeviceCounters counters;
+  core::CurrentDevice& current = dc.device();
+  switch (link) {
+    case LinkKind::kSerial:
+      return CheckATMEGA(dc, counters);
+    case LinkKind::kUsbPipe:
+      return CheckRUV51I(dc, counters, 16);
+    default:
+      break;
+  }
+  // The new image's index is where the next read must look.
+  core::DeviceInfo info;
+  info.model = current.model;
+  info.fwVersion = current.fwVersion;
+  info.voiceVersion = current.voiceVersion;
+  info.memoryMB = current.memoryMB;
+  info.dbAddress = summary.CA;
+  info.courseCount = summary.NC;
+  info.dbByte7 = summary.NT;
+  info.dbVersion = current.dbVersion;
+  info.dbByte6 = current.dbByte6;
+  StoreDeviceInfo(current, info);
+  const int v = CheckREV513(dc, counters, 20);
+  return VerificationExcused(current.memoryMB, v, IndexReadLength(summary.CA, summary.NC, 20))
+             ? int{kReaderOk}
+             : v;
+}
+
+// A transfer that did not finish leaves the device's data unknown: the lists
+// must not go on showing what was read before.
+void ForgetAfterFailedTransfer(DeviceContext& dc, OperationUi& ui) {
+  ClearStateBits(dc.db, core::kDeviceOlder);
+  ForgetDevice(dc, ui);
+}
+
+}  // namespace
+
+bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength) {
+  if (memoryMB < 16) return false;
+  return readerCode == kReaderLimits ||
+         (readerCode == kReaderReadFailed && indexLength > kLargeAnswerBytes);
+}
+
+int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessage& message,
+                    bool skipVerify) {
+  core::Log& log = dc.log();
+  core::CurrentDevice& current = dc.device();
+  const int32_t model = current.model;
+  const LinkKind link = LinkOfModel(model);
+  if (link != LinkKind::kSerial && link != LinkKind::kUsbPipe && link != LinkKind::kRawDisk) {
+    // No device, or one that takes its database as a file (reset instead).
+    message = dc.Message(GoneMessage(model));
+    return kWriteDeviceGone;
+  }
+  const int format = ImageFormatOfModel(model);
+  const uint64_t block = static_cast<uint64_t>(TransferBlockOfModel(model));
+  const bool keepOffsets = link == LinkKind::kRawDisk && KeepsImageOffsets(model);
+  const int base = link == LinkKind::kSerial    ? kWriteSerialBase
+                   : link == LinkKind::kUsbPipe ? kWriteUsbPipeBase
+                                                : kWriteRawDiskBase;
+  if (mode == kWriteInitialise) {
+    if (current.memoryMB <= 4) {
+      mode = kWriteInitialiseSmall;
+    } else if (current.memoryMB <= 8) {
+      mode = kWriteInitialiseMedium;
+    }
+  }
+
+  if (coursedb::MarkWriteSet(dc.db, mode) == 0) {
+    message = dc.Message(kMsgNothingSelected);
+    return kWriteNothingSelected;
+  }
+  if (mode == kWriteAdd) ClearStateBits(dc.db, core::kPickedInCatalogue);
+  if (mode == kWriteRemove) ClearStateBits(dc.db, core::kPickedInDevice);
+
+  // A DB25 image carries the language information; without it loaded the
+  // size comes out short and the build fails.
+  if (format == coursedb::kDB25) dc.linfSource.LoadLINF();
+  core::DatabaseSummary summary;
+  if (coursedb::SizeBDB(log, dc.db, format, summary, keepOffsets, true, &dc.linfSource)) {
+    message = dc.Message(kMsgWriteFailed, {kWriteSizeFailed});
+    return kWriteSizeFailed;
+  }
+  // The name section after RA is built for the older formats but never sent.
+  uint64_t length = RoundUp(static_cast<uint64_t>(summary.RA), block);
+  auto buffer = web::AllocateDownload(
+      static_cast<int64_t>(RoundUp(static_cast<uint64_t>(summary.EA), block)));
+  if (!buffer) {
+    message = dc.Message(kMsgNoMemory);
+    return kWriteNoMemory;
+  }
+  const coursedb::ImageSources sources{dc.tables.get(), &dc.linfSource};
+  if (coursedb::MakeBDB(log, dc.db, format, summary, keepOffsets, true, *buffer,
+                        static_cast<uint8_t>(current.dbByte6), sources)) {
+    message = dc.Message(kMsgWriteFailed, {kWriteBuildFailed});
+    return kWriteBuildFailed;
+  }
+  if (format == coursedb::kDB25) length = RoundUp(static_cast<uint64_t>(summary.EA), 512);
+  if (length >= static_cast<uint64_t>(std::max<int32_t>(current.capacityBytes, 0))) {
+    message = dc.Message(kMsgWriteFailed, {kWriteTooLarge});
+    return kWriteTooLarge;
+  }
+
+  log.LogLine("--- Downloading %ld bytes @ 0x%X\r\n", static_cast<long>(length),
+              dc.links.rawDisk.CourseAreaBase());
+  int r = 0;
+  switch (link) {
+    case LinkKind::kSerial: {
+      links::SerialLink& serial = dc.links.serial;
+      serial.SetUpBar(0, 99, 1.0);
+      r = serial.Download(buffer->data(), 0, length);
+      serial.Close();
+      break;
+    }
+    case LinkKind::kUsbPipe: {
+      links::UsbPipeLink& usb = dc.links.usbPipe;
+      usb.Progress().Reset(0, 119);
+      r = usb.Download('S', buffer->data(), length);
+      if (r == 0) {
+        // The device stores the data only after the transfer; give it time.
+        for (int i = 0; i < 20; ++i) {
+          dc.WaitPumping(200);
+          usb.StepProgress(1);
+        }
+      }
+      break;
+    }
+    default: {
+      links::Q2USB& raw = dc.links.rawDisk;
+      raw.ResetProgress();
+      r = raw.DownloadData(0, buffer->data(), raw.CourseAreaBase(), static_cast<uint32_t>(length),
+                           kRawSettleMs);
+      break;
+    }
+  }
+  buffer.reset();
+  if (r != 0) {
+    ForgetAfterFailedTransfer(dc, ui);
+    if (r == 1) {
+      message = dc.Message(GoneMessage(model));
+      return kWriteDeviceGone;
+    }
+    message = dc.Message(kMsgWriteFailed, {base + r});
+    return base + r;
+  }
+  if (skipVerify) return kWriteOk;
+
+  dc.state.writtenThisRun = true;
+  const int v = VerifyWrite(dc, link, summary);
+  if (v != 0) {
+    message = dc.Message(kMsgVerifyFailed, {kWriteVerifyBase + v});
+    return kWriteVerifyBase + v;
+  }
+  message = dc.Message(SuccessMessage(mode));
+  return kWriteOk;
+}
+
+int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
+  core::Log& log = dc.log();
+  coursedb::CourseDatabase& db = dc.db;
+  links::SerialLink& serial = dc.links.serial;
+
+  if (coursedb::CountClubs(db, core::kPickedInDevice) == 0) {
+    log.LogLine("*** RemoveQL104(): ERR_NODATA (NO SELECTION)\r\n");
+    return kRemoveNoSelection;
+  }
+  uint32_t ca = 0, size = 0;
+  const int sent = serial.SendCommand(2, ca, size, kSerialTimeoutMs);
+  if (sent != 0) {
+    serial.Close();
+    return sent == 1 ? int{kWriteDeviceGone} : int{kRemoveQueryFailed};
+  }
+  if (size == 0) {
+    serial.Close();
+    log.LogLine("*** RemoveQL104(): ERR_NODATA\r\n");
+    return kRemoveNoData;
+  }
+  if (ca <= 16 || uint64_t{ca} + size >= kSerialMemoryEnd) {
+    serial.Close();
+    log.LogLine("*** RemoveQL104(): ERR_QLDATA [CADDR=0x%X,Size=0x%X]\r\n", ca, size);
+    return kRemoveBadIndex;
+  }
+  const uint64_t rounded = RoundUp(size, kSerialBlock);
+  auto buffer = web::AllocateDownload(static_cast<int64_t>(rounded));
+  if (!buffer) {
+    log.LogLine("*** RemoveQL104(): ERR_MEMORY (%ld bytes)\r\n", static_cast<long>(rounded));
+    serial.Close();
+    return kRemoveNoMemory;
+  }
+  serial.SetUpBar(0, 200, 1.0);
+  const int uploaded = serial.Upload(buffer->data(), buffer->size(), kSerialTimeoutMs);
+  serial.Close();
+  if (uploaded == 1) return kWriteDeviceGone;
+  if (uploaded != 0) return kRemoveUploadFailed;
+
+  const uint32_t sa = ca / kSerialSector * kSerialSector;
+  const uint64_t offset = ca - sa;
+  uint32_t nc = 0;
+  if (!core::ReadU16LE(*buffer, offset, nc)) nc = 0;
+  const uint64_t end = uint64_t{ca} + 2 + coursedb::kClubRecord15Size * uint64_t{nc};
+  const uint64_t needed = offset + 2 + coursedb::kClubRecord15Size * uint64_t{nc};
+  // The entries are edited in place: every one must lie inside what came.
+  if (nc == 0 || end >= kSerialMemoryEnd || needed > buffer->size()) {
+    log.LogLine("*** RemoveQL104(): ERR_QLDATA (NC=%ld,CADDR=%ld,LEN=%ld)\r\n",
+                static_cast<long>(nc), static_cast<long>(ca), static_cast<long>(end));
+    return kRemoveBadIndex;
+  }
+  log.LogLine("--- RemoveQL104(): SADDR=%ld,CADDR=%ld,NC=%ld,Size=%ld\r\n", static_cast<long>(sa),
+              static_cast<long>(ca), static_cast<long>(nc), static_cast<long>(size));
+  dc.WaitPumping(1000);
+
+  for (uint32_t j = 0; j < nc; ++j) {
+    uint8_t* entry = buffer->data() + offset + 2 + coursedb::kClubRecord15Size * j;
+    coursedb::ClubRecord record = coursedb::DecodeClubRecord15(entry);
+    const int32_t p = coursedb::MatchDeviceClub(log, db, record);
+    if (p < 0) continue;
+    const int32_t g = db.RB2GC()[p];
+    if ((db.STATE()[g] & core::kPickedInDevice) == 0) continue;
+    // CBLON 0 is the device's removal mark.
+    record.CBLON = 0;
+    const auto bytes = coursedb::EncodeClubRecord15(record);
+    std::copy(bytes.begin(), bytes.end(), entry);
+  }
+
+  const int f = serial.Download(buffer->data(), sa, buffer->size());
+  serial.Close();
+  buffer.reset();
+  if (f != 0) ForgetAfterFailedTransfer(dc, ui);
+  if (f == 1) {
+    message = dc.Message(kMsgNotConnected);
+    return kWriteDeviceGone;
+  }
+  if (f != 0) {
+    message = dc.Message(kMsgWriteFailed, {kRemoveDownloadBase + f});
+    log.LogLine("*** RemoveQL104(): ERR_DOWNLOAD\r\n");
+    return kRemoveDownloadBase + f;
+  }
+  core::DeviceCounters counters;
+  const int g = CheckATMEGA(dc, counters);
+  if (g != 0) {
+    message = dc.Message(kMsgVerifyFailed, {kRemoveVerifyBase + g});
+    return kRemoveVerifyBase + g;
+  }
+  message = dc.Message(kMsgRemoved);
+  return kWriteOk;
+}
+
+namespace {
+
+// Fetches a server file into a local temporary file and writes it to the
+// device with the link's own safe write, so that a broken download never
+// leaves a half file under the name the device reads. 0 on success.
+int CopyServerFile(DeviceContext& dc, int kind, const std::string& name, bool withProgress) {
+  links::K2USB& link = dc.links.massStorage;
+  const std::string url = web::MakeServerUrl(dc.web.bases, dc.state.serverChoice, kind);
+  const std::string local =
+      (std::filesystem::temp_directory_path() / ("qlm-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(dc.ctx.clock.Ticks()) + "-" + name))
+          .string();
+  core::ProgressBar* bar = withProgress ? link.progress.bar : nullptr;
+  const int64_t got = web::DownloadToFile(dc.web, url, local, bar);
+  core::Bytes bytes;
+  if (got >= 0) bytes = core::ReadFileNewByte(dc.ctx, 0, local);
+  core::RemoveFile(dc.ctx, local);
+  if (got < 0 || static_cast<int64_t>(bytes.size()) != got) return 1;
+  if (withProgress) link.ResetProgress();
+  return link.SaveFile(name, bytes.data(), bytes.size(), withProgress);
+}
+
+}  // namespace
+
+int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
+  if (model < 604) return kResetOk;
+  core::Log& log = dc.log();
+  links::K2USB& link = dc.links.massStorage;
+  const char drive = dc.links.driveCache.GetDeviceDrive();
+  if (drive == 0) {
+    core::WarnBox(ui, "ERROR - DEVICE IS NOT CONNECTED");
+    return kResetNoDevice;
+  }
+
+  // Files that cannot be kept whole would be lost by the format: it is not
+  // started then.
+  if (link.PreserveDeviceFiles(drive)) {
+    link.ReleasePreservedFiles();
+    core::WarnBox(ui, "ERROR(FORMAT) - TIMEOUT(%d)", kFormatNotStartedShown);
+    return kResetFormatFailed;
+  }
+  link.ResetProgress();
+  const int d = link.Format();
+  link.RestoreDeviceFiles(drive);
+  if (d != 0) {
+    core::WarnBox(ui, "ERROR(FORMAT) - TIMEOUT(%d)", d);
+    return kResetFormatFailed;
+  }
+
+  for (uint8_t& s : dc.db.STATE()) s |= core::kSelected;
+  dc.linfSource.LoadLINF();
+  core::DatabaseSummary summary;
+  if (coursedb::SizeBDB(log, dc.db, coursedb::kDB25, summary, true, false, &dc.linfSource)) {
+    core::WarnBox(ui, "ERROR(QLDB) - IN ESTIMATING SIZE");
+    return kResetDatabaseFailed;
+  }
+  const int64_t size =
+      static_cast<int64_t>(RoundUp(static_cast<uint64_t>(summary.EA), kImageBlockMassStorage));
+  auto buffer = web::AllocateDownload(size);
+  if (!buffer) {
+    core::WarnBox(ui, "ERROR(QLDB) - INSUFFICIENT MEMORY [%ld BYTES]", static_cast<long>(size));
+    return kResetDatabaseFailed;
+  }
+  const coursedb::ImageSources sources{dc.tables.get(), &dc.linfSource};
+  if (coursedb::MakeBDB(log, dc.db, coursedb::kDB25, summary, true, false, *buffer, 0, sources)) {
+    core::WarnBox(ui, "ERROR(QLDB) - IN GENERATING DATA");
+    return kResetDatabaseFailed;
+  }
+  const uint64_t length = RoundUp(static_cast<uint64_t>(summary.EA), kImageBlockMassStorage);
+  log.LogLine("--- Downloading %ld bytes\r\n", static_cast<long>(length));
+  link.ResetProgress();
+  const int c = link.SaveFile("qldb.bin", buffer->data(), length, true);
+  buffer.reset();
+  if (c != 0) {
+    log.LogLine("ERROR(QLDB) - IN SAVING FILE(%d)", c);
+    return kResetDatabaseFailed;
+  }
+
+  if (model >= 704 && model <= 799) {
+    if (CopyServerFile(dc, web::kLanguageInformation, "altdb.bin", false) != 0) {
+      return kResetAltMapFailed;
+    }
+    link.ResetProgress();
+    if (CopyServerFile(dc, web::kGreenImageIndex, "gidb.bin", true) != 0) {
+      return kResetGreenIndexFailed;
+    }
+  }
+
+  auto firmware = web::FetchFirmware(dc.web, dc.registry(), dc.state.serverChoice, model);
+  if (!firmware) return kResetNoFirmware;
+  link.ResetProgress();
+  if (link.SaveFW(firmware->data(), firmware->size()) != 0) return kResetFirmwareFailed;
+  return kResetOk;
+}
+
+}  // namespace qlm::device

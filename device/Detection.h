@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "device/DeviceContext.h"
+#include "device/OperationUi.h"
+
+namespace qlm::device {
+
+// Probes the links in order (mass storage, raw disk, USB pipe, serial for
+// the Korean region only) and stores what answered as the current device.
+// 'A' serial, 'B' USB pipe, 'C' raw disk, 'D' mass storage; 0 when nothing
+// answered (the record is cleared) or the model is not registered (the
+// record is left as it was).
+char DetectDevice(DeviceContext& dc);
+
+// The check every device command makes first: detection, the supported
+// models and the firmware comparison. A refusal is shown through operation 0
+// in `ui`. Returns 0 when the command may go on, else the number of the
+// message it refused with (38 replug, 53 not connected, 35 unsupported).
+int ConnectGate(DeviceContext& dc, OperationUi& ui);
+// The same, with the refusal shown by `showRefusal(argument)`, which runs
+// operation 0 the way the front end runs operations.
+int ConnectGate(DeviceContext& dc, OperationUi& ui, const std::function<void(int)>& showRefusal);
+
+// The identity the current device carries, as far as its link keeps one.
+std::string CurrentIdentity(DeviceContext& dc);
+// Notes the current device as the one the lists now describe.
+void RememberListedDevice(DeviceContext& dc);
+
+}  // namespace qlm::device

@@ -1,0 +1,465 @@
+#include "device/Firmware.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "core/Log.h"
+#include "core/MessageBoxes.h"
+#include "core/ModelRegistry.h"
+#include "device/CourseWriter.h"
+#include "device/DeviceReaders.h"
+#include "device/DeviceRecord.h"
+#include "device/ModelTable.h"
+#include "device/Operations.h"
+#include "links/RawDiskFormats.h"
+#include "web/Downloads.h"
+#include "web/ServerUrl.h"
+
+namespace qlm::device {
+namespace {
+
+// Message ids of the interface texts used here.
+enum : int {
+  kMsgVoiceDone = 19,
+  kMsgUpgrading = 26,
+  kMsgFirmwareDone = 27,
+  kMsgFirmwareError = 28,
+  kMsgContactService = 33,
+  kMsgFirmwareDoneReplug = 37,
+  kMsgNotConnected = 53,
+  kMsgVoiceDownloading = 55,
+  kMsgNotConnectedOld = 56,
+  kMsgVoiceError = 58,
+  kMsgDeviceDataError = 59,
+  kMsgCheckInternet = 66,
+};
+
+constexpr int kBoxInformation = 0x40;
+constexpr uint32_t kSerialUpgradeMs = 3000;
+constexpr uint32_t kRawDiskSettleMs = 5000;
+constexpr uint32_t kLanguageAreaAddress = 0x210000;
+// Where the loader leaves the raw-disk drive labelled while it waits for the
+// firmware; seen after a transfer, the firmware did not take.
+constexpr const char* kLoaderLabel = "QL BDISK";
+
+// --- the boot loader image
+
+constexpr size_t kLoaderSize = BootLoader::kLoaderSize;
+using CommandBlock = std::array<uint8_t, BootLoader::kCommandBlockSize>;
+using LoaderCode = std::array<uint8_t, kLoaderSize>;
+
+// A firmware-type download header for the loader: the running firmware puts
+// it in its boot area without rebooting, which is why the link is told to
+// skip its data-type check.
+constexpr CommandBlock MakeBootLoaderCommandBlock() {
+  CommandBlock block{};
+  constexpr uint8_t kPrefix[12] = {0x42, 0x52, 0x4D, 0x53, 0x43, 0x00,
+                                   0x00, 0x64, 0x84, 0x75, 0x55, 0x82};
+  for (size_t i = 0; i < sizeof kPrefix; ++i) block[i] = kPrefix[i];
+  block[links::rawdisk::kHeaderMark] = '$';
+  block[links::rawdisk::kHeaderType] = links::rawdisk::kHeaderFirmware;
+  // Address 0: the boot area is the firmware's own choice.
+  for (int i = 0; i < 4; ++i) {
+    block[links::rawdisk::kHeaderLength + i] = static_cast<uint8_t>(kLoaderSize >> (8 * i));
+  }
+  return block;
+}
+
+// The loader code: its name and version, erased flash (0xFF) after it, and
+// a 16-bit sum of everything before it in the last two bytes (little-endian)
+// for the firmware to check before it replaces its loader.
+constexpr LoaderCode MakeBootLoaderCode() {
+  LoaderCode code{};
+  for (auto& b : code) b = 0xFF;
+  constexpr char kName[] = "QL204 BOOT LOADER V1.10";
+  for (size_t i = 0; i + 1 < sizeof kName; ++i) code[i] = static_cast<uint8_t>(kName[i]);
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 2 < code.size(); ++i) sum += code[i];
+  code[kLoaderSize - 2] = static_cast<uint8_t>(sum & 0xFF);
+  code[kLoaderSize - 1] = static_cast<uint8_t>((sum >> 8) & 0xFF);
+  return code;
+}
+
+constexpr CommandBlock kBootLoaderCommandBlock = MakeBootLoaderCommandBlock();
+constexpr LoaderCode kBootLoaderCode = MakeBootLoaderCode();
+
+// Writes the boot loader over the raw-disk link; the Download code.
+int WriteBootLoader(DeviceContext& dc) {
+  const BootLoader image = BootLoaderImage();
+  // The link marks the header as sent, so it gets a copy.
+  CommandBlock header;
+  std::copy(image.commandBlock.begin(), image.commandBlock.end(), header.begin());
+  return dc.links.rawDisk.Download(0, header, image.loader.data(),
+                                   static_cast<uint32_t>(image.loader.size()), kRawDiskSettleMs,
+                                   true);
+}
+
+bool StillInLoader(DeviceContext& dc) {
+  return dc.links.rawDisk.GetRawDiskVolumeLabel() == kLoaderLabel;
+}
+
+bool PollsDrive(int32_t model) {
+  return model >= 504;
+}
+
+// --- results to messages
+
+// A link's code under `base`: 0 done, 1 the device is gone, else base + code.
+int LinkOutcome(DeviceContext& dc, int code, int base, int doneMessage, OperationMessage& message) {
+  if (code == 0) {
+    message = dc.Message(doneMessage);
+    return kFirmwareOk;
+  }
+  if (code == 1) {
+    message = dc.Message(dc.device().model >= 174 ? kMsgNotConnected : kMsgNotConnectedOld);
+    return kFirmwareDeviceGone;
+  }
+  message = dc.Message(kMsgFirmwareError, {base + code});
+  return base + code;
+}
+
+// --- the steps older firmware needs before the new one
+
+// The device's stored course data is rewritten in the form the new firmware
+// reads; a device whose data does not read back is initialised instead.
+int RewriteCourses(DeviceContext& dc, OperationUi& ui, bool readable) {
+  int mode = kWriteUpdate;
+  if (!readable) {
+    ui.ShowMessage(dc.Message(kMsgDeviceDataError).text, kBoxInformation);
+    mode = kWriteInitialise;
+  }
+  OperationMessage message;
+  return WriteCourseData(dc, ui, mode, message, true);
+}
+
+// 0, or the error code the upgrade ends with.
+int CourseStep(DeviceContext& dc, OperationUi& ui, int32_t model, int32_t fw) {
+  core::DeviceCounters counters;
+  if ((model == 154 && fw < 110) || (model == 164 && fw < 210)) {
+    const bool readable = CheckRUV51I(dc, counters, 15) == 0;
+    const int r = RewriteCourses(dc, ui, readable);
+    return r == 0 ? 0 : r + kUsbCourseStepOffset;
+  }
+  if ((model == 184 && fw < 110) || (model == 204 && fw < 130)) {
+    const bool readable = CheckREV513(dc, counters, 16) == 0;
+    const int r = RewriteCourses(dc, ui, readable);
+    return r == 0 ? 0 : r + kRawDiskCourseStepOffset;
+  }
+  if (model == 320 && fw <= 111) {
+    // The new firmware reads its language texts from the device; what the
+    // write answers does not stop the upgrade.
+    coursedb::LanguageInformation& linf = dc.linf;
+    if (linf.buffer.empty()) {
+      dc.log().LogLine("*** AutoFirmwareUpgrade(): ERR_NO_LINF\r\n");
+      return 0;
+    }
+    dc.links.rawDisk.ResetProgress();
+    dc.links.rawDisk.DownloadData(0, linf.buffer.data(), kLanguageAreaAddress,
+                                  static_cast<uint32_t>(linf.buffer.size()), kRawDiskSettleMs);
+  }
+  return 0;
+}
+
+// Rewrites the voice data the device has now, since the new firmware expects
+// it in its own layout. 0, or the error code the upgrade ends with.
+int VoiceStep(DeviceContext& dc, OperationUi& ui, int32_t model, int32_t vd) {
+  if (model < 204 || model > 403) return 0;
+  if (model == 204 && dc.device().dbByte6 == 3) return 0;
+  const int entry = core::FindRegistryEntry(dc.registry(), model);
+  if (entry < 0) return 0;
+  const int32_t code = vd / 100;
+  for (uint8_t language : dc.registry().voiceLists[entry]) {
+    if (language == 0xFF) break;
+    if (language >= kVoiceLanguages) continue;  // never offered, so never matched
+    if (kVoiceLanguageTable[language].numericCode != code) continue;
+    OperationMessage message;
+    const int r = DownloadVoiceData(dc, ui, language, message);
+    return r == 0 ? 0 : r + kVoiceStepOffset;
+  }
+  return 0;
+}
+
+// The automatic upgrade; `shown` gets the last message it put in the window.
+int RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force,
+                           OperationMessage& shown) {
+  const int32_t model = dc.device().model;
+  const int32_t fw = dc.device().fwVersion;
+  const int32_t vd = dc.device().voiceVersion;
+  auto show = [&](OperationMessage message) {
+    shown = std::move(message);
+    ui.ShowOperationMessage(shown);
+  };
+
+  if (core::LookupLatestFirmware(dc.registry(), model) == fw && !force) return kUpgradeNothing;
+
+  std::optional<core::Bytes> firmware =
+      web::FetchFirmware(dc.web, dc.registry(), dc.state.serverChoice, model);
+  if (!firmware) {
+    show(dc.Message(kMsgCheckInternet));
+    dc.state.operationResult = kUpgradeFailed;
+    return kUpgradeFailed;
+  }
+  ForgetDevice(dc, ui);
+  show(dc.Message(kMsgUpgrading));
+
+  int error = VoiceStep(dc, ui, model, vd);
+  if (error == 0) error = CourseStep(dc, ui, model, fw);
+  if (error != 0) {
+    show(dc.Message(kMsgFirmwareError, {error}));
+    dc.state.operationResult = error;
+    return kUpgradeFailed;
+  }
+
+  OperationMessage message;
+  const int rv = UpgradeFirmware(dc, ui, *firmware, message);
+  dc.state.operationResult = rv;
+  firmware.reset();
+  show(message);
+  dc.reporter.PostUsageEvent("EVT:F|RV:%ld|QL:%ld|FV1:%ld|FV2:%ld|MSG:%s", static_cast<long>(rv),
+                             static_cast<long>(model), static_cast<long>(fw),
+                             static_cast<long>(core::LookupLatestFirmware(dc.registry(), model)),
+                             message.text.c_str());
+  if (rv > kFirmwareDeviceGone) return kUpgradeFailed;
+
+  if (model == 124 && fw == 200) {
+    ui.ShowMessage(dc.Message(kMsgContactService).text, kBoxInformation);
+  }
+  if (model == 154 || model == 164) dc.state.reconnectRequired = true;
+  ForgetDevice(dc, ui);
+  return kUpgradeRan;
+}
+
+}  // namespace
+
+BootLoader BootLoaderImage() {
+  return {kBootLoaderCommandBlock, kBootLoaderCode};
+}
+
+int AutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force) {
+  OperationMessage shown;
+  return RunAutoFirmwareUpgrade(dc, ui, force, shown);
+}
+
+int UpgradeFirmware(DeviceContext& dc, [[maybe_unused]] OperationUi& ui, core::Bytes& firmware,
+                    OperationMessage& message) {
+  const int32_t model = dc.device().model;
+  switch (LinkOfModel(model)) {
+    case LinkKind::kSerial: {
+      const int code = dc.links.serial.Upgrade(firmware.data(), firmware.size(), kSerialUpgradeMs);
+      dc.links.serial.Close();
+      return LinkOutcome(dc, code, kFirmwareSerialBase, kMsgFirmwareDone, message);
+    }
+    case LinkKind::kUsbPipe: {
+      links::UsbPipeLink& usb = dc.links.usbPipe;
+      usb.Progress().Reset(0, 119);
+      const int code = usb.Download('$', firmware.data(), firmware.size());
+      if (code == 0) {
+        // The device flashes what it took; the bar keeps moving meanwhile.
+        for (int i = 0; i < 20; ++i) {
+          dc.WaitPumping(200);
+          usb.StepProgress(1.0);
+        }
+      }
+      return LinkOutcome(dc, code, kFirmwareUsbPipeBase, kMsgFirmwareDoneReplug, message);
+    }
+    default:
+      break;
+  }
+
+  links::Q2USB& raw = dc.links.rawDisk;
+  if (model == 204 && dc.device().fwVersion < 110) {
+    // Older QL204 loaders cannot take current firmware; theirs is replaced first.
+    raw.progress.Reset(0, 199);
+    const int code = WriteBootLoader(dc);
+    if (code != 0) return LinkOutcome(dc, code, kFirmwareBootLoaderBase, kMsgFirmwareDone, message);
+  } else {
+    raw.ResetProgress();
+  }
+  int code = raw.Upgrade(0, firmware, PollsDrive(model));
+  if (code == 0 && StillInLoader(dc)) {
+    raw.ResetProgress();
+    code = raw.Upgrade(raw.rawDrive(), firmware, PollsDrive(model));
+  }
+  return LinkOutcome(dc, code, kFirmwareRawDiskBase, kMsgFirmwareDone, message);
+}
+
+int DownloadVoiceData(DeviceContext& dc, OperationUi& ui, int languageIndex,
+                      OperationMessage& message) {
+  const std::string url = web::MakeServerUrl(dc.web.bases, dc.state.serverChoice, web::kVoiceData,
+                                             VoiceModelGroup(dc.device().model), languageIndex);
+  const int64_t length = web::QueryServerFile(dc.web, url);
+  if (length <= 0) {
+    message = dc.Message(kMsgCheckInternet);
+    return kVoiceNotOnServer;
+  }
+  // Whole pages, zero-filled: the link writes pages only. A length beyond
+  // any download is refused as it stands rather than rounded past the limit.
+  const int64_t rounded = length > web::kMaxDownloadBytes ? length : (length + 511) / 512 * 512;
+  std::optional<core::Bytes> buffer = web::AllocateDownload(rounded);
+  if (!buffer) {
+    core::WarnBox(ui, "MEMORY ERROR!");
+    message = dc.Message(kMsgVoiceError, {static_cast<int>(kVoiceNoMemory)});
+    return kVoiceNoMemory;
+  }
+  if (web::DownloadToMemory(dc.web, url, buffer->data(), static_cast<size_t>(length), nullptr) !=
+      length) {
+    message = dc.Message(kMsgCheckInternet);
+    return kVoiceNotDownloaded;
+  }
+  // The file is a raw-disk download: its command block, then the data.
+  if (length < static_cast<int64_t>(links::rawdisk::kHeaderSize) ||
+      !links::rawdisk::CheckDownloadHeader(*buffer)) {
+    core::WarnBox(ui, "VOICE DATA FILE ERROR!");
+    message = dc.Message(kMsgVoiceError, {static_cast<int>(kVoiceBadFile)});
+    return kVoiceBadFile;
+  }
+
+  links::Q2USB& raw = dc.links.rawDisk;
+  raw.ResetProgress();
+  const size_t header = links::rawdisk::kHeaderSize;
+  const int code =
+      raw.Download(0, std::span<uint8_t>(buffer->data(), header), buffer->data() + header,
+                   static_cast<uint32_t>(buffer->size() - header), kRawDiskSettleMs, false);
+  if (code == 0) {
+    message = dc.Message(kMsgVoiceDone);
+    return kVoiceOk;
+  }
+  if (code == 1) {
+    message = dc.Message(kMsgNotConnected);
+    return kVoiceDeviceGone;
+  }
+  message = dc.Message(kMsgVoiceError, {kVoiceLinkBase + code});
+  return kVoiceLinkBase + code;
+}
+
+int32_t VariantModel(int32_t model, int languageIndex) {
+  if (languageIndex < 0 || languageIndex >= kVoiceLanguages) return model;
+  auto regional = [&](int32_t base) {
+    switch (languageIndex) {
+      case 6:  // "FR"
+        return base + 1;
+      case 4:  // "SP"
+        return base + 2;
+      case 2:  // "JP"
+        return base + 3;
+      default:
+        return base;
+    }
+  };
+  if (model >= 404 && model <= 413) return regional(404);
+  if (model >= 414 && model <= 423) return regional(414);
+  if (model >= 424) {
+    // Only the regional languages name a model; any other would turn the
+    // device into a model that does not exist.
+    const int32_t code = kVoiceLanguageTable[languageIndex].numericCode;
+    return code >= 424 ? code : model;
+  }
+  return model;
+}
+
+void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) {
+  if (languageIndex < 0 || languageIndex >= kVoiceLanguages) {
+    dc.log().LogLine("*** ChangeVoiceLanguage(): ERR_LANGUAGE [%d]\r\n", languageIndex);
+    return;
+  }
+  dc.Show(ui, kMsgVoiceDownloading);
+  dc.WaitPumping(100);
+
+  const int32_t model = dc.device().model;
+  OperationMessage message;
+  int rv = 0;
+  if (model < 404) {
+    rv = DownloadVoiceData(dc, ui, languageIndex, message);
+    ui.ShowOperationMessage(message);
+    dc.state.operationResult = rv;
+  } else if (model <= 423) {
+    rv = DownloadVoiceData(dc, ui, languageIndex, message);
+    const int32_t variant = VariantModel(model, languageIndex);
+    int upgrade = kUpgradeNothing;
+    OperationMessage upgradeShown;
+    if (variant != model) {
+      SetModelNumber(dc.device(), variant);
+      upgrade = RunAutoFirmwareUpgrade(dc, ui, true, upgradeShown);
+    }
+    if (upgrade == kUpgradeFailed) {
+      // The failed upgrade's message stays in the window and goes with the
+      // event; the voice data's success must not cover it.
+      if (rv == 0) rv = kUpgradeFailed;
+      message = upgradeShown;
+    } else {
+      ui.ShowOperationMessage(message);
+      dc.state.operationResult = rv;
+    }
+  } else {
+    SetModelNumber(dc.device(), VariantModel(model, languageIndex));
+    rv = AutoFirmwareUpgrade(dc, ui, true);
+  }
+  dc.reporter.PostUsageEvent("EVT:V|RV:%ld|VL:%s|MSG:%s", static_cast<long>(rv),
+                             kVoiceLanguageTable[languageIndex].code, message.text.c_str());
+}
+
+int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
+  auto show = [&](const std::string& text) { ui.ShowOperationMessage({-1, text}); };
+  core::ProgressBar* bar = ui.Progress();
+  dc.links.rawDisk.progress.Attach(bar);
+  dc.links.massStorage.progress.Attach(bar);
+  if (bar != nullptr) {
+    dc.links.rawDisk.progress.Reset(0, 99);
+    dc.links.massStorage.progress.Reset(0, 99);
+  }
+  show("Downloading... Please wait...");
+  dc.WaitPumping(100);
+
+  if (core::FindRegistryEntry(dc.registry(), model) < 0) {
+    show("ERROR - INVALID MODEL!");
+    return kManualInvalidModel;
+  }
+  // By number, not by the model table's link: QL624 is only the firmware the
+  // QL604 reset installs, so the table gives it no link of its own.
+  if (model >= 604) {
+    const int f = ResetMassStorageDevice(dc, ui, model);
+    if (f != 0) {
+      show(core::Format("ERROR - RESET DEVICE (%ld)", static_cast<long>(kManualResetBase + f)));
+      return kManualResetBase + f;
+    }
+    show("Upgrading is complete!");
+    return kManualOk;
+  }
+
+  std::optional<core::Bytes> firmware =
+      web::FetchFirmware(dc.web, dc.registry(), dc.state.serverChoice, model);
+  if (!firmware) {
+    show("ERROR - CANNOT ACCESS F/W. PLEASE CHECK INTERNET CONNECTION!");
+    return kManualNoFirmware;
+  }
+  links::Q2USB& raw = dc.links.rawDisk;
+  if (model == 204) {
+    // A QL204 picked by hand may have any loader, so it always gets the new one.
+    raw.progress.Reset(0, 199);
+    if (const int f = WriteBootLoader(dc); f != 0) {
+      show(core::Format("ERROR - BOOT LOADER (EC%ld)",
+                        static_cast<long>(kManualBootLoaderBase + f)));
+      return kManualBootLoaderBase + f;
+    }
+  } else {
+    raw.ResetProgress();
+  }
+  if (const int f = raw.Upgrade(0, *firmware, PollsDrive(model)); f != 0) {
+    show(core::Format("ERROR - IN DOWNLOADING FIRMWARE(1) (EC%ld)",
+                      static_cast<long>(kManualFirstUpgradeBase + f)));
+    return kManualFirstUpgradeBase + f;
+  }
+  if (StillInLoader(dc)) {
+    raw.ResetProgress();
+    if (const int f = raw.Upgrade(raw.rawDrive(), *firmware, PollsDrive(model)); f != 0) {
+      show(core::Format("ERROR - IN DOWNLOADING FIRMWARE(2) (EC%ld)",
+                        static_cast<long>(kManualSecondUpgradeBase + f)));
+      return kManualSecondUpgradeBase + f;
+    }
+  }
+  show("Upgrading is complete!");
+  return kManualOk;
+}
+
+}  // namespace qlm::device

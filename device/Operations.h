@@ -1,0 +1,33 @@
+#pragma once
+
+#include "device/DeviceContext.h"
+#include "device/OperationUi.h"
+
+namespace qlm::device {
+
+// The operations the operation window runs, by code.
+enum OperationCode : int {
+  kOpRefusal = 0,      // argument: 0 replug, 1 not connected, 2 unsupported, 3 bad link
+  kOpLoadDatabase = 1,  // argument: server choice in, result out
+  kOpConnect = 2,
+  kOpForcedUpgrade = 3,
+  kOpAdd = 4,
+  kOpRemove = 5,
+  kOpUpdate = 6,
+  kOpUpdateAll = 7,
+  kOpVoiceLanguage = 9,  // argument: voice language index
+  kOpInitialise = 10,
+};
+
+// Runs one operation in `ui` as the operation window does: attaches the
+// window's progress bar (and port list) to the links, then dispatches.
+// Returns the argument after the run (operation 1's result); the outcome of
+// the operation (0 success, else the failing step's code) is left in
+// `dc.state.operationResult`.
+int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument);
+
+// Clears the device bits of every club (OnDevice, PickedInDevice,
+// ShownInDevice) and empties the device list.
+void ForgetDevice(DeviceContext& dc, OperationUi& ui);
+
+}  // namespace qlm::device

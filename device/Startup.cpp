@@ -1,0 +1,85 @@
+#include "device/Startup.h"
+
+#include <ctime>
+
+#include "coursedb/UpdateState.h"
+#include "web/Downloads.h"
+#include "web/ServerUrl.h"
+
+namespace qlm::device {
+
+namespace {
+
+std::string NewRunId(platform::Clock& clock) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return core::MakeRunId(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec, clock.Ticks());
+}
+
+}  // namespace
+
+bool IsWebAddress(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+StartupResult RunStartup(App& app, StartupUi& ui) {
+  core::AppState& state = app.state;
+  StartupResult r;
+  state.runId = NewRunId(app.clock());
+  if (!state.waitShown && !state.waitKeepOpen) {
+    ui.OpenWaitWindow();
+    app.ctx.WaitPumping(500);
+  }
+  r.serverResult = app.LoadServerInformation(ui);
+  ui.CloseWaitWindow();
+  app.ctx.WaitPumping(500);
+
+  if (r.serverResult == coursedb::kServerInfoOk) {
+    const std::string popup =
+        web::MakeServerUrl(app.web.bases, state.serverChoice, web::kPopupPage, state.regionCode);
+    if (web::ProbeServerFile(app.web, popup).fileClass == web::kClassPopupPage) {
+      ui.ShowPopupPage(popup);
+    }
+    r.databaseResult = ui.RunDatabaseLoad(state.serverChoice);
+    r.languageResult = app.LoadLanguageInformation();
+    if (r.databaseResult != 0 || r.languageResult != 0) {
+      ui.ShowMessage(app.texts.Msg(61), core::kStyleWarning);
+      r.message = 61;
+      r.outcome = 1;
+    } else {
+      r.courseTotal = app.db.clubCount();
+    }
+  } else if (r.serverResult == coursedb::kServerInfoNeedsUpdate) {
+    ui.ShowMessage(app.texts.Msg(62), core::kStyleInformation);
+    r.message = 62;
+    r.outcome = 2;
+    // Link texts 5 and 7 name the download pages of the primary and the
+    // other servers.
+    const std::string& page = app.server.linkTexts[state.serverChoice == 1 ? 4 : 6];
+    if (IsWebAddress(page)) {
+      ui.OpenWebAddress(page);
+    } else {
+      app.log.LogLine("*** ERR_WEB_ADDRESS [%s]\r\n", page.c_str());
+    }
+  } else {
+    ui.ShowMessage(app.texts.Msg(61), core::kStyleWarning);
+    r.message = 61;
+    r.outcome = 1;
+    return r;
+  }
+
+  app.reporter.PostUsageEvent("EVT:A|RV:%u|QLM:%u|BDB:%u|LINF:%u|NC:%ld",
+                              static_cast<unsigned>(r.outcome),
+                              static_cast<unsigned>(r.serverResult),
+                              static_cast<unsigned>(r.databaseResult),
+                              static_cast<unsigned>(r.languageResult), r.courseTotal);
+  if (r.outcome != 0) return r;
+  ui.CatalogueReady(app.db.clubCount() - coursedb::CountClubs(app.db, core::kTest),
+                    coursedb::DatabaseDate(app.db));
+  app.rawDisk.ResetExchange();
+  return r;
+}
+
+}  // namespace qlm::device

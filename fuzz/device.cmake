@@ -1,0 +1,2 @@
+qlm_fuzz(fuzz_device_index qlm_device qlm_coursedb qlm_core qlm_platform_sim)
+qlm_fuzz(fuzz_device_log qlm_device qlm_core)

@@ -1,0 +1,217 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/CourseTypes.h"
+#include "core/Log.h"
+#include "coursedb/DeviceImage.h"
+#include "coursedb/UpdateState.h"
+#include "device/App.h"
+#include "device/OperationUi.h"
+#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/PosixFileSystem.h"
+#include "platform/linux/TermiosSerialPorts.h"
+#include "platform/sim/VirtualClock.h"
+#include "sim/MassStorageDevice.h"
+#include "sim/RawDiskDevice.h"
+#include "sim/SerialDevice.h"
+#include "sim/SimulatedDrives.h"
+#include "sim/UsbPipeDevice.h"
+#include "tools/server/ReferenceServer.h"
+
+namespace qlm::device::testing {
+
+// Real time sped up five times, for the serial device, which runs in real
+// time on its own thread: the link's waits keep their proportions against it.
+class FastClock final : public platform::Clock {
+ public:
+  static constexpr int64_t kMicrosPerTick = 200;
+  uint32_t Ticks() override {
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now).count() / kMicrosPerTick);
+  }
+  void Sleep(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t{ms} * kMicrosPerTick));
+  }
+};
+
+// An end-to-end bench: the reference server on 127.0.0.1 serving a copy of
+// the sample server folder, simulated devices on the links, and an App made
+// of them, on the virtual clock (on a fast real clock once a serial device
+// is attached). Attach devices first, then MakeApp.
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    folder_ = fs::temp_directory_path() /
+              ("qlm-device-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::copy(QLM_SAMPLE_SERVER_DIR, folder_ / "data", fs::copy_options::recursive);
+    StartServer({});
+  }
+  void TearDown() override {
+    app_.reset();
+    server_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void StartServer(const tools::Misbehaviour& misbehaviour) {
+    server_.reset();
+    tools::ServerOptions options;
+    options.dataFolder = (folder_ / "data").string();
+    options.recordFile = (folder_ / "posts.jsonl").string();
+    options.misbehaviour = misbehaviour;
+    server_ = std::make_unique<tools::ReferenceServer>(options);
+    ASSERT_TRUE(server_->Start());
+  }
+  // A file of the served folder, e.g. "FW354_121.bin".
+  std::filesystem::path ServedFile(const std::string& name) const {
+    return folder_ / "data" / name;
+  }
+
+  sim::RawDiskDevice& AttachRawDisk(sim::RawDiskOptions options) {
+    rawDisk_ = std::make_unique<sim::RawDiskDevice>(virtualClock_, std::move(options));
+    drives_.Attach('D', *rawDisk_);
+    return *rawDisk_;
+  }
+  sim::MassStorageDevice& AttachMassStorage(sim::MassStorageOptions options) {
+    massStorage_ = std::make_unique<sim::MassStorageDevice>(virtualClock_, std::move(options));
+    drives_.Attach('E', *massStorage_);
+    return *massStorage_;
+  }
+  sim::UsbPipeDevice& AttachUsbPipe() {
+    usb_ = std::make_unique<sim::UsbPipeDevice>();
+    return *usb_;
+  }
+  sim::SerialDevice& AttachSerial() {
+    serialDevice_ = std::make_unique<sim::SerialDevice>();
+    EXPECT_TRUE(serialDevice_->Started());
+    serialPorts_ = std::make_unique<platform::TermiosSerialPorts>(
+        std::vector<std::string>{serialDevice_->PortPath()});
+    useFastClock_ = true;
+    return *serialDevice_;
+  }
+
+  // Makes the App and runs the start-up's loads: texts, server information,
+  // course database, language information.
+  App& MakeApp(uint8_t regionCode = 0, bool load = true) {
+    app_.reset();
+    AppOptions options;
+    options.regionCode = regionCode;
+    options.serverChoice = 1;
+    AppServices services;
+    services.clock = useFastClock_ ? static_cast<platform::Clock*>(&fastClock_) : &virtualClock_;
+    services.pump = pump_;
+    services.fs = &drives_;
+    services.system = &system_;
+    services.http = &http_;
+    services.drives = &drives_;
+    services.usb = usb_ ? usb_.get() : &noUsb_;
+    services.serial = serialPorts_ ? serialPorts_.get() : &noSerial_;
+    web::ServerBases bases;
+    bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
+    services.bases = bases;
+    services.sink = &sink_;
+    app_ = std::make_unique<App>(options, services);
+    if (load) {
+      EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
+      EXPECT_EQ(app_->LoadServerInformation(ui_), 0);
+      EXPECT_EQ(app_->LoadCourseDatabase(nullptr), 0);
+      EXPECT_EQ(app_->LoadLanguageInformation(), 0);
+    }
+    return *app_;
+  }
+  DeviceContext& dc() { return app_->devices; }
+
+  // Every post the server received, once the usage reports are all sent.
+  std::vector<tools::PostRecord> Posts() {
+    if (app_) app_->reporter.WaitForSenders();
+    return tools::ReferenceServer::ReadRecords((folder_ / "posts.jsonl").string());
+  }
+  // The usage events posted, in order, as "EVT:" + letter + "|" + the
+  // report's note (the event's details, a bar and the readers' diagnostic
+  // text): "EVT:C|RV:0|HBU:N|NC:5|".
+  std::vector<std::string> UsageEvents() {
+    std::vector<std::string> events;
+    for (const auto& post : Posts()) {
+      if (post.script != "VLUpload.php") continue;
+      const auto letter = post.form.find("&EVENT=");
+      const auto note = post.form.find("&LNOTE=");
+      if (letter == std::string::npos || note == std::string::npos) continue;
+      events.push_back("EVT:" + post.form.substr(letter + 7, 1) + "|" + post.form.substr(note + 7));
+    }
+    return events;
+  }
+
+  // A device image of `version` holding the catalogue's test clubs and the
+  // clubs whose codes are given, built by the manager's own builder.
+  core::Bytes BuildImage(int version, const std::vector<uint32_t>& codes, bool keepOffsets = true,
+                         uint8_t byte6 = 0) {
+    coursedb::CourseDatabase& db = app_->db;
+    for (int32_t g = 0; g < db.clubCount(); ++g) {
+      const uint32_t code = db.EntryCode(g);
+      bool pick = (db.STATE()[g] & core::kTest) != 0;
+      for (uint32_t c : codes) pick = pick || c == code;
+      const int32_t p = db.GC2RB()[g];
+      coursedb::SetClubStateBits(db, p, core::kSelected, pick);
+    }
+    core::DatabaseSummary summary;
+    EXPECT_FALSE(coursedb::SizeBDB(app_->log, db, version, summary, keepOffsets, false,
+                                   &app_->linfSource));
+    core::Bytes image(summary.EA);
+    coursedb::ImageSources sources{app_->tables.get(), &app_->linfSource};
+    EXPECT_FALSE(coursedb::MakeBDB(app_->log, db, version, summary, keepOffsets, false, image,
+                                   byte6, sources));
+    image.resize(summary.EA);
+    return image;
+  }
+  // Stores an image on the raw-disk device as its own database.
+  void StoreImage(sim::RawDiskDevice& device, const core::Bytes& image) {
+    device.WriteMemory(device.CourseArea(), image);
+  }
+  // Codes of the first `n` catalogue clubs that are not test clubs.
+  std::vector<uint32_t> SomeClubs(size_t n) {
+    std::vector<uint32_t> codes;
+    coursedb::CourseDatabase& db = app_->db;
+    for (int32_t g = 0; g < db.clubCount() && codes.size() < n; ++g) {
+      if ((db.STATE()[g] & core::kTest) == 0) codes.push_back(db.EntryCode(g));
+    }
+    return codes;
+  }
+
+  std::filesystem::path folder_;
+  std::unique_ptr<tools::ReferenceServer> server_;
+  core::CapturingSink sink_;
+  platform::VirtualClock virtualClock_;
+  FastClock fastClock_;
+  bool useFastClock_ = false;
+  // The test thread's pump (the windows' tests dispatch Qt's events); none
+  // by default.
+  platform::MessagePump* pump_ = nullptr;
+  platform::PosixFileSystem posix_;
+  sim::SimulatedDrives drives_{&posix_};
+  platform::FixedSystemInfo system_;
+  platform::CurlHttpTransport http_;
+  sim::UsbPipeDevice noUsb_{std::vector<std::string>{}};
+  platform::TermiosSerialPorts noSerial_{std::vector<std::string>{}};
+  std::unique_ptr<sim::RawDiskDevice> rawDisk_;
+  std::unique_ptr<sim::MassStorageDevice> massStorage_;
+  std::unique_ptr<sim::UsbPipeDevice> usb_;
+  std::unique_ptr<sim::SerialDevice> serialDevice_;
+  std::unique_ptr<platform::TermiosSerialPorts> serialPorts_;
+  ScriptedOperationUi ui_;
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace qlm::device::testing

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "coursedb/UpdateState.h"
+#include "device/Detection.h"
+#include "device/DeviceRecord.h"
+#include "device/Operations.h"
+#include "tests/device/DeviceFixture.h"
+
+namespace qlm::device {
+namespace {
+
+using Event = ScriptedOperationUi::Event;
+using testing::DeviceTest;
+
+class OperationsTest : public DeviceTest {
+ protected:
+  // A raw-disk device of `model` on the server's latest firmware, holding
+  // the test clubs and `clubs` catalogue clubs, detected.
+  sim::RawDiskDevice& ConnectedRawDisk(int32_t model, const char* firmware, size_t clubs,
+                                       uint8_t memoryCode = 23) {
+    sim::RawDiskOptions options;
+    options.model = model;
+    options.firmware = firmware;
+    options.memoryCode = memoryCode;
+    options.identity = "nrvV0123456789A";
+    sim::RawDiskDevice& device = AttachRawDisk(options);
+    MakeApp();
+    if (clubs > 0) StoreImage(device, BuildImage(20, SomeClubs(clubs), model >= 304));
+    EXPECT_EQ(ConnectGate(dc(), ui_), 0);
+    return device;
+  }
+  std::vector<int> Run(int code, int argument = 0) {
+    RunOperation(dc(), ui_, code, argument);
+    return ui_.MessageIds();
+  }
+};
+
+TEST_F(OperationsTest, RefusalsShowTheirMessageAndTouchNoDevice) {
+  MakeApp();
+  const std::pair<int, int> cases[] = {{0, 38}, {1, 53}, {2, 35}, {3, 16}};
+  for (auto [argument, message] : cases) {
+    ScriptedOperationUi ui;
+    RunOperation(dc(), ui, kOpRefusal, argument);
+    EXPECT_EQ(ui.MessageIds(), std::vector<int>{message}) << argument;
+    EXPECT_EQ(ui.Count(Event::kForget), 0);
+  }
+  // A device the lists still show is forgotten by the first two.
+  dc().db.STATE()[0] |= core::kOnDevice;
+  ScriptedOperationUi ui;
+  RunOperation(dc(), ui, kOpRefusal, 1);
+  EXPECT_EQ(ui.Count(Event::kForget), 1);
+  EXPECT_EQ(dc().db.STATE()[0] & core::kOnDevice, 0);
+}
+
+TEST_F(OperationsTest, LoadDatabaseFromTheTestServer) {
+  MakeApp(0, false);
+  EXPECT_EQ(RunOperation(dc(), ui_, kOpLoadDatabase, 0), 0);
+  EXPECT_TRUE(dc().db.loaded());
+  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{60});
+  std::filesystem::remove(ServedFile("QLDB20.bin"));
+  EXPECT_EQ(RunOperation(dc(), ui_, kOpLoadDatabase, 1), 1);
+  EXPECT_FALSE(dc().db.loaded());
+}
+
+TEST_F(OperationsTest, UnknownOperationIsAWarning) {
+  MakeApp();
+  Run(11);
+  EXPECT_EQ(ui_.MessageIds(), std::vector<int>{10});
+  ASSERT_EQ(ui_.Count(Event::kWarning), 1);
+  EXPECT_EQ(ui_.BoxTexts().back(), "QLM COMMAND ERROR! [11]");
+}
+
+TEST_F(OperationsTest, ConnectReadsTheClubsAndReportsThem) {
+  ConnectedRawDisk(354, "1.21", 5);
+  EXPECT_EQ(Run(kOpConnect), (std::vector<int>{10, 14}));
+  EXPECT_EQ(ui_.LastMessage(), dc().Message(14, {5}).text);
+  EXPECT_EQ(coursedb::CountClubs(dc().db, core::kOnDevice) -
+                coursedb::CountClubs(dc().db, core::kTest),
+            5);
+  EXPECT_EQ(ui_.Count(Event::kListFill), 1);
+  EXPECT_EQ(ui_.Count(Event::kWaitOpen), 1);
+  EXPECT_EQ(ui_.Count(Event::kWaitClose), 1);
+  EXPECT_EQ(dc().state.listedDevice.model, 354);
+  EXPECT_EQ(UsageEvents(), std::vector<std::string>{"EVT:C|RV:0|HBU:N|NC:5|"});
+}
+
+TEST_F(OperationsTest, ConnectUpgradesOlderFirmwareAndStopsThere) {
+  sim::RawDiskDevice& device = ConnectedRawDisk(354, "1.05", 5);
+  Run(kOpConnect);
+  EXPECT_FALSE(device.installedFirmware.empty());
+  const auto events = UsageEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("EVT:F|RV:0|QL:354|FV1:105|FV2:121|", 0), 0u) << events[0];
+  EXPECT_EQ(ui_.Count(Event::kListFill), 0);
+}
+
+TEST_F(OperationsTest, ConnectOffersToInitialiseAnEmptyDevice) {
+  sim::RawDiskDevice& device = ConnectedRawDisk(354, "1.21", 0);
+  ui_.Answer(core::kResultNo);
+  Run(kOpConnect);
+  ASSERT_EQ(ui_.BoxTexts().size(), 1u);
+  EXPECT_EQ(ui_.BoxTexts()[0], dc().texts.Msg(17));
+  EXPECT_TRUE(device.streams.empty());
+  EXPECT_EQ(ui_.Count(Event::kListFill), 1);  // the log step and the refill still run
+  EXPECT_EQ(UsageEvents(), std::vector<std::string>{"EVT:C|RV:5|HBU:N|NC:0|EC:5"});
+
+  ScriptedOperationUi yes;
+  RunOperation(dc(), yes, kOpConnect, 0);
+  EXPECT_EQ(yes.MessageIds(), (std::vector<int>{10, 64, 65}));
+  EXPECT_GT(dc().device().courseCount, 0);
+}
+
+TEST_F(OperationsTest, AddWritesThePicksAndReportsTheWrite) {
+  ConnectedRawDisk(354, "1.21", 2);
+  Run(kOpConnect);
+  const std::vector<uint32_t> more = SomeClubs(4);
+  for (uint32_t code : {more[2], more[3]}) {
+    for (int32_t g = 0; g < dc().db.clubCount(); ++g) {
+      if (dc().db.EntryCode(g) == code) dc().db.STATE()[g] |= core::kPickedInCatalogue;
+    }
+  }
+  ScriptedOperationUi add;
+  RunOperation(dc(), add, kOpAdd, 0);
+  EXPECT_EQ(add.MessageIds(), (std::vector<int>{10, 23, 19}));
+  EXPECT_EQ(coursedb::CountClubs(dc().db, core::kPickedInCatalogue), 0);
+  const auto events = UsageEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], "EVT:D|RV:0|CMD:4|MSG:" + dc().texts.Msg(19) + "|");
+
+  ScriptedOperationUi connect;
+  RunOperation(dc(), connect, kOpConnect, 0);
+  EXPECT_EQ(connect.LastMessage(), dc().Message(14, {4}).text);
+}
+
+TEST_F(OperationsTest, InitialiseRunsNoFirmwareCheck) {
+  sim::RawDiskDevice& device = ConnectedRawDisk(354, "1.05", 0);
+  Run(kOpInitialise);
+  EXPECT_TRUE(device.installedFirmware.empty());
+  EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{10, 64, 65}));
+  const auto events = UsageEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("EVT:D|RV:0|CMD:10|", 0), 0u);
+}
+
+TEST_F(OperationsTest, RemoveRebuildsWithoutThePicks) {
+  ConnectedRawDisk(354, "1.21", 3);
+  Run(kOpConnect);
+  int picked = 0;
+  for (int32_t g = 0; g < dc().db.clubCount() && picked < 1; ++g) {
+    uint8_t& s = dc().db.STATE()[g];
+    if ((s & core::kOnDevice) && !(s & core::kTest)) s |= core::kPickedInDevice, ++picked;
+  }
+  ScriptedOperationUi remove;
+  RunOperation(dc(), remove, kOpRemove, 0);
+  EXPECT_EQ(remove.MessageIds(), (std::vector<int>{10, 32, 43}));
+  EXPECT_EQ(UsageEvents().size(), 1u);  // a removal reports no event
+  ScriptedOperationUi connect;
+  RunOperation(dc(), connect, kOpConnect, 0);
+  EXPECT_EQ(connect.LastMessage(), dc().Message(14, {2}).text);
+}
+
+}  // namespace
+}  // namespace qlm::device

@@ -1,0 +1,666 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "core/FileHelpers.h"
+#include "coursedb/DeviceRecords.h"
+#include "device/CourseWriter.h"
+#include "device/DeviceReaders.h"
+#include "device/DeviceRecord.h"
+#include "device/ModelTable.h"
+#include "tests/device/DeviceFixture.h"
+
+namespace qlm::device {
+namespace {
+
+using core::DeviceCounters;
+
+class ReadWriteTest : public testing::DeviceTest {
+ protected:
+  // Attaches the operation window's bar to the links, as the window does
+  // before every operation.
+  void AttachProgress(App& app) {
+    app.rawDisk.progress.Attach(ui_.Progress());
+    app.massStorage.progress.Attach(ui_.Progress());
+    app.usbPipe.Progress().Attach(ui_.Progress());
+    app.serial.FillPortList(ui_.Progress(), nullptr);
+  }
+
+  // A raw-disk device of `model` holding the test clubs and the first
+  // `clubs` others (SomeClubs), made the current device from its own
+  // information block.
+  App& RawDiskWith(int32_t model, uint8_t memoryCode, size_t clubs) {
+    sim::RawDiskOptions options;
+    options.model = model;
+    options.memoryCode = memoryCode;
+    sim::RawDiskDevice& device = AttachRawDisk(options);
+    App& app = MakeApp();
+    AttachProgress(app);
+    if (clubs > 0) {
+      StoreImage(device,
+                 BuildImage(ImageFormatOfModel(model), SomeClubs(clubs), KeepsImageOffsets(model)));
+    }
+    Connect(app);
+    return app;
+  }
+  void Connect(App& app) {
+    core::DeviceInfo info;
+    ASSERT_EQ(app.rawDisk.GetQLInfo(info), 0);
+    StoreDeviceInfo(app.state.deviceInfo, info);
+  }
+
+  uint8_t StateOf(uint32_t code) {
+    coursedb::CourseDatabase& db = app_->db;
+    for (int32_t g = 0; g < db.clubCount(); ++g) {
+      if (db.EntryCode(g) == code) return db.STATE()[g];
+    }
+    ADD_FAILURE() << "no club " << code;
+    return 0;
+  }
+  void Pick(uint32_t code, uint8_t bit) {
+    coursedb::CourseDatabase& db = app_->db;
+    for (int32_t g = 0; g < db.clubCount(); ++g) {
+      if (db.EntryCode(g) == code) coursedb::SetClubStateBits(db, db.GC2RB()[g], bit, true);
+    }
+  }
+  int32_t TestClubs() { return coursedb::CountClubs(app_->db, core::kTest); }
+  // The codes of the catalogue clubs whose country part is in `countries`.
+  std::vector<uint32_t> ClubsOf(std::initializer_list<uint32_t> countries) {
+    std::vector<uint32_t> codes;
+    coursedb::CourseDatabase& db = app_->db;
+    for (int32_t g = 0; g < db.clubCount(); ++g) {
+      const uint32_t code = db.EntryCode(g);
+      if ((db.STATE()[g] & core::kTest) != 0) continue;
+      for (uint32_t c : countries)
+        if (code / 1000000 == c) codes.push_back(code);
+    }
+    return codes;
+  }
+  // The number of bytes the last write transferred, from its log line.
+  long DownloadedBytes() {
+    long bytes = -1;
+    for (const auto& line : sink_.Lines()) {
+      long n = 0;
+      if (std::sscanf(line.c_str(), "--- Downloading %ld bytes", &n) == 1) bytes = n;
+    }
+    return bytes;
+  }
+  // The course index of an image: count and entries from CA on.
+  static core::Bytes IndexOf(const core::Bytes& image, int format) {
+    uint32_t ca = 0, nc = 0;
+    core::ReadU32LE(image, format == 15 ? 12 : 8, ca);
+    core::ReadU16LE(image, ca, nc);
+    const size_t length = 2 + IndexEntrySize(format) * nc;
+    return core::Bytes(image.begin() + ca, image.begin() + ca + length);
+  }
+};
+
+// --- reading ------------------------------------------------------------
+
+TEST_F(ReadWriteTest, RawDiskReadMarksTheStoredClubs) {
+  App& app = RawDiskWith(354, 24, 5);
+  const std::vector<uint32_t> codes = SomeClubs(5);
+  // A stale mark from an earlier device must go.
+  const uint32_t notStored = SomeClubs(6).back();
+  Pick(notStored, core::kOnDevice | core::kPickedInDevice);
+
+  DeviceCounters counters;
+  ASSERT_EQ(ReadDeviceCourses(dc(), counters), kReaderOk) << app_->state.deviceErrorText;
+  const int32_t nc = 5 + TestClubs();
+  EXPECT_EQ(counters, (DeviceCounters{nc, nc, TestClubs(), 0, 0, 0}));
+  for (uint32_t code : codes) EXPECT_TRUE(StateOf(code) & core::kOnDevice) << code;
+  EXPECT_FALSE(StateOf(notStored) & (core::kOnDevice | core::kPickedInDevice));
+  EXPECT_TRUE(sink_.Contains(
+      core::Format("--- CheckREV513(): NC=%ld,NV=%ld,NT=%ld,NU=0,NR=0,NX=0\r\n",
+                   static_cast<long>(nc), static_cast<long>(nc), static_cast<long>(TestClubs()))));
+  EXPECT_TRUE(app.state.deviceErrorText.empty());
+  EXPECT_GT(ui_.bar.Position(), 0);
+}
+
+TEST_F(ReadWriteTest, RawDiskReadsTheIndexPageTheRecordNames) {
+  App& app = RawDiskWith(354, 24, 0);
+  // Ten entries at 0x2010 of the course area: the read starts at page 16.
+  const core::Bytes index = IndexOf(BuildImage(20, SomeClubs(10 - TestClubs())), 20);
+  ASSERT_EQ(index.size(), 2u + 22 * 10);
+  rawDisk_->WriteMemory(rawDisk_->CourseArea() + 0x2010, index);
+  app.state.deviceInfo.dbAddress = 0x2010;
+  app.state.deviceInfo.courseCount = 10;
+
+  DeviceCounters counters;
+  ASSERT_EQ(CheckREV513(dc(), counters, 20), kReaderOk);
+  EXPECT_EQ(counters.NV, 10);
+  EXPECT_TRUE(sink_.Contains(
+      "--- CheckREV513(): NC=10,CA=8208,Len=226,#Page=16,Offset=16,DataLen=4096,CInfLen=4080\r\n"));
+}
+
+TEST_F(ReadWriteTest, RawDiskReadFailures) {
+  RawDiskWith(354, 22, 4);
+  const core::Bytes image = BuildImage(20, SomeClubs(4));
+  const core::CurrentDevice good = app_->state.deviceInfo;
+
+  struct Case {
+    const char* name;
+    void (*breakIt)(core::CurrentDevice&, sim::RawDiskDevice&);
+    int result;
+    const char* detailStart;
+    const char* logLine;  // a line the failure logs, when it has one of its own
+  };
+  const Case cases[] = {
+      {"no courses", [](core::CurrentDevice& d, sim::RawDiskDevice&) { d.courseCount = 0; },
+       kReaderNoData, "EC:5", "*** CheckREV513(): ERR_NO_DATA\r\n"},
+      {"index longer than the device",
+       [](core::CurrentDevice& d, sim::RawDiskDevice&) { d.courseCount = 0x7FFF0; }, kReaderLimits,
+       "EC:6,NC:524272,", nullptr},
+      {"negative count", [](core::CurrentDevice& d, sim::RawDiskDevice&) { d.courseCount = -3; },
+       kReaderLimits, "EC:6,", nullptr},
+      {"negative address", [](core::CurrentDevice& d, sim::RawDiskDevice&) { d.dbAddress = -512; },
+       kReaderLimits, "EC:6,", nullptr},
+      // The device's own count runs past what was read.
+      {"stored count too large",
+       [](core::CurrentDevice& d, sim::RawDiskDevice& dev) {
+         dev.WriteMemory(dev.CourseArea() + d.dbAddress, core::Bytes{0xFF, 0xFF});
+       },
+       kReaderLimits, "EC:6,NC:65535,", nullptr},
+      {"unreadable entry",
+       [](core::CurrentDevice& d, sim::RawDiskDevice& dev) {
+         dev.WriteMemory(dev.CourseArea() + d.dbAddress + 2, core::Bytes(22, 0xFF));
+       },
+       kReaderCompareFailed, "EC:9,RV:2", nullptr},
+      {"answer unreadable",
+       [](core::CurrentDevice&, sim::RawDiskDevice& dev) { dev.badAnswerPage = 0; },
+       kReaderReadFailed, "EC:8,RV:5,", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreImage(*rawDisk_, image);
+    rawDisk_->badAnswerPage.reset();
+    app_->state.deviceInfo = good;
+    c.breakIt(app_->state.deviceInfo, *rawDisk_);
+    sink_.Clear();
+    DeviceCounters counters;
+    EXPECT_EQ(CheckREV513(dc(), counters, 20), c.result);
+    const std::string& detail = app_->state.deviceErrorText;
+    EXPECT_EQ(detail.substr(0, std::string(c.detailStart).size()), c.detailStart) << detail;
+    if (c.logLine != nullptr) {
+      EXPECT_TRUE(sink_.Contains(c.logLine));
+    }
+    if (c.result == kReaderLimits) {
+      EXPECT_TRUE(sink_.Contains("*** CheckREV513(): ERR_READ_CINF [" + detail + "]\r\n"));
+    }
+  }
+
+  // A device that is gone.
+  app_->state.deviceInfo = good;
+  drives_.Detach('D');
+  DeviceCounters counters;
+  EXPECT_EQ(CheckREV513(dc(), counters, 20), kReaderDeviceGone);
+}
+
+TEST_F(ReadWriteTest, NoCatalogueReadsNothing) {
+  sim::RawDiskDevice& device = AttachRawDisk({});
+  AttachUsbPipe();
+  App& app = MakeApp(0, false);
+  app.state.deviceInfo.courseCount = 5;
+  app.state.deviceInfo.capacityBytes = 0x1C0000;
+  app.state.deviceErrorText = "old";
+  DeviceCounters counters;
+  EXPECT_EQ(CheckREV513(dc(), counters, 20), kReaderNoCatalogue);
+  EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderNoCatalogue);
+  EXPECT_EQ(CheckATMEGA(dc(), counters), kReaderNoCatalogue);
+  EXPECT_TRUE(device.answerFiles.empty());
+  EXPECT_TRUE(usb_->Writes().empty());
+  EXPECT_TRUE(app.state.deviceErrorText.empty());
+}
+
+TEST_F(ReadWriteTest, UsbPipeReadTakesTheFormatsEntrySize) {
+  sim::UsbPipeDevice& device = AttachUsbPipe();
+  App& app = MakeApp();
+  for (int format : {15, 16}) {
+    SCOPED_TRACE(format);
+    const core::Bytes index = IndexOf(BuildImage(format, SomeClubs(3), false), format);
+    device.state().courseAddress = 0x1000;
+    device.state().courseData = index;
+    DeviceCounters counters;
+    ASSERT_EQ(CheckRUV51I(dc(), counters, format), kReaderOk) << app.state.deviceErrorText;
+    EXPECT_EQ(counters.NV, 3 + TestClubs());
+    EXPECT_TRUE(sink_.Contains(core::Format("--- CheckRUV51I(): NC=%ld,CA=4096,Size=%zu\r\n",
+                                            static_cast<long>(3 + TestClubs()), index.size())));
+  }
+}
+
+TEST_F(ReadWriteTest, UsbPipeReadRefusesBadAnswers) {
+  sim::UsbPipeDevice& device = AttachUsbPipe();
+  App& app = MakeApp();
+  const core::Bytes index = IndexOf(BuildImage(16, SomeClubs(3), false), 16);
+  DeviceCounters counters;
+
+  device.state().courseAddress = 16;
+  device.state().courseData = index;
+  EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderBadAnswer);
+  // The report carries the whole line.
+  const std::string line =
+      core::Format("*** CheckRUV51I(): ERR_READ_RESPONSE [CA:16,Size:%zu]\r\n", index.size());
+  EXPECT_EQ(app.state.deviceErrorText, line);
+  EXPECT_TRUE(sink_.Contains(line));
+
+  // A count that runs past the bytes sent. (Each refused answer leaves its
+  // data queued; a replug clears it.)
+  device.Replug();
+  device.state().courseAddress = 0x1000;
+  core::Bytes shortIndex = index;
+  shortIndex[0] = 0x40;
+  shortIndex[1] = 0;
+  device.state().courseData = shortIndex;
+  EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderLimits);
+  EXPECT_EQ(app.state.deviceErrorText.rfind("NC:64,CA:4096,", 0), 0u) << app.state.deviceErrorText;
+
+  device.Replug();
+  device.state().courseData.clear();
+  EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderNoData);
+  EXPECT_TRUE(sink_.Contains("*** CheckRUV51I(): ERR_NO_DATA\r\n"));
+
+  device.faults().silent = true;
+  EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderBadAnswer);
+}
+
+TEST_F(ReadWriteTest, SerialReadFindsTheIndexInsideTheUploadedSector) {
+  sim::SerialDevice& device = AttachSerial();
+  App& app = MakeApp();
+  const core::Bytes image = BuildImage(15, SomeClubs(4), false);
+  device.UseImageMemory(image);
+  app.state.deviceInfo.model = 119;
+
+  uint32_t ca = 0;
+  core::ReadU32LE(image, 12, ca);
+  const long nc = 4 + TestClubs();
+  const uint32_t sa = ca / 4096 * 4096;
+  DeviceCounters counters;
+  ASSERT_EQ(ReadDeviceCourses(dc(), counters), kReaderOk) << app.state.deviceErrorText;
+  EXPECT_EQ(counters.NV, nc);
+  EXPECT_TRUE(sink_.Contains(core::Format(
+      "--- CheckATMEGA(): SA=%lu,CA=%lu,NC=%ld,Size=%lu\r\n", static_cast<unsigned long>(sa),
+      static_cast<unsigned long>(ca), nc, static_cast<unsigned long>(ca - sa + 2 + 22 * nc))));
+  EXPECT_FALSE(app.serial.IsOpen());
+
+  // A count whose entries were not all sent.
+  device.SetCourseData(0x2000, core::Bytes{0x50, 0x00, 0x01});
+  EXPECT_EQ(CheckATMEGA(dc(), counters), kReaderLimits);
+  EXPECT_EQ(app.state.deviceErrorText, "NC:80,CA:8192,Len:9954,Max:1024");
+  // An answer reaching past the memory (last: the device then waits in
+  // vain for the upload).
+  device.SetCourseData(0x3CFF00, core::Bytes(0x100, 0));
+  EXPECT_EQ(CheckATMEGA(dc(), counters), kReaderBadAnswer);
+  EXPECT_EQ(app.state.deviceErrorText, "CA:3997440,Size:256");
+  EXPECT_TRUE(sink_.Contains("*** CheckATMEGA(): ERR_READ_RESPONSE [CA:3997440,Size:256]\r\n"));
+  EXPECT_FALSE(app.serial.IsOpen());
+}
+
+// --- writing ------------------------------------------------------------
+
+TEST_F(ReadWriteTest, AddWritesTheUnionAndReadsItBack) {
+  RawDiskWith(354, 24, 5);
+  const std::vector<uint32_t> all = SomeClubs(8);
+  DeviceCounters counters;
+  ASSERT_EQ(ReadDeviceCourses(dc(), counters), kReaderOk);
+  for (size_t i = 5; i < all.size(); ++i) Pick(all[i], core::kPickedInCatalogue);
+  sink_.Clear();
+
+  OperationMessage message;
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteAdd, message, false), kWriteOk);
+  EXPECT_EQ(message.id, 19);
+  EXPECT_EQ(message.text, app_->texts.Msg(19));
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kPickedInCatalogue), 0);
+  for (uint32_t code : all) EXPECT_TRUE(StateOf(code) & core::kOnDevice) << code;
+  const core::CurrentDevice& current = app_->state.deviceInfo;
+  EXPECT_EQ(current.courseCount, 8 + TestClubs());
+  EXPECT_EQ(current.dbByte7, TestClubs());
+  EXPECT_TRUE(app_->state.writtenThisRun);
+  EXPECT_TRUE(sink_.Contains(core::Format("--- Downloading %ld bytes @ 0x%X\r\n", DownloadedBytes(),
+                                          app_->rawDisk.CourseAreaBase())));
+  // The device itself now reports the new index.
+  core::DeviceInfo info;
+  ASSERT_EQ(app_->rawDisk.GetQLInfo(info), 0);
+  EXPECT_EQ(info.dbAddress, current.dbAddress);
+  EXPECT_EQ(info.courseCount, current.courseCount);
+}
+
+TEST_F(ReadWriteTest, RemoveAndUpdateRebuildTheImage) {
+  RawDiskWith(304, 24, 6);
+  const std::vector<uint32_t> stored = SomeClubs(6);
+  DeviceCounters counters;
+  ASSERT_EQ(ReadDeviceCourses(dc(), counters), kReaderOk);
+  Pick(stored[1], core::kPickedInDevice);
+  Pick(stored[4], core::kPickedInDevice);
+
+  OperationMessage message;
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteRemove, message, false), kWriteOk);
+  EXPECT_EQ(message.id, 43);
+  EXPECT_EQ(app_->state.deviceInfo.courseCount, 4 + TestClubs());
+  EXPECT_FALSE(StateOf(stored[1]) & core::kOnDevice);
+  EXPECT_FALSE(StateOf(stored[4]) & core::kOnDevice);
+  EXPECT_TRUE(StateOf(stored[0]) & core::kOnDevice);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kPickedInDevice), 0);
+
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteUpdate, message, false), kWriteOk);
+  EXPECT_EQ(message.id, 45);
+  EXPECT_EQ(app_->state.deviceInfo.courseCount, 4 + TestClubs());
+}
+
+TEST_F(ReadWriteTest, InitialiseChoosesTheSetByMemory) {
+  struct Case {
+    int32_t model;
+    uint8_t memoryCode;  // 22: 4 MB, 23: 8 MB, 24: 16 MB
+    std::initializer_list<uint32_t> countries;
+    bool everything;
+  };
+  const Case cases[] = {
+      {204, 22, {60, 61, 63, 65, 66, 82, 84, 86, 95, 852, 853, 855, 856, 886}, false},
+      {204, 23, {60, 61, 63, 65, 66, 81, 82, 84, 86, 95, 852, 853, 855, 856, 886}, false},
+      {434, 24, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model * 100 + c.memoryCode);
+    app_.reset();
+    drives_.Detach('D');
+    RawDiskWith(c.model, c.memoryCode, 0);
+    const size_t expected = c.everything ? static_cast<size_t>(app_->db.clubCount() - TestClubs())
+                                         : ClubsOf(c.countries).size();
+    ASSERT_GT(expected, 0u);
+    OperationMessage message;
+    ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteInitialise, message, false), kWriteOk)
+        << message.text;
+    EXPECT_EQ(message.id, 65);
+    EXPECT_EQ(app_->state.deviceInfo.courseCount, static_cast<int32_t>(expected) + TestClubs());
+    EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice),
+              static_cast<int32_t>(expected) + TestClubs());
+    for (uint32_t code : ClubsOf(c.countries)) EXPECT_TRUE(StateOf(code) & core::kOnDevice);
+  }
+  // The DB25 device got its language information with the image.
+  EXPECT_EQ(rawDisk_->dataWrites.size(), 1u);
+}
+
+TEST_F(ReadWriteTest, WriteRefusals) {
+  RawDiskWith(354, 22, 0);
+  OperationMessage message;
+
+  // A catalogue without test clubs and nothing picked: nothing to write.
+  for (uint8_t& s : app_->db.STATE()) s = static_cast<uint8_t>(s & ~core::kTest);
+  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteAdd, message, false), kWriteNothingSelected);
+  EXPECT_EQ(message.id, 8);
+
+  // An image exactly as long as the room on the device is refused.
+  Pick(SomeClubs(3)[2], core::kPickedInCatalogue);
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteAll, message, false), kWriteOk);
+  const long length = DownloadedBytes();
+  app_->state.deviceInfo.capacityBytes = static_cast<int32_t>(length);
+  const size_t writes = rawDisk_->dataWrites.size();
+  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteAll, message, false), kWriteTooLarge);
+  EXPECT_EQ(message.id, 20);
+  EXPECT_NE(message.text.find("2013"), std::string::npos) << message.text;
+  EXPECT_EQ(rawDisk_->dataWrites.size(), writes);
+  app_->state.deviceInfo.capacityBytes = static_cast<int32_t>(length + 1);
+  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteAll, message, false), kWriteOk);
+}
+
+TEST_F(ReadWriteTest, BrokenTransferForgetsTheDevice) {
+  RawDiskWith(354, 24, 3);
+  DeviceCounters counters;
+  ASSERT_EQ(ReadDeviceCourses(dc(), counters), kReaderOk);
+  const core::CurrentDevice before = app_->state.deviceInfo;
+  OperationMessage message;
+
+  rawDisk_->refuseStreamWrites = true;
+  const int r = WriteCourseData(dc(), ui_, kWriteUpdate, message, false);
+  EXPECT_GT(r, kWriteRawDiskBase + 1);
+  EXPECT_LT(r, kWriteVerifyBase);
+  EXPECT_EQ(message.id, 20);
+  EXPECT_NE(message.text.find(std::to_string(r)), std::string::npos);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(ui_.Count(ScriptedOperationUi::Event::kForget), 1);
+  EXPECT_EQ(app_->state.deviceInfo, before);
+  EXPECT_FALSE(app_->state.writtenThisRun);
+
+  // The device goes away in the middle of the stream: the link sees a
+  // failed stream.
+  ASSERT_EQ(ReadDeviceCourses(dc(), counters), kReaderOk);
+  rawDisk_->refuseStreamWrites = false;
+  rawDisk_->vanishAfterStreamPages = 2;
+  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteUpdate, message, false),
+            int{kWriteRawDiskBase} + links::Q2USB::kDownloadDataFailed);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(app_->state.deviceInfo, before);
+
+  // Gone before the write began: the link says so.
+  drives_.Detach('D');
+  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteUpdate, message, false), kWriteDeviceGone);
+  EXPECT_EQ(message.id, 53);
+  EXPECT_EQ(app_->state.deviceInfo, before);
+}
+
+TEST_F(ReadWriteTest, VerificationFailuresAreReported) {
+  // A 4 MB and a 16 MB device whose answer cannot be read after the write:
+  // a short index read that fails is a real failure on both.
+  for (uint8_t memoryCode : {22, 24}) {
+    SCOPED_TRACE(memoryCode);
+    app_.reset();
+    drives_.Detach('D');
+    RawDiskWith(354, memoryCode, 0);
+    rawDisk_->badAnswerPage = 0;
+    OperationMessage message;
+    EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteAll, message, false), kWriteVerifyBase + 8);
+    EXPECT_EQ(message.id, 12);
+    EXPECT_NE(message.text.find("2058"), std::string::npos);
+    EXPECT_TRUE(app_->state.writtenThisRun);
+    // Not verifying, the same write succeeds and keeps the caller's text.
+    message = {-1, "kept"};
+    EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteAll, message, true), kWriteOk);
+    EXPECT_EQ(message.text, "kept");
+  }
+}
+
+TEST_F(ReadWriteTest, UsbPipeWriteAndReadBack) {
+  AttachUsbPipe();
+  App& app = MakeApp();
+  AttachProgress(app);
+  app.state.deviceInfo.model = 164;
+  app.state.deviceInfo.memoryMB = 4;
+  app.state.deviceInfo.capacityBytes = 0x240000;
+  const std::vector<uint32_t> codes = SomeClubs(4);
+  for (uint32_t code : codes) Pick(code, core::kPickedInCatalogue);
+
+  OperationMessage message;
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteAdd, message, false), kWriteOk) << message.text;
+  EXPECT_EQ(message.id, 19);
+  for (uint32_t code : codes) EXPECT_TRUE(StateOf(code) & core::kOnDevice);
+  EXPECT_EQ(usb_->state().image.size() % 64, 0u);
+  EXPECT_EQ(ui_.bar.High(), 119);
+  EXPECT_GE(ui_.bar.Position(), 20);
+
+  usb_->faults().writeBudget = 0;
+  const int r = WriteCourseData(dc(), ui_, kWriteUpdate, message, false);
+  EXPECT_GT(r, kWriteUsbPipeBase);
+  EXPECT_LT(r, kWriteRawDiskBase);
+}
+
+TEST_F(ReadWriteTest, SerialWriteThenRemoveByMarking) {
+  sim::SerialDevice& device = AttachSerial();
+  App& app = MakeApp();
+  AttachProgress(app);
+  device.UseImageMemory({});
+  app.state.deviceInfo.model = 119;
+  app.state.deviceInfo.memoryMB = 4;
+  app.state.deviceInfo.capacityBytes = 0x1D0000;
+  const std::vector<uint32_t> codes = SomeClubs(3);
+  for (uint32_t code : codes) Pick(code, core::kPickedInCatalogue);
+
+  OperationMessage message;
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteAdd, message, false), kWriteOk) << message.text;
+  EXPECT_EQ(message.id, 19);
+  for (uint32_t code : codes) EXPECT_TRUE(StateOf(code) & core::kOnDevice);
+  const core::Bytes written = device.ImageMemory();
+  EXPECT_EQ(written.size() % 1024, 0u);
+
+  // Removal marks the entry in place and writes the same sector span back.
+  Pick(codes[1], core::kPickedInDevice);
+  sink_.Clear();
+  ASSERT_EQ(RemoveQL104(dc(), ui_, message), kWriteOk);
+  EXPECT_EQ(message.id, 43);
+  uint32_t ca = 0;
+  core::ReadU32LE(written, 12, ca);
+  const uint32_t sa = ca / 4096 * 4096;
+  const long nc = 3 + TestClubs();
+  const core::Bytes back = device.Memory(sa);
+  EXPECT_EQ(back.size(), (ca - sa + 2 + 22 * nc + 1023) / 1024 * 1024);
+  const core::Bytes after = device.ImageMemory();
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + ca, written.begin()));
+  EXPECT_TRUE(sink_.Contains(core::Format(
+      "--- RemoveQL104(): SADDR=%ld,CADDR=%ld,NC=%ld,Size=%ld\r\n", static_cast<long>(sa),
+      static_cast<long>(ca), nc, static_cast<long>(ca - sa + 2 + 22 * nc))));
+  EXPECT_TRUE(
+      sink_.Contains(core::Format("--- CheckATMEGA(): NC=%ld,NV=%ld,NT=%ld,NU=0,NR=1,NX=0\r\n", nc,
+                                  nc - 1, static_cast<long>(TestClubs()))));
+  EXPECT_FALSE(StateOf(codes[1]) & core::kOnDevice);
+  EXPECT_TRUE(StateOf(codes[0]) & core::kOnDevice);
+
+  // Nothing picked: nothing is asked of the device.
+  const size_t commands = device.Commands().size();
+  EXPECT_EQ(RemoveQL104(dc(), ui_, message), 2311);
+  EXPECT_TRUE(sink_.Contains("*** RemoveQL104(): ERR_NODATA (NO SELECTION)\r\n"));
+  EXPECT_EQ(device.Commands().size(), commands);
+
+  // A block the device refuses to store fails the transfer.
+  sim::SerialDevice::Behaviour behaviour;
+  behaviour.flashFailBlock = 0;
+  device.SetBehaviour(behaviour);
+  message = {};
+  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteUpdate, message, false), kWriteSerialBase + 5);
+  EXPECT_EQ(message.id, 20);
+  EXPECT_NE(message.text.find("2025"), std::string::npos);
+}
+
+// --- mass-storage reset -------------------------------------------------
+
+class ResetTest : public ReadWriteTest {
+ protected:
+  sim::MassStorageDevice& Device(int32_t model) {
+    sim::MassStorageOptions options;
+    options.model = model;
+    sim::MassStorageDevice& device = AttachMassStorage(options);
+    MakeApp();
+    AttachProgress(*app_);
+    return device;
+  }
+  static std::map<std::string, core::Bytes> OwnFiles(sim::MassStorageDevice& device) {
+    std::map<std::string, core::Bytes> files;
+    for (const char* name : {"config.sys", "blog.bin", "ql.dsn", "a.his", "fitness/run1.fit"}) {
+      core::Bytes b;
+      if (device.Memory().Get(name, b)) files[name] = b;
+    }
+    return files;
+  }
+  core::Bytes Served(const std::string& name) {
+    return core::ReadFileNewByte(app_->ctx, 0, ServedFile(name).string());
+  }
+};
+
+TEST_F(ResetTest, RewritesEverythingAndKeepsTheDevicesFiles) {
+  for (int32_t model : {714, 604}) {
+    SCOPED_TRACE(model);
+    app_.reset();
+    drives_.Detach('E');
+    sim::MassStorageDevice& device = Device(model);
+    const auto own = OwnFiles(device);
+    ASSERT_GE(own.size(), 4u);
+
+    EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, model), 0);
+    EXPECT_EQ(device.formats.size(), 1u);
+    EXPECT_EQ(OwnFiles(device), own);
+    core::Bytes qldb;
+    ASSERT_TRUE(device.Memory().Get("qldb.bin", qldb));
+    EXPECT_EQ(qldb.size() % 512, 0u);
+    EXPECT_EQ(std::string(qldb.begin(), qldb.begin() + 4), "NRQL");
+    core::DeviceInfo info;
+    ASSERT_EQ(app_->massStorage.K2UsbGetDevInfo('E', info), 0);
+    EXPECT_EQ(info.courseCount, app_->db.clubCount());
+    EXPECT_FALSE(device.installedFirmware.empty());
+
+    core::Bytes altdb, gidb;
+    const bool hasMaps = device.Memory().Get("altdb.bin", altdb);
+    EXPECT_EQ(device.Memory().Get("gidb.bin", gidb), hasMaps);
+    EXPECT_EQ(hasMaps, model == 714);
+    if (hasMaps) {
+      EXPECT_EQ(altdb, Served("LINF.bin"));
+      EXPECT_EQ(gidb, Served("GIDB_M.bin"));
+    }
+    EXPECT_TRUE(sink_.Contains(
+        core::Format("--- Downloading %ld bytes\r\n", static_cast<long>(qldb.size()))));
+  }
+}
+
+TEST_F(ResetTest, Failures) {
+  // Below the mass-storage family nothing happens.
+  Device(604);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 434), 0);
+  EXPECT_TRUE(massStorage_->formats.empty());
+
+  // A device file that cannot be kept whole: the format is never started.
+  massStorage_->Memory().Put("a-very-long-name-of-a-record.his", core::Bytes{1, 2, 3});
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  EXPECT_TRUE(massStorage_->formats.empty());
+  ASSERT_FALSE(ui_.BoxTexts().empty());
+  EXPECT_EQ(ui_.BoxTexts().back(), "ERROR(FORMAT) - TIMEOUT(4)");
+  massStorage_->Memory().Remove("a-very-long-name-of-a-record.his");
+
+  // Firmware the device cannot take is reported.
+  core::Bytes broken(20480, 0xFF);
+  std::copy_n("K2FF", 4, broken.begin());
+  ASSERT_EQ(core::SaveFileBin(app_->ctx, broken.size(), broken.data(),
+                              ServedFile("FW604_105_k2ff.bin").string(), false),
+            0);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 7);
+
+  // No firmware on the server for the model.
+  std::filesystem::remove(ServedFile("FW604_105_k2ff.bin"));
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 6);
+
+  // No device.
+  app_.reset();
+  drives_.Detach('E');
+  MakeApp();
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 1);
+  EXPECT_EQ(ui_.BoxTexts().back(), "ERROR - DEVICE IS NOT CONNECTED");
+}
+
+TEST_F(ResetTest, MapFileMissingOnTheServer) {
+  Device(714);
+  std::filesystem::remove(ServedFile("GIDB_M.bin"));
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 714), 5);
+  core::Bytes gidb;
+  EXPECT_FALSE(massStorage_->Memory().Get("gidb.bin", gidb));
+}
+
+TEST(VerificationExcuse, OnlyTheKnownAnswersOfLargeDevices) {
+  struct Case {
+    int32_t memoryMB;
+    int code;
+    int64_t length;
+    bool excused;
+  };
+  const Case cases[] = {
+      {16, 6, 4096, true},    {32, 6, 4096, true},   {16, 8, 819712, true},
+      {16, 8, 819200, false}, {16, 5, 4096, false},  {16, 9, 4096, false},
+      {8, 6, 4096, false},    {4, 8, 900000, false}, {16, 2, 4096, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VerificationExcused(c.memoryMB, c.code, c.length), c.excused)
+        << c.memoryMB << " MB, code " << c.code << ", " << c.length << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace qlm::device

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "device/Operations.h"
+#include "device/Startup.h"
+#include "tests/device/DeviceFixture.h"
+
+namespace qlm::device {
+namespace {
+
+using testing::DeviceTest;
+
+// Runs the database load in a scripted operation window and records what
+// the start-up asked for.
+class ScriptedStartupUi final : public StartupUi {
+ public:
+  explicit ScriptedStartupUi(App& app) : app_(app) {}
+  void OpenWaitWindow() override { ++waitOpened; }
+  void CloseWaitWindow() override { ++waitClosed; }
+  int RunDatabaseLoad(int serverChoice) override {
+    return RunOperation(app_.devices, operation, kOpLoadDatabase, serverChoice);
+  }
+  void ShowPopupPage(const std::string& url) override { popup = url; }
+  void CatalogueReady(long n, const std::string& d) override { courses = n, date = d; }
+  int ShowMessage(const std::string& text, int style) override {
+    return boxes.ShowMessage(text, style);
+  }
+  void ShowWarning(const std::string& text) override { boxes.ShowWarning(text); }
+
+  App& app_;
+  ScriptedOperationUi operation;
+  core::ScriptedMessageBoxes boxes;
+  int waitOpened = 0, waitClosed = 0;
+  long courses = -1;
+  std::string popup, date;
+};
+
+class StartupTest : public DeviceTest {
+ protected:
+  App& Prepared() {
+    App& app = MakeApp(0, false);
+    EXPECT_TRUE(app.texts.LoadTexts(app.state, system_, ui_));
+    return app;
+  }
+};
+
+TEST_F(StartupTest, LoadsEverythingAndReportsIt) {
+  App& app = Prepared();
+  ScriptedStartupUi ui(app);
+  const StartupResult r = RunStartup(app, ui);
+  EXPECT_TRUE(r.Ready());
+  EXPECT_EQ(ui.operation.MessageIds(), std::vector<int>{60});
+  EXPECT_EQ(ui.waitOpened, 1);
+  EXPECT_EQ(ui.waitClosed, 1);
+  EXPECT_NE(ui.popup.find("popup0_K2M.html"), std::string::npos) << ui.popup;
+  EXPECT_TRUE(ui.boxes.Boxes().empty());
+  const long total = app.db.clubCount();
+  ASSERT_GT(total, 0);
+  EXPECT_LT(ui.courses, total);  // the title leaves the test clubs out
+  EXPECT_EQ(ui.date.substr(0, 2), "20");
+  EXPECT_EQ(app.state.runId.size(), 15u);
+  EXPECT_EQ(UsageEvents(),
+            std::vector<std::string>{"EVT:A|RV:0|QLM:0|BDB:0|LINF:0|NC:" + std::to_string(total) + "|"});
+}
+
+TEST_F(StartupTest, MissingLanguageInformationFailsTheStart) {
+  std::filesystem::remove(ServedFile("LINF.bin"));
+  App& app = Prepared();
+  ScriptedStartupUi ui(app);
+  const StartupResult r = RunStartup(app, ui);
+  EXPECT_FALSE(r.Ready());
+  EXPECT_EQ(r.message, 61);
+  ASSERT_EQ(ui.boxes.Boxes().size(), 1u);
+  EXPECT_EQ(ui.boxes.Boxes()[0].style, core::kStyleWarning);
+  EXPECT_EQ(ui.courses, -1);
+  EXPECT_EQ(UsageEvents(), std::vector<std::string>{"EVT:A|RV:1|QLM:0|BDB:0|LINF:1|NC:0|"});
+}
+
+TEST_F(StartupTest, NoServerInformationPostsNothing) {
+  std::filesystem::remove(ServedFile("QLMINF_1_0.bin"));
+  App& app = Prepared();
+  ScriptedStartupUi ui(app);
+  const StartupResult r = RunStartup(app, ui);
+  EXPECT_EQ(r.outcome, 1);
+  EXPECT_EQ(r.databaseResult, 255);
+  EXPECT_TRUE(ui.operation.MessageIds().empty());
+  EXPECT_TRUE(UsageEvents().empty());
+}
+
+}  // namespace
+}  // namespace qlm::device

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/server/ReferenceServer.h"
+
+namespace qlm::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int exit = -1;
+  std::vector<std::string> lines;
+  bool Has(const std::string& line) const {
+    for (const auto& l : lines) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  // The first line that begins with `prefix`; empty when none.
+  std::string Starting(const std::string& prefix) const {
+    for (const auto& l : lines) {
+      if (l.rfind(prefix, 0) == 0) return l;
+    }
+    return {};
+  }
+};
+
+// qlm-device against a reference server on 127.0.0.1 serving a copy of the
+// sample server folder, with a simulated device kept in a folder of the test.
+class DeviceProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("qlm-device-program-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::copy(QLM_SAMPLE_SERVER_DIR, folder_ / "data", fs::copy_options::recursive);
+    ServerOptions options;
+    options.dataFolder = (folder_ / "data").string();
+    options.recordFile = (folder_ / "posts.jsonl").string();
+    server_ = std::make_unique<ReferenceServer>(options);
+    ASSERT_TRUE(server_->Start());
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(folder_);
+  }
+
+  ProgramRun Device(const std::string& arguments, const std::string& model = "QL354") {
+    const std::string url = server_->Url();
+    std::string command = "QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
+                          " QLM_SERVER_TEST=" + url + " QLM_SIM_CLOCK=virtual " +
+                          QLM_DEVICE_PROGRAM + " --simulate " + model + " --sim-dir " +
+                          (folder_ / "sim").string() + " " + arguments + " </dev/null 2>&1";
+    ProgramRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
+    return run;
+  }
+  std::vector<std::string> Events() {
+    std::vector<std::string> events;
+    for (const auto& post : ReferenceServer::ReadRecords((folder_ / "posts.jsonl").string())) {
+      const auto at = post.form.find("&EVENT=");
+      if (post.script == "VLUpload.php" && at != std::string::npos) {
+        events.push_back(post.form.substr(at + 7, 1));
+      }
+    }
+    return events;
+  }
+
+  fs::path folder_;
+  std::unique_ptr<ReferenceServer> server_;
+};
+
+TEST_F(DeviceProgramTest, UsageErrorsNameTheCommands) {
+  for (const std::string args : {"", "frobnicate", "add", "connect extra", "--lang X detect"}) {
+    const ProgramRun run = Device(args);
+    EXPECT_EQ(run.exit, 64) << args;
+    EXPECT_NE(run.Starting("  detect"), "") << args;
+  }
+  const ProgramRun help = Device("--help");
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_NE(help.Starting("  manual-upgrade QLnnn"), "");
+}
+
+TEST_F(DeviceProgramTest, DetectPrintsTheDeviceRecordAndTheGate) {
+  const ProgramRun run = Device("detect");
+  EXPECT_EQ(run.exit, 0);
+  const std::string line = run.Starting("link=");
+  EXPECT_EQ(line.rfind("link=C model=354 ", 0), 0u) << line;
+  EXPECT_NE(line.find(" memoryMB=8 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" capacityBytes=6029312 gate=0"), std::string::npos) << line;
+  EXPECT_TRUE(run.Has("result=0"));
+}
+
+TEST_F(DeviceProgramTest, MassStorageIsRefusedByTheGate) {
+  const ProgramRun run = Device("--yes connect", "QL724");
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.Starting("link=D model=724 ").find("gate=35"), std::string::npos);
+  EXPECT_TRUE(run.Has("The QL Manager is not the latest or does not support the device."));
+  EXPECT_TRUE(run.Has("result=35"));
+}
+
+TEST_F(DeviceProgramTest, InitialiseThenReadBack) {
+  ProgramRun run = Device("--yes init");
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  EXPECT_TRUE(run.Has("Golf course data initialization is complete."));
+  const std::string counters = run.Starting("NC=");
+  ASSERT_NE(counters, "");
+  EXPECT_TRUE(run.Has("result=0"));
+  // Each club listed: code, name and revision, tab-separated.
+  size_t clubs = 0;
+  for (const auto& line : run.lines) {
+    if (line.find('\t') != std::string::npos) {
+      EXPECT_NE(line.find("\tcurrent"), std::string::npos) << line;
+      ++clubs;
+    }
+  }
+  EXPECT_GT(clubs, 0u);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"A", "D"}));
+}
+
+TEST_F(DeviceProgramTest, QuestionsAreDeclinedWithoutATerminal) {
+  const ProgramRun run = Device("init");
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(run.Has("result=0"));
+  EXPECT_EQ(Events(), std::vector<std::string>{"A"});
+}
+
+TEST_F(DeviceProgramTest, NothingPickedIsRefused) {
+  const ProgramRun run = Device("--yes remove 1");
+  EXPECT_EQ(run.exit, 64);  // no such club in the catalogue
+}
+
+TEST_F(DeviceProgramTest, StartupFailureExitsThree) {
+  fs::remove(folder_ / "data" / "QLMINF_1_0.bin");
+  const ProgramRun run = Device("detect");
+  EXPECT_EQ(run.exit, 3);
+  EXPECT_EQ(run.Starting("link="), "");
+}
+
+}  // namespace
+}  // namespace qlm::tools

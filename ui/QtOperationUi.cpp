@@ -1,0 +1,234 @@
+#include "ui/QtOperationUi.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include "ui/Windows.h"
+
+namespace qlm::ui {
+
+namespace {
+
+// Faces this system has for each language's letters, after the faces the
+// manager names (which a Linux desktop seldom has).
+QStringList FallbackFaces(int regionCode) {
+  switch (regionCode) {
+    case core::kKorean:
+      return {"Noto Sans CJK KR", "NanumGothic"};
+    case core::kJapanese:
+      return {"Noto Sans CJK JP", "IPAGothic"};
+    case core::kChinese:
+      return {"Noto Sans CJK SC", "WenQuanYi Micro Hei"};
+    default:
+      return {"Carlito", "DejaVu Sans"};
+  }
+}
+
+QStringList OperationFaces(int regionCode) {
+  switch (regionCode) {
+    case core::kKorean:
+      return {QString::fromUtf8("맑은 고딕"), QString::fromUtf8("돋움체")};
+    case core::kJapanese:
+      return {"Meiryo", "MS PGothic"};
+    case core::kChinese:
+      return {"Microsoft YaHei", "Sim Hei"};
+    default:
+      return {"Calibri", "Tahoma"};
+  }
+}
+
+QString CssFamilies(QStringList faces, int regionCode) {
+  faces += FallbackFaces(regionCode);
+  for (QString& f : faces) f = "'" + f + "'";
+  faces += "sans-serif";
+  return faces.join(',');
+}
+
+QString MessageHtml(const QString& families, const std::string& text) {
+  QString body = QString::fromStdString(text).toHtmlEscaped();
+  body.replace("\r\n", "<br/>");
+  return QString("<p style=\"font-family:%1;font-size:13px;\">%2</p>").arg(families, body);
+}
+
+}  // namespace
+
+QFont InterfaceFont(const core::Texts& texts, int regionCode) {
+  const core::FontChoice& choice = texts.InterfaceFont();
+  QStringList faces;
+  if (!choice.face.empty()) faces << QString::fromStdString(choice.face);
+  faces += FallbackFaces(regionCode);
+  QFont font;
+  font.setFamilies(faces);
+  // The height is a cell height, which includes the space above the letters.
+  const int cell = choice.height > 0 ? choice.height : 16;
+  font.setPixelSize(std::max(8, cell * 13 / 16));
+  font.setWeight(QFont::Normal);
+  return font;
+}
+
+QString OperationMessageHtml(int regionCode, const std::string& text) {
+  return MessageHtml(CssFamilies(OperationFaces(regionCode), regionCode), text);
+}
+
+QString VoiceMessageHtml(int regionCode, const std::string& text) {
+  return MessageHtml(CssFamilies({OperationFaces(regionCode).front()}, regionCode), text);
+}
+
+int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, int regionCode, const QString& text,
+                     int style) {
+  QMessageBox box(owner);
+  box.setWindowTitle("QL MANAGER");
+  box.setText(text);
+  box.setFont(InterfaceFont(texts, regionCode));
+  switch (style & 0xF0) {
+    case 0x10:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case 0x20:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case 0x30:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case 0x40:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+  }
+  struct Button {
+    int result;
+    int textId;
+    QMessageBox::ButtonRole role;
+  };
+  std::vector<Button> buttons;
+  int escape = core::kResultOk;
+  switch (style & 0x0F) {
+    case 1:
+      buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole},
+                 {core::kResultCancel, 24, QMessageBox::RejectRole}};
+      escape = core::kResultCancel;
+      break;
+    case 4:
+      buttons = {{core::kResultYes, 25, QMessageBox::YesRole},
+                 {core::kResultNo, 26, QMessageBox::NoRole}};
+      escape = core::kResultNo;
+      break;
+    default:
+      buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole}};
+      break;
+  }
+  const char* fallback[] = {"OK", "Cancel", "Yes", "No"};
+  std::vector<std::pair<QAbstractButton*, int>> made;
+  for (const Button& b : buttons) {
+    QString caption = QString::fromStdString(texts.Txt(b.textId));
+    if (caption.isEmpty()) caption = fallback[b.textId - 23];
+    QPushButton* button = box.addButton(caption, b.role);
+    button->setObjectName(QString::number(b.result));
+    button->setFont(box.font());
+    made.emplace_back(button, b.result);
+    if (b.result == escape) box.setEscapeButton(button);
+  }
+  box.setDefaultButton(static_cast<QPushButton*>(made.front().first));
+  box.exec();
+  for (const auto& [button, result] : made) {
+    if (box.clickedButton() == button) return result;
+  }
+  return escape;
+}
+
+void ShowWarningBox(QWidget* owner, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  owner);
+  box.exec();
+}
+
+void QtProgressBar::Post(std::function<void(QProgressBar&)> change) {
+  if (bar_ == nullptr) return;
+  QPointer<QProgressBar> bar = bar_;
+  auto apply = [bar, change = std::move(change)] {
+    if (bar != nullptr) change(*bar);
+  };
+  // A worker never waits for the bar: the GUI thread draws it when it can.
+  if (QThread::currentThread() == bar_->thread()) {
+    apply();
+  } else {
+    QMetaObject::invokeMethod(bar_, std::move(apply), Qt::QueuedConnection);
+  }
+}
+
+void QtProgressBar::SetRange(int low, int high) {
+  Post([low, high](QProgressBar& b) { b.setRange(low, high); });
+}
+
+void QtProgressBar::SetPosition(int position) {
+  position_ = position;
+  Post([position](QProgressBar& b) { b.setValue(position); });
+}
+
+void QtPortList::Clear() {
+  OnThreadOf(combo_, [this] { combo_->clear(); });
+}
+void QtPortList::Add(const std::string& text) {
+  OnThreadOf(combo_, [this, &text] { combo_->addItem(QString::fromStdString(text)); });
+}
+void QtPortList::Select(int index) {
+  OnThreadOf(combo_, [this, index] { combo_->setCurrentIndex(index); });
+}
+int QtPortList::Selection() const {
+  return OnThreadOf(combo_.data(), [this] { return combo_->currentIndex(); });
+}
+
+QtOperationUi::QtOperationUi(device::App& app, OperationView view, OperationHooks* hooks)
+    : app_(app), view_(view), hooks_(hooks), bar_(view.bar) {
+  if (view_.ports != nullptr) ports_ = std::make_unique<QtPortList>(view_.ports);
+}
+
+QtOperationUi::~QtOperationUi() = default;
+
+void QtOperationUi::ShowOperationMessage(const device::OperationMessage& message) {
+  const QString html = OperationMessageHtml(app_.state.regionCode, message.text);
+  OnThreadOf(view_.window, [this, &html] { view_.message->setText(html); });
+}
+
+int QtOperationUi::ShowMessage(const std::string& text, int style) {
+  return OnThreadOf(view_.window, [this, &text, style] {
+    return ShowLocalisedBox(view_.window, app_.texts, app_.state.regionCode,
+                            QString::fromStdString(text), style);
+  });
+}
+
+void QtOperationUi::ShowWarning(const std::string& text) {
+  OnThreadOf(view_.window,
+             [this, &text] { ShowWarningBox(view_.window, QString::fromStdString(text)); });
+}
+
+void QtOperationUi::ForgetDevice() {
+  if (hooks_ != nullptr) OnThreadOf(view_.window, [this] { hooks_->ForgetDevice(); });
+}
+
+void QtOperationUi::RequestListFill(int what) {
+  if (hooks_ != nullptr) OnThreadOf(view_.window, [this, what] { hooks_->RequestListFill(what); });
+}
+
+void QtOperationUi::OpenWaitWindow() {
+  if (hooks_ != nullptr) {
+    OnThreadOf(view_.window, [this] { hooks_->OpenWaitWindow(); });
+    return;
+  }
+  if (wait_ == nullptr) wait_ = std::make_unique<WaitWindow>(app_, view_.window);
+  wait_->Open();
+}
+
+void QtOperationUi::CloseWaitWindow() {
+  if (hooks_ != nullptr) {
+    OnThreadOf(view_.window, [this] { hooks_->CloseWaitWindow(); });
+    return;
+  }
+  if (wait_ != nullptr) wait_->Close();
+}
+
+}  // namespace qlm::ui
