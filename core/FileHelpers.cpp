@@ -1,6 +1,7 @@
 #include "core/FileHelpers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -43,6 +44,23 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return EnsureTrailingSeparator(folder) + name;
 }
 
+std::string FolderOf(const std::string& path) {
+  auto pos = path.find_last_of(kPathSeparator);
+  return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+std::string UserStateFolder(const char* xdgStateHome, const char* home) {
+  if (xdgStateHome != nullptr && xdgStateHome[0] == kPathSeparator) {
+    return JoinPath(xdgStateHome, "qlmanager");
+  }
+  if (home != nullptr && home[0] == kPathSeparator) return JoinPath(home, ".local/state/qlmanager");
+  return {};
+}
+
+std::string UserStateFolder() {
+  return UserStateFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+}
+
 bool FileExists(Context& ctx, const std::string& path, bool logIt) {
   if (ctx.fs.Exists(path)) return true;
   if (logIt) ctx.log.LogLine("*** FILE IS NOT FOUND [%s]\r\n", path.c_str());
@@ -59,6 +77,34 @@ bool CreateFolder(Context& ctx, const std::string& path) {
   if (ctx.fs.Exists(path)) return true;
   ctx.fs.MakeFolder(path);
   return false;
+}
+
+bool CreateFolders(Context& ctx, const std::string& path) {
+  if (path.empty()) return false;
+  if (ctx.fs.IsFolder(path)) return true;
+  const std::string parent = FolderOf(path);
+  if (!parent.empty() && parent != path && !CreateFolders(ctx, parent)) return false;
+  ctx.fs.MakeFolder(path);
+  return ctx.fs.IsFolder(path);
+}
+
+bool RemoveFolderTree(Context& ctx, const std::string& path) {
+  std::vector<platform::DirEntry> entries;
+  if (path.empty() || ctx.fs.List(path, entries) != 0) return !ctx.fs.Exists(path);
+  for (const auto& e : entries) {
+    const std::string inside = JoinPath(path, e.name);
+    if (e.isFolder) {
+      RemoveFolderTree(ctx, inside);
+    } else {
+      ctx.fs.Remove(inside);
+    }
+  }
+  ctx.fs.RemoveFolder(path);
+  return !ctx.fs.Exists(path);
+}
+
+int SyncFolderOf(Context& ctx, const std::string& path) {
+  return ctx.fs.SyncFolder(FolderOf(path));
 }
 
 int OpenFile(Context& ctx, std::unique_ptr<platform::File>& file, const std::string& path,
@@ -114,13 +160,15 @@ int SaveFileBin(Context& ctx, size_t length, const uint8_t* bytes, const std::st
                 bool logIt) {
   std::unique_ptr<platform::File> file;
   if (OpenFile(ctx, file, path, platform::OpenMode::kWrite, true) != 0) return kSaveCannotOpen;
-  if (int code = WriteWithRetry(ctx, *file, bytes, length); code != 0) {
+  int code = WriteWithRetry(ctx, *file, bytes, length);
+  if (code == 0) code = file->Flush();
+  file.reset();
+  if (code == 0) code = SyncFolderOf(ctx, path);
+  if (code != 0) {
     ctx.log.LogLine("*** SaveFileBin(): ERR_WRITE (EC=%ld) [%s]\r\n", static_cast<long>(code),
                     path.c_str());
-    file.reset();
     return kSaveWriteFailed;
   }
-  file.reset();
   if (logIt) ctx.log.LogLine("--- Save File [%s]\r\n", path.c_str());
   return kSaveOk;
 }
@@ -244,6 +292,7 @@ bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folderIn) {
   const std::string folder = EnsureTrailingSeparator(folderIn);
   uint64_t data = kPackHeader + kPackEntry * uint64_t{count};
   const uint64_t dataEnd = data + dataBytes;
+  bool failed = false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = buffer.data() + kPackHeader + kPackEntry * i;
     const std::string name(reinterpret_cast<const char*>(e), strnlen(reinterpret_cast<const char*>(e), kPackName));
@@ -254,10 +303,12 @@ bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folderIn) {
     // The names come from a device: one that could leave the folder is skipped.
     const bool safe = !name.empty() && name != "." && name != ".." &&
                       name.find(kPathSeparator) == std::string::npos;
-    if (safe) SaveFileBin(ctx, size, buffer.data() + data, folder + name, true);
+    if (safe && SaveFileBin(ctx, size, buffer.data() + data, folder + name, true) != kSaveOk) {
+      failed = true;
+    }
     data += size;
   }
-  return false;
+  return failed;
 }
 
 }  // namespace qlm::core

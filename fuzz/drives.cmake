@@ -1,3 +1,4 @@
 qlm_fuzz(fuzz_rawdisk_info qlm_links qlm_core)
 qlm_fuzz(fuzz_mass_storage_info qlm_links qlm_sim qlm_core qlm_platform_sim)
 qlm_fuzz(fuzz_fat_label qlm_platform_linux)
+qlm_fuzz(fuzz_fat_volume qlm_platform)

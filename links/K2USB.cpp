@@ -62,12 +62,37 @@ uint32_t PackCount(const Bytes& pack) {
   return count;
 }
 
+// "QL" and a 6xx or 7xx model digit at the start of a config.sys.
+bool ConfigHeaderValid(const Bytes& config, size_t length) {
+  return length >= 3 && config.size() >= 3 && config[0] == 'Q' && config[1] == 'L' &&
+         (config[2] == '6' || config[2] == '7');
+}
+
+// The identity a config.sys holds: the 15 bytes at the model's offset, each
+// shown printable, when they begin with "nrvV"; else empty.
+std::string IdentityIn(const Bytes& config) {
+  Bytes padded(kConfigBuffer, 0);
+  std::copy_n(config.begin(), std::min(config.size(), kConfigBuffer), padded.begin());
+  if (!ConfigHeaderValid(padded, config.size())) return {};
+  const size_t offset = padded[2] == '7' ? kConfigIdOffset7xx : kConfigIdOffset6xx;
+  const std::string id = core::PrintableText(core::ByteSpan(padded.data() + offset, kIdentityRead));
+  return id.rfind("nrvV", 0) == 0 ? id : std::string();
+}
+
+// A text that is safe as part of a file name.
+std::string NamePart(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string K2USB::PathOn(char letter, const std::string& name) {
-  std::string root = drives_.drives().RootPath(letter);
-  if (root.empty()) root = std::string(1, letter) + ":";
-  return core::JoinPath(root, name);
+  const std::string root = drives_.drives().RootPath(letter);
+  return root.empty() ? std::string() : core::JoinPath(root, name);
 }
 
 int K2USB::CheckDatabase(const std::string& path, core::DeviceInfo& info) {
@@ -175,7 +200,8 @@ int K2USB::K2UsbGetDevInfo(char letter, core::DeviceInfo& info) {
 
 int K2USB::SaveFile(const std::string& name, const uint8_t* data, size_t size, bool withProgress) {
   const char letter = drives_.GetDeviceDrive();
-  if (letter == 0) return kSaveNoDevice;
+  // A drive that is not mounted has no files to write either.
+  if (letter == 0 || drives_.drives().RootPath(letter).empty()) return kSaveNoDevice;
   const std::string target = PathOn(letter, name);
   const std::string temp = PathOn(letter, kTempName);
   ctx_.log.LogLine("--- K2USB::SaveFile(): [%s]\r\n", target.c_str());
@@ -208,6 +234,10 @@ int K2USB::SaveFile(const std::string& name, const uint8_t* data, size_t size, b
   } else {
     failed = core::WriteWithRetry(ctx_, *file, data, size) != 0;
   }
+  // The bytes go to the medium before the name does: the device must never
+  // find the file under its name with bytes that are not there yet, and a
+  // write error the system kept back shows only here.
+  if (!failed) failed = file->Flush() != 0;
   if (failed) {
     file.reset();
     core::RemoveFile(ctx_, temp);
@@ -228,6 +258,8 @@ int K2USB::SaveFile(const std::string& name, const uint8_t* data, size_t size, b
   // Attempt counts may have been shown on the bar; it goes back to the
   // running position, which keeps what this file added.
   if (showing) progress.Show();
+  // The new name is on the medium only once the folder is.
+  if (core::SyncFolderOf(ctx_, target) != 0) return kSaveWriteError;
   return kSaveOk;
 }
 
@@ -306,36 +338,44 @@ int K2USB::Format() {
   // is, or may be read-only: formatting it would be a blind act.
   std::string label;
   if (!drives.VolumeLabel(letter, label) || label != "BLANK") {
-    ctx_.log.LogLine("*** K2USB::Format(): ERR_LABEL [%s]\r\n", label.c_str());
+    const std::string shown = core::PrintableText(
+        core::ByteSpan(reinterpret_cast<const uint8_t*>(label.data()), label.size()));
+    ctx_.log.LogLine("*** K2USB::Format(): ERR_LABEL [%s]\r\n", shown.c_str());
     return kFormatTimeout;
   }
   drives.StartFormat(letter, {row->fileSystem, row->clusterBytes, row->label});
   if (HasBar()) progress.Step(10);
   Wait(kFormatWaitMs);
 
+  // Done only when the drive is back with its new label: a label on the
+  // medium of a drive that was not mounted again gives no files.
   for (int i = 0;; ++i) {
     label.clear();
-    const bool read = drives.VolumeLabel(letter, label);
+    const bool back = drives.VolumeLabel(letter, label) && label == row->label &&
+                      !drives.RootPath(letter).empty();
     if (i > kLabelPolls) return kFormatTimeout;
     if (i < kLabelPollsWithProgress && HasBar()) progress.Step(10);
     Wait(kFormatWaitMs);
-    if (read && label == row->label) return kFormatOk;
+    if (back) return kFormatOk;
   }
 }
 
-bool K2USB::PreserveDeviceFiles(char letter) {
-  ReleasePreservedFiles();
+bool K2USB::Preserved::Empty() const {
+  return !configSys && !fontBin && !blogBin && !qlDsn && hisPacks.empty() && !fitnessFolder;
+}
+
+bool K2USB::Gather(const std::string& root, Preserved& out) {
   bool failed = false;
-  auto keepFile = [&](const char* name, std::optional<Bytes>& out) {
-    const std::string path = PathOn(letter, name);
+  auto keepFile = [&](const char* name, std::optional<Bytes>& kept) {
+    const std::string path = core::JoinPath(root, name);
     if (!core::FileExists(ctx_, path, false)) return;
-    out = core::ReadFileNewByte(ctx_, 0, path);
-    if (out->empty()) {
+    kept = core::ReadFileNewByte(ctx_, 0, path);
+    if (kept->empty()) {
       // An empty file reads as nothing too; only a file with bytes is lost.
       std::unique_ptr<platform::File> file;
       if (ctx_.fs.Open(path, platform::OpenMode::kRead, file) != 0 || file->Size() != 0) {
         failed = true;
-        out.reset();
+        kept.reset();
       }
     }
     Wait(10);
@@ -357,10 +397,9 @@ bool K2USB::PreserveDeviceFiles(char letter) {
     return count;
   };
 
-  keepFile("config.sys", preserved_.configSys);
-  keepFile("font.bin", preserved_.fontBin);
+  keepFile("config.sys", out.configSys);
+  keepFile("font.bin", out.fontBin);
 
-  const std::string root = PathOn(letter, "");
   std::vector<platform::DirEntry> entries;
   const uint32_t total = ctx_.fs.List(root, entries) == 0 ? packable(entries, ExtensionIsHis) : 0;
   if (total > 0) {
@@ -375,48 +414,151 @@ bool K2USB::PreserveDeviceFiles(char letter) {
       const uint32_t packed = PackCount(pack);
       const bool all = packed == total;
       if (!all && packed != count) failed = true;
-      preserved_.hisPacks.push_back(std::move(pack));
+      out.hisPacks.push_back(std::move(pack));
       if (all) break;
     }
     Wait(10);
   }
 
-  const std::string fitness = PathOn(letter, "fitness");
+  const std::string fitness = core::JoinPath(root, "fitness");
   if (ctx_.fs.IsFolder(fitness)) {
-    preserved_.fitnessFolder = true;
+    out.fitnessFolder = true;
     entries.clear();
     if (ctx_.fs.List(fitness, entries) != 0) {
       failed = true;
     } else if (const uint32_t count = packable(entries, nullptr); count > 0) {
-      preserved_.fitnessPack = core::PackFolder(ctx_, fitness, "");
-      if (PackCount(preserved_.fitnessPack) != count) failed = true;
+      out.fitnessPack = core::PackFolder(ctx_, fitness, "");
+      if (PackCount(out.fitnessPack) != count) failed = true;
     }
     Wait(10);
   }
 
-  keepFile("blog.bin", preserved_.blogBin);
-  keepFile("ql.dsn", preserved_.qlDsn);
+  keepFile("blog.bin", out.blogBin);
+  keepFile("ql.dsn", out.qlDsn);
   return failed;
 }
 
-void K2USB::RestoreDeviceFiles(char letter) {
+bool K2USB::Scatter(const Preserved& files, const std::string& root) {
+  bool written = true;
   auto restoreFile = [&](const char* name, const std::optional<Bytes>& bytes) {
-    const std::string path = PathOn(letter, name);
+    const std::string path = core::JoinPath(root, name);
     if (!bytes || core::FileExists(ctx_, path, false)) return;
-    core::SaveFileBin(ctx_, bytes->size(), bytes->data(), path, true);
+    if (core::SaveFileBin(ctx_, bytes->size(), bytes->data(), path, true) != core::kSaveOk) {
+      written = false;
+    }
   };
-  restoreFile("config.sys", preserved_.configSys);
-  restoreFile("font.bin", preserved_.fontBin);
-  for (const auto& pack : preserved_.hisPacks) {
-    if (!pack.empty()) core::RestoreFolder(ctx_, pack, PathOn(letter, ""));
+  restoreFile("config.sys", files.configSys);
+  restoreFile("font.bin", files.fontBin);
+  for (const auto& pack : files.hisPacks) {
+    if (!pack.empty() && core::RestoreFolder(ctx_, pack, root)) written = false;
   }
-  if (preserved_.fitnessFolder) {
-    const std::string fitness = PathOn(letter, "fitness");
+  if (files.fitnessFolder) {
+    const std::string fitness = core::JoinPath(root, "fitness");
     core::CreateFolder(ctx_, fitness);
-    if (!preserved_.fitnessPack.empty()) core::RestoreFolder(ctx_, preserved_.fitnessPack, fitness);
+    if (!ctx_.fs.IsFolder(fitness)) {
+      written = false;
+    } else if (!files.fitnessPack.empty() &&
+               core::RestoreFolder(ctx_, files.fitnessPack, fitness)) {
+      written = false;
+    }
   }
-  restoreFile("blog.bin", preserved_.blogBin);
-  restoreFile("ql.dsn", preserved_.qlDsn);
+  restoreFile("blog.bin", files.blogBin);
+  restoreFile("ql.dsn", files.qlDsn);
+  // The new entries of the folder reach the medium too.
+  return ctx_.fs.SyncFolder(root) == 0 && written;
+}
+
+std::string K2USB::Keep(const Preserved& files, int32_t model, const std::string& identity) {
+  if (stateFolder_.empty() || !core::CreateFolders(ctx_, stateFolder_)) return {};
+  std::string base = core::Format("QL%03ld", static_cast<long>(model));
+  if (!identity.empty()) base += "-" + NamePart(identity);
+  std::string name = base;
+  for (int n = 2; ctx_.fs.Exists(core::JoinPath(stateFolder_, name)); ++n) {
+    if (n > 999) return {};
+    name = core::Format("%s-%d", base.c_str(), n);
+  }
+  const std::string kept = core::JoinPath(stateFolder_, name);
+  // Written whole under another name first: a copy cut short is never taken
+  // for a whole one.
+  const std::string part = kept + ".part";
+  core::RemoveFolderTree(ctx_, part);
+  if (ctx_.fs.MakeFolder(part) != 0 || !Scatter(files, part) || ctx_.fs.Rename(part, kept) != 0 ||
+      ctx_.fs.SyncFolder(stateFolder_) != 0) {
+    core::RemoveFolderTree(ctx_, part);
+    return {};
+  }
+  return kept;
+}
+
+void K2USB::WriteBackKept(const std::string& root, int32_t model, const std::string& identity) {
+  std::vector<platform::DirEntry> entries;
+  if (stateFolder_.empty() || ctx_.fs.List(stateFolder_, entries) != 0) return;
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::string prefix = core::Format("QL%03ld", static_cast<long>(model));
+  for (const auto& e : entries) {
+    const bool ours = e.name == prefix || e.name.rfind(prefix + "-", 0) == 0;
+    const bool part = e.name.size() > 5 && e.name.compare(e.name.size() - 5, 5, ".part") == 0;
+    if (!e.isFolder || !ours || part) continue;
+    const std::string kept = core::JoinPath(stateFolder_, e.name);
+    Preserved files;
+    const bool unreadable = Gather(kept, files);
+    // A copy from another device of the same model waits for that device.
+    const std::string keptIdentity = files.configSys ? IdentityIn(*files.configSys) : "";
+    if (!identity.empty() && !keptIdentity.empty() && keptIdentity != identity) continue;
+    if (!unreadable && Scatter(files, root) && core::RemoveFolderTree(ctx_, kept)) {
+      ctx_.log.LogLine("--- K2USB::RestoreDeviceFiles(): RESTORED [%s]\r\n", kept.c_str());
+    } else {
+      ctx_.log.LogLine("*** K2USB::RestoreDeviceFiles(): KEPT [%s]\r\n", kept.c_str());
+    }
+  }
+}
+
+bool K2USB::PreserveDeviceFiles(char letter) {
+  // Files that could be neither written back nor kept must not be dropped
+  // for new ones: they go back first, or no format starts.
+  if (unsaved_) {
+    RestoreDeviceFiles(letter);
+    if (unsaved_) return true;
+  }
+  ReleasePreservedFiles();
+  const std::string root = drives_.drives().RootPath(letter);
+  // A drive without a root shows no files: whatever it holds would be lost.
+  if (root.empty()) return true;
+  preservedModel_ = ModelFromStorageIdentity(drives_.drives(), letter);
+  return Gather(root, preserved_);
+}
+
+void K2USB::RestoreDeviceFiles(char letter) {
+  platform::DriveSystem& drives = drives_.drives();
+  const std::string root = drives.RootPath(letter);
+  int32_t model = ModelFromStorageIdentity(drives, letter);
+  if (model == 0) model = preservedModel_;
+  std::string identity;
+  if (preserved_.configSys) {
+    identity = IdentityIn(*preserved_.configSys);
+  } else if (const std::string path = core::JoinPath(root, "config.sys");
+             !root.empty() && core::FileExists(ctx_, path, false)) {
+    Bytes config;
+    size_t length = 0;
+    if (ReadConfig(path, config, length) == 0) {
+      config.resize(length);
+      identity = IdentityIn(config);
+    }
+  }
+  // Copies an earlier call had to keep hold what the device had before an
+  // earlier format: they go back first.
+  if (!root.empty()) WriteBackKept(root, model, identity);
+  if (!preserved_.Empty() && (root.empty() || !Scatter(preserved_, root))) {
+    const std::string kept = Keep(preserved_, model, identity);
+    if (kept.empty()) {
+      ctx_.log.LogLine("*** K2USB::RestoreDeviceFiles(): ERR_KEEP [%s]\r\n", stateFolder_.c_str());
+      unsaved_ = true;
+      return;
+    }
+    ctx_.log.LogLine("*** K2USB::RestoreDeviceFiles(): KEPT [%s]\r\n", kept.c_str());
+  }
+  unsaved_ = false;
   ReleasePreservedFiles();
 }
 
@@ -456,14 +598,11 @@ std::string K2USB::GetDevID() {
                      path.c_str());
     return {};
   }
-  if (length < 3 || config[0] != 'Q' || config[1] != 'L' ||
-      (config[2] != '6' && config[2] != '7')) {
+  if (!ConfigHeaderValid(config, length)) {
     ctx_.log.LogLine("*** GetDevID(): ERR_CONFIG.SYS\r\n");
     return {};
   }
-  const size_t offset = config[2] == '7' ? kConfigIdOffset7xx : kConfigIdOffset6xx;
-  const std::string id = core::PrintableText(core::ByteSpan(config.data() + offset, kIdentityRead));
-  return id.rfind("nrvV", 0) == 0 ? id : std::string();
+  return IdentityIn(config);
 }
 
 int K2USB::SetDevID(const std::string& identity) {
@@ -482,8 +621,7 @@ int K2USB::SetDevID(const std::string& identity) {
                      path.c_str());
     return 1;
   }
-  if (length < 3 || config[0] != 'Q' || config[1] != 'L' ||
-      (config[2] != '6' && config[2] != '7')) {
+  if (!ConfigHeaderValid(config, length)) {
     ctx_.log.LogLine("*** SetDevID(): ERR_DATA [%s]\r\n", path.c_str());
     return 1;
   }

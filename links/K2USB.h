@@ -9,14 +9,15 @@
 #include "core/Bytes.h"
 #include "core/Context.h"
 #include "core/DeviceInfo.h"
+#include "core/FileHelpers.h"
 #include "core/ProgressBar.h"
 #include "links/DeviceDrives.h"
 
 namespace qlm::links {
 
 // The mass-storage link: the device is a FAT drive and every exchange is a
-// file at its root. Files never get their final name before they are whole,
-// because the device picks them up by name.
+// file at its root. Files never get their final name before they are whole
+// and on the medium, because the device picks them up by name.
 class K2USB {
  public:
   enum GetDevInfoResult : int {
@@ -51,7 +52,10 @@ class K2USB {
     kFormatBadModel = 3,
   };
 
-  K2USB(core::Context& ctx, DeviceDrives& drives) : ctx_(ctx), drives_(drives) {}
+  // Device files that cannot be written back after a format are kept in
+  // `stateFolder` (the user's state folder by default) until they can.
+  K2USB(core::Context& ctx, DeviceDrives& drives, std::string stateFolder = core::UserStateFolder())
+      : ctx_(ctx), drives_(drives), stateFolder_(std::move(stateFolder)) {}
 
   int K2UsbGetDevInfo(char letter, core::DeviceInfo& info);
   int SaveFile(const std::string& name, const uint8_t* data, size_t size, bool withProgress);
@@ -60,8 +64,15 @@ class K2USB {
   // True when a file that must survive a format could not be kept whole; the
   // format must then not be started.
   bool PreserveDeviceFiles(char letter);
+  // Writes the kept files back where the drive lacks them. What cannot be
+  // written (the drive has no root, a write fails) is saved in a folder of
+  // the state folder, named after the model and the device identity, and
+  // the log names it; a later call writes such folders back once the drive
+  // is there, and deletes them then. The store is dropped only when its
+  // files are on the drive or in such a folder.
   void RestoreDeviceFiles(char letter);
   void ReleasePreservedFiles();
+  const std::string& stateFolder() const { return stateFolder_; }
   std::string GetDevID();
   int SetDevID(const std::string& identity);
   void ResetProgress();
@@ -69,6 +80,8 @@ class K2USB {
   core::ProgressAttachment progress;
 
  private:
+  // A path on the drive; empty when the drive has no root, so that no file
+  // is ever looked for relative to the working folder.
   std::string PathOn(char letter, const std::string& name);
   // 0..5, as the database check of the device information read.
   int CheckDatabase(const std::string& path, core::DeviceInfo& info);
@@ -78,16 +91,32 @@ class K2USB {
   void Wait(uint32_t ms) { ctx_.WaitPumping(ms); }
   bool HasBar() const { return progress.bar != nullptr; }
 
-  core::Context& ctx_;
-  DeviceDrives& drives_;
-
   struct Preserved {
     // Absent when the drive had no such file; an empty file is kept too.
     std::optional<core::Bytes> configSys, fontBin, blogBin, qlDsn;
     std::vector<core::Bytes> hisPacks;  // one per spelling of the extension
     core::Bytes fitnessPack;
     bool fitnessFolder = false;
-  } preserved_;
+    bool Empty() const;
+  };
+  // Reads the files a format must keep from a folder: a drive's root, or a
+  // kept copy. True when any of them could not be kept whole.
+  bool Gather(const std::string& root, Preserved& out);
+  // Writes them into a folder, single files only where it lacks them; true
+  // when every one was written.
+  bool Scatter(const Preserved& files, const std::string& root);
+  // Saves files in a new folder of the state folder; its path, or empty.
+  std::string Keep(const Preserved& files, int32_t model, const std::string& identity);
+  // Writes the kept copies of this device back to the drive's root.
+  void WriteBackKept(const std::string& root, int32_t model, const std::string& identity);
+
+  core::Context& ctx_;
+  DeviceDrives& drives_;
+  std::string stateFolder_;
+  Preserved preserved_;
+  int32_t preservedModel_ = 0;
+  // The store holds files that are neither on the drive nor kept.
+  bool unsaved_ = false;
 };
 
 // Offsets of the device configuration file.

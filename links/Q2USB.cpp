@@ -25,17 +25,38 @@ bool Write(platform::File& file, const uint8_t* data, size_t length) {
   return file.Write(data, length, put) == 0 && put == length;
 }
 
-bool ReadPage(platform::File& file, uint8_t* page) {
-  size_t got = 0;
-  return file.Read(page, kPage, got) == 0 && got == kPage;
-}
-
 }  // namespace
 
 std::string Q2USB::PathOn(char letter, const std::string& name) {
-  std::string root = drives_.RootPath(letter);
-  if (root.empty()) root = std::string(1, letter) + ":";
-  return core::JoinPath(root, name);
+  const std::string root = drives_.RootPath(letter);
+  return root.empty() ? std::string() : core::JoinPath(root, name);
+}
+
+// The device acts on the file as soon as it is closed: its bytes and its
+// folder entry reach the medium before that, so that the device never finds
+// the name with bytes that are not there yet, and a write error the system
+// kept back is seen here.
+bool Q2USB::Settle(platform::File& file, const std::string& path) {
+  return file.Flush() == 0 && core::SyncFolderOf(ctx_, path) == 0;
+}
+
+Q2USB::PutResult Q2USB::PutDeviceFile(const std::string& path, const core::Bytes& bytes) {
+  std::unique_ptr<platform::File> file;
+  if (core::OpenFile(ctx_, file, path, platform::OpenMode::kWrite, false) != 0) {
+    return kPutNotOpened;
+  }
+  return Write(*file, bytes.data(), bytes.size()) && Settle(*file, path) ? kPutOk : kPutNotWritten;
+}
+
+platform::FatVolume Q2USB::Medium() {
+  return platform::FatVolume([this](uint64_t sector, uint8_t* buffer) {
+    return sector <= UINT32_MAX && raw_.ReadSector(static_cast<uint32_t>(sector), buffer);
+  });
+}
+
+bool Q2USB::FindOnMedium(char letter, platform::FatVolume& medium, const std::string& name,
+                         platform::FatEntry& entry) {
+  return raw_.Open(letter) && medium.Open() && medium.Find(name, entry);
 }
 
 bool Q2USB::CheckDrive(char letter) {
@@ -170,49 +191,55 @@ int Q2USB::Read(char letter, uint8_t* buffer, uint32_t address, uint32_t size, b
   ResetExchange();
   const char drive = rawDrive_ != 0 ? rawDrive_ : letter;
   const std::string requestPath = PathOn(drive, "file0.bin");
-  {
-    const core::Bytes record =
-        rawdisk::MakeRequestRecord(rawdisk::kRequestRead, address, answerLength);
-    std::unique_ptr<platform::File> file;
-    if (core::OpenFile(ctx_, file, requestPath, platform::OpenMode::kWrite, false) != 0) {
+  switch (PutDeviceFile(requestPath,
+                        rawdisk::MakeRequestRecord(rawdisk::kRequestRead, address, answerLength))) {
+    case kPutOk:
+      break;
+    case kPutNotOpened:
       lastErrorDetail_ = core::Format("open:[%s]", requestPath.c_str());
       ctx_.log.LogLine("*** Q2USB::Read(): ERR_REQUEST(OPEN) [%s]\r\n", requestPath.c_str());
       return kReadRequestNotWritten;
-    }
-    if (!Write(*file, record.data(), record.size())) {
+    case kPutNotWritten:
       lastErrorDetail_ = core::Format("write:[%s]", requestPath.c_str());
       ctx_.log.LogLine("*** Q2USB::Read(): ERR_REQUEST(WRITE) [%s]\r\n", requestPath.c_str());
       return kReadRequestNotWritten;
-    }
   }
 
-  const std::string answerPath =
-      small ? PathOn(drive, core::Format("file1_%u.bin", requestCount_ + 1u))
-            : PathOn(drive, core::Format("file2_%u.bin", largeRequestCount_ + 1u));
+  // The device rewrites its answer files behind the file system, which may
+  // still hold an earlier answer under the same name (in its folder or in
+  // the file's pages): the answer is read from the medium itself.
+  const std::string answerName = small ? core::Format("file1_%u.bin", requestCount_ + 1u)
+                                       : core::Format("file2_%u.bin", largeRequestCount_ + 1u);
+  const std::string answerPath = PathOn(drive, answerName);
   const uint32_t answerPages = answerLength / kPage;
-  std::unique_ptr<platform::File> answer;
-  if (core::OpenFile(ctx_, answer, answerPath, platform::OpenMode::kRead, false) != 0) {
+  platform::FatVolume medium = Medium();
+  platform::FatEntry answer;
+  if (!FindOnMedium(drive, medium, answerName, answer)) {
     lastErrorDetail_ = core::Format("file1:[%s]", answerPath.c_str());
     Wait(500);
-    if (core::OpenFile(ctx_, answer, answerPath, platform::OpenMode::kRead, false) != 0) {
+    if (!FindOnMedium(drive, medium, answerName, answer)) {
       lastErrorDetail_ = core::Format("file2:[%s]", answerPath.c_str());
       ctx_.log.LogLine("*** Read(): ERR_OPEN_FILE [%s]\r\n", answerPath.c_str());
+      raw_.Close();
       return kReadAnswerNotOpened;
     }
   }
   uint8_t scratch[kPage];
   for (uint32_t page = 0; page < answerPages; ++page) {
     const bool wanted = page < pages;
-    const bool read = ReadPage(*answer, wanted ? buffer + size_t{page} * kPage : scratch);
+    const bool read =
+        medium.ReadPage(answer, page, wanted ? buffer + size_t{page} * kPage : scratch);
     if (wanted && !read) {
       lastErrorDetail_ =
           core::Format("page:%lu,file:[%s]", static_cast<unsigned long>(page), answerPath.c_str());
       ctx_.log.LogLine("*** Read(): ERR_READ_DATA [%s]\r\n", answerPath.c_str());
+      raw_.Close();
       return kReadPageFailed;
     }
     if (showing) progress.Advance(1, answerPages);
     ctx_.pump.DispatchPending();
   }
+  raw_.Close();
   return kReadOk;
 }
 
@@ -224,15 +251,20 @@ int Q2USB::ReadInfoFile(uint8_t* buffer) {
   if (exchangeMethod_ == kFileExchange) SendResetBlock();
   raw_.Close();
   std::memset(buffer, 0, kPage);
+  // The information file changes with the device's data, behind the file
+  // system: it is read from the medium, as the answers are.
+  platform::FatVolume medium = Medium();
   for (const char* name : {"file1_7.bin", "file0.bin"}) {
-    const std::string path = PathOn(rawDrive_, name);
-    std::unique_ptr<platform::File> file;
-    if (core::OpenFile(ctx_, file, path, platform::OpenMode::kRead, false) != 0) continue;
-    if (ReadPage(*file, buffer) && rawdisk::InfoBlockValid(core::ByteSpan(buffer, kPage))) {
-      ctx_.log.LogLine("--- Read File [%s]\r\n", path.c_str());
+    platform::FatEntry entry;
+    if (!FindOnMedium(rawDrive_, medium, name, entry)) continue;
+    if (medium.ReadPage(entry, 0, buffer) &&
+        rawdisk::InfoBlockValid(core::ByteSpan(buffer, kPage))) {
+      ctx_.log.LogLine("--- Read File [%s]\r\n", PathOn(rawDrive_, name).c_str());
+      raw_.Close();
       return kInfoFileOk;
     }
   }
+  raw_.Close();
   return kInfoFileNone;
 }
 
@@ -292,28 +324,28 @@ int Q2USB::SendCommand(char letter) {
     return kCommandOk;
   }
   const std::string path = PathOn(rawDrive_, "file0.bin");
-  const core::Bytes record = rawdisk::MakeBootRequestRecord();
-  std::unique_ptr<platform::File> file;
-  if (core::OpenFile(ctx_, file, path, platform::OpenMode::kWrite, false) != 0) {
-    ctx_.log.LogLine("*** SendCommand(): ERR_OPEN_FILE [%s]\r\n", path.c_str());
-    raw_.Close();
-    return kCommandNotOpened;
+  switch (PutDeviceFile(path, rawdisk::MakeBootRequestRecord())) {
+    case kPutOk:
+      return kCommandOk;
+    case kPutNotOpened:
+      ctx_.log.LogLine("*** SendCommand(): ERR_OPEN_FILE [%s]\r\n", path.c_str());
+      raw_.Close();
+      return kCommandNotOpened;
+    case kPutNotWritten:
+      break;
   }
-  if (!Write(*file, record.data(), record.size())) {
-    ctx_.log.LogLine("*** SendCommand(): ERR_WRITE_CMD\r\n");
-    file.reset();
-    raw_.Close();
-    return kCommandNotWritten;
-  }
-  return kCommandOk;
+  ctx_.log.LogLine("*** SendCommand(): ERR_WRITE_CMD\r\n");
+  raw_.Close();
+  return kCommandNotWritten;
 }
 
 bool Q2USB::WritePage(platform::File& file, const uint8_t* page) {
-  for (int attempt = 0; attempt < kPageWriteAttempts; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     if (Write(file, page, kPage)) return true;
+    // No wait after the last attempt: nothing follows it.
+    if (attempt == kPageWriteAttempts) return false;
     Wait(kPageRetryMs);
   }
-  return false;
 }
 
 int Q2USB::Download(char letter, std::span<uint8_t> header, const uint8_t* data, uint32_t length,
@@ -333,14 +365,10 @@ int Q2USB::Download(char letter, std::span<uint8_t> header, const uint8_t* data,
   }
   raw_.Close();
   const char drive = rawDrive_;
-  {
-    const core::Bytes record = rawdisk::MakeRequestRecord(rawdisk::kRequestPrepareDownload, 0, 0);
-    std::unique_ptr<platform::File> file;
-    if (core::OpenFile(ctx_, file, PathOn(drive, "file0.bin"), platform::OpenMode::kWrite, false) ==
-        0) {
-      Write(*file, record.data(), record.size());
-    }
-  }
+  // The device needs no answer to this request; what goes wrong with it
+  // shows when "test.msc" is opened.
+  PutDeviceFile(PathOn(drive, "file0.bin"),
+                rawdisk::MakeRequestRecord(rawdisk::kRequestPrepareDownload, 0, 0));
   Wait(500);
   const int remembered = HasBar() ? progress.bar->Position() : 0;
 
@@ -374,6 +402,10 @@ int Q2USB::Download(char letter, std::span<uint8_t> header, const uint8_t* data,
     }
     if (length > 65535 && HasBar()) progress.Advance(0.9, pages);
     ctx_.pump.DispatchPending();
+  }
+  if (!Settle(*file, path)) {
+    ctx_.log.LogLine("*** Download(): ERR_WRITE_DATA\r\n");
+    return kDownloadDataFailed;
   }
   file.reset();
 
@@ -436,9 +468,11 @@ int Q2USB::Upgrade(char letter, std::span<uint8_t> image, bool pollDrive) {
     Wait(1000);
   }
 
-  // A scan for any drive settles on the letter the loader came back on.
-  const char drive = platform::IsDriveLetter(letter) ? letter : rawDrive_;
-  const std::string path = PathOn(drive, "test.msc");
+  // A scan for any drive settles on the letter the loader came back on, and
+  // the rescans between attempts may find it under another one; a desktop
+  // may mount it on another folder too. The path is made for every attempt.
+  char drive = platform::IsDriveLetter(letter) ? letter : rawDrive_;
+  std::string path = PathOn(drive, "test.msc");
   std::unique_ptr<platform::File> file;
   for (int failures = 0;
        core::OpenFile(ctx_, file, path, platform::OpenMode::kWrite, false) != 0;) {
@@ -449,6 +483,8 @@ int Q2USB::Upgrade(char letter, std::span<uint8_t> image, bool pollDrive) {
     Wait(500);
     if (FindDrive(letter)) raw_.Close();
     Wait(500);
+    if (!platform::IsDriveLetter(letter) && rawDrive_ != 0) drive = rawDrive_;
+    path = PathOn(drive, "test.msc");
   }
 
   Wait(500);
@@ -471,6 +507,7 @@ int Q2USB::Upgrade(char letter, std::span<uint8_t> image, bool pollDrive) {
   if (pages > 0 && !WritePage(*file, image.data() + (pages - 1) * kPage)) {
     return fail("*** Upgrade(): ERR_WRITE_FW (THE LAST)\r\n");
   }
+  if (!Settle(*file, path)) return fail("*** Upgrade(): ERR_WRITE_FW\r\n");
   file.reset();
   core::RemoveFile(ctx_, path);
   Wait(500);

@@ -11,6 +11,7 @@
 #include "links/RawDiskFormats.h"
 #include "links/RawVolume.h"
 #include "platform/DriveSystem.h"
+#include "platform/FatVolume.h"
 
 namespace qlm::links {
 
@@ -18,7 +19,10 @@ namespace qlm::links {
 // particular file names of a small FAT drive with its own data. Requests go
 // either to sectors through the raw volume (sector exchange) or to the file
 // "file0.bin" with numbered answer files (file exchange); bulk writes always
-// stream through "test.msc".
+// stream through "test.msc". Every file the device acts on is on the medium,
+// folder entry included, before it is closed; answer files are read from
+// the medium through the raw volume, because the device rewrites them
+// behind the system's caches.
 class Q2USB {
  public:
   enum ExchangeMethod : uint32_t { kNoDrive = 0, kSectorExchange = 1, kFileExchange = 2 };
@@ -70,6 +74,7 @@ class Q2USB {
   int ReadInfoFile(uint8_t* buffer);
   int GetQLInfo(core::DeviceInfo& info);
   int SendCommand(char letter);
+  // Up to 10 attempts, 100 ms apart.
   bool WritePage(platform::File& file, const uint8_t* page);
   // `header` is the 1024-byte download header; its byte 256 is marked as
   // sent. `data` holds `length` bytes.
@@ -103,7 +108,19 @@ class Q2USB {
   core::ProgressAttachment progress;
 
  private:
+  // A path on the drive; empty when the drive has no root, so that no file
+  // is ever looked for relative to the working folder.
   std::string PathOn(char letter, const std::string& name);
+  enum PutResult { kPutOk, kPutNotOpened, kPutNotWritten };
+  // Writes a file that the device acts on once it is closed.
+  PutResult PutDeviceFile(const std::string& path, const core::Bytes& bytes);
+  // Pushes an open file's bytes, and the entry of its folder, to the medium.
+  bool Settle(platform::File& file, const std::string& path);
+  // The raw volume read as a FAT volume.
+  platform::FatVolume Medium();
+  // Finds a file of the drive's root folder as the medium holds it now.
+  bool FindOnMedium(char letter, platform::FatVolume& medium, const std::string& name,
+                    platform::FatEntry& entry);
   void ClearCounters() { requestCount_ = largeRequestCount_ = 0; }
   void CountRequest();
   int ReadBlockFromMemory(uint8_t* buffer, bool& valid);

@@ -31,7 +31,8 @@ class File {
   virtual int Seek(uint64_t offset) = 0;
   // Length of the file, or -1 when it cannot be told.
   virtual int64_t Size() = 0;
-  // Pushes written data to the medium.
+  // Pushes the written data to the medium and waits until it is there
+  // (fsync); a write error that the system kept back shows here.
   virtual int Flush() = 0;
 };
 
@@ -55,6 +56,9 @@ class FileSystem {
   virtual int RemoveFolder(const std::string& path) = 0;
   // Entries of a folder in the system's listing order, without "." and "..".
   virtual int List(const std::string& folder, std::vector<DirEntry>& out) = 0;
+  // Pushes a folder's entries (new names, renames, sizes) to the medium and
+  // waits until they are there.
+  virtual int SyncFolder(const std::string& folder) = 0;
 };
 
 }  // namespace qlm::platform

@@ -103,6 +103,7 @@ void MassStorageDevice::Update() {
     formatDoneAt_.reset();
     Wipe("");
     label_ = pendingFormat_.label;
+    mounted_ = !remountFails;
   }
 }
 

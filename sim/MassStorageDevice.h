@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -58,6 +59,12 @@ class MassStorageDevice final : public SimulatedDrive {
   bool neverChangeLabel = false;
   // Setting the label has no effect.
   bool labelLocked = false;
+  // A format ends with the new label on the medium but the drive not
+  // mounted again: it has no root and its files cannot be reached until
+  // `Mount`.
+  bool remountFails = false;
+  void Mount() { mounted_ = true; }
+  bool Mounted() override { return mounted_; }
 
   // --- what happened
   std::vector<std::string> pickedUp;  // watched files, in the order they got their name
@@ -90,6 +97,9 @@ class MassStorageDevice final : public SimulatedDrive {
     int List(const std::string& f, std::vector<platform::DirEntry>& out) override {
       return d_.files_.List(f, out);
     }
+    int SyncFolder(const std::string& f) override {
+      return d_.vanished_ ? EIO : d_.files_.SyncFolder(f);
+    }
 
    private:
     MassStorageDevice& d_;
@@ -98,6 +108,7 @@ class MassStorageDevice final : public SimulatedDrive {
   std::string label_;
   uint32_t writes_ = 0;
   bool vanished_ = false;
+  bool mounted_ = true;
   std::optional<uint32_t> firmwareDoneAt_;
   std::optional<uint32_t> formatDoneAt_;
   platform::FormatRequest pendingFormat_;

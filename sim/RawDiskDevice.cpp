@@ -38,6 +38,7 @@ RawDiskDevice::RawDiskDevice(platform::Clock& clock, RawDiskOptions options)
     auto it = refusals_.find(path);
     if (it != refusals_.end() && it->second > 0) {
       --it->second;
+      ++mediumStamp_;
       return EACCES;
     }
     if (path == "test.msc") streamPages_ = 0;
@@ -52,13 +53,6 @@ RawDiskDevice::RawDiskDevice(platform::Clock& clock, RawDiskOptions options)
         return EIO;
       }
       ++streamPages_;
-    }
-    if (!write) {
-      auto it = readCalls_.find(path);
-      if (it != readCalls_.end()) {
-        const uint32_t page = it->second++;
-        if (badAnswerPage && *badAnswerPage == page) return EIO;
-      }
     }
     return 0;
   };
@@ -75,10 +69,21 @@ bool RawDiskDevice::Away() const {
 }
 
 void RawDiskDevice::Update() {
-  if (!away_ || Away()) return;
+  if (Away()) return;
+  for (size_t i = 0; i < pendingAnswers_.size();) {
+    const PendingAnswer a = pendingAnswers_[i];
+    if (static_cast<int32_t>(clock_.Ticks() - a.due) < 0) {
+      ++i;
+      continue;
+    }
+    pendingAnswers_.erase(pendingAnswers_.begin() + static_cast<std::ptrdiff_t>(i));
+    Answer(a.name, a.address, a.length);
+  }
+  if (!away_) return;
   away_ = false;
   inLoader_ = pendingLoader_;
   label_ = inLoader_ ? "QL BDISK" : options_.label;
+  ++mediumStamp_;
   RefreshInfo();
 }
 
@@ -93,6 +98,7 @@ void RawDiskDevice::Reboot(bool intoLoader) {
   pendingLoader_ = intoLoader;
   small_ = large_ = 0;
   sectorPagesLeft_ = 0;
+  pendingAnswers_.clear();
 }
 
 uint32_t RawDiskDevice::InfoAddress() const {
@@ -152,10 +158,49 @@ void RawDiskDevice::RefreshInfo() {
   const core::Bytes block = MakeInfoBlock(f);
   WriteMemory(InfoAddress(), block);
   if (options_.fileExchange && !inLoader_) {
-    files_.Put(kInfoFile, block);
+    Publish(kInfoFile, block);
   } else {
-    files_.Remove(kInfoFile);
+    Unpublish(kInfoFile);
   }
+}
+
+void RawDiskDevice::Publish(const std::string& name, core::Bytes bytes) {
+  if (staleFileView && files_.Exists(name)) {
+    fresher_[name] = std::move(bytes);
+  } else {
+    fresher_.erase(name);
+    files_.Put(name, std::move(bytes));
+  }
+  ++mediumStamp_;
+}
+
+void RawDiskDevice::Unpublish(const std::string& name) {
+  fresher_.erase(name);
+  files_.Remove(name);
+  ++mediumStamp_;
+}
+
+void RawDiskDevice::LayMedium() {
+  const uint64_t generation = files_.Generation();
+  if (generation == laidGeneration_ && mediumStamp_ == laidStamp_) return;
+  laidGeneration_ = generation;
+  laidStamp_ = mediumStamp_;
+  std::vector<platform::DirEntry> entries;
+  files_.List("", entries);
+  std::vector<FatMedium::File> files;
+  for (const auto& e : entries) {
+    auto refused = refusals_.find(e.name);
+    if (e.isFolder || (refused != refusals_.end() && refused->second > 0)) continue;
+    auto bytes = std::make_shared<core::Bytes>();
+    auto fresh = fresher_.find(e.name);
+    if (fresh != fresher_.end()) {
+      *bytes = fresh->second;
+    } else {
+      files_.Get(e.name, *bytes);
+    }
+    files.push_back({e.name, std::move(bytes)});
+  }
+  medium_.Lay(label_, true, std::move(files));
 }
 
 void RawDiskDevice::SetIdentity(const std::string& identity) {
@@ -164,8 +209,7 @@ void RawDiskDevice::SetIdentity(const std::string& identity) {
 }
 
 void RawDiskDevice::Answer(const std::string& name, uint32_t address, uint32_t length) {
-  files_.Put(name, ReadMemory(address, length));
-  readCalls_[name] = 0;
+  Publish(name, ReadMemory(address, length));
   answerFiles.push_back(name);
 }
 
@@ -181,10 +225,15 @@ void RawDiskDevice::OnRequestFile() {
     const uint32_t address = U32(request, 131), length = U32(request, 135);
     if (length == 2048) {
       std::snprintf(name, sizeof name, "file1_%u.bin", static_cast<unsigned>(++small_));
-      Answer(name, address, length);
     } else if (length == 819200) {
       std::snprintf(name, sizeof name, "file2_%u.bin", static_cast<unsigned>(++large_));
+    } else {
+      return;
+    }
+    if (answerDelayMs == 0) {
       Answer(name, address, length);
+    } else {
+      pendingAnswers_.push_back({clock_.Ticks() + answerDelayMs, name, address, length});
     }
   } else if (type == 0x11 && std::memcmp(&request[131], "boot", 4) == 0) {
     ++bootRequests;
@@ -221,7 +270,7 @@ void RawDiskDevice::OnStream() {
     RefreshInfo();
   } else if (type == 1 && inLoader_) {
     installedFirmware.assign(payload.begin(), payload.end());
-    files_.Remove("test.msc");  // the loader consumes the stream
+    Unpublish("test.msc");  // the loader consumes the stream
     const bool again = loaderRestarts > 0;
     if (again) --loaderRestarts;
     Reboot(again);
@@ -235,6 +284,7 @@ bool RawDiskDevice::Label(std::string& label) {
 
 bool RawDiskDevice::SetLabel(const std::string& label) {
   label_ = label;
+  ++mediumStamp_;
   return true;
 }
 
@@ -244,15 +294,25 @@ bool RawDiskDevice::ReadSector(uint64_t sector, uint8_t* buffer) {
     std::memcpy(buffer, "BRMSC", 5);
     return true;
   }
-  if (sector == 11 && sectorPagesLeft_ > 0) {
-    const uint32_t page = sectorPage_++;
-    if (badAnswerPage && *badAnswerPage == page) return false;
-    const core::Bytes bytes = ReadMemory(sectorCursor_, kPage);
-    std::memcpy(buffer, bytes.data(), kPage);
-    sectorCursor_ += kPage;
-    --sectorPagesLeft_;
+  if (sector == 11) {
+    if (sectorPagesLeft_ > 0) {
+      const uint32_t page = sectorPage_++;
+      if (badAnswerPage && *badAnswerPage == page) return false;
+      const core::Bytes bytes = ReadMemory(sectorCursor_, kPage);
+      std::memcpy(buffer, bytes.data(), kPage);
+      sectorCursor_ += kPage;
+      --sectorPagesLeft_;
+    }
+    return true;
   }
-  return true;
+  LayMedium();
+  std::string name;
+  uint32_t page = 0;
+  if (badAnswerPage && medium_.PageAt(sector, name, page) && page == *badAnswerPage &&
+      std::find(answerFiles.begin(), answerFiles.end(), name) != answerFiles.end()) {
+    return false;
+  }
+  return medium_.ReadSector(sector, buffer);
 }
 
 bool RawDiskDevice::WriteSector(uint64_t sector, const uint8_t* buffer) {

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/sim/MemoryFileSystem.h"
 #include "sim/DeviceImages.h"
+#include "sim/FatMedium.h"
 #include "sim/SimulatedDrives.h"
 
 namespace qlm::sim {
@@ -32,7 +33,9 @@ struct RawDiskOptions {
 // uses. Requests are answered the moment the host closes the request file,
 // answer files are numbered by the device's own exchange counters (cleared
 // by the reset block), and every stream written to "test.msc" is taken by
-// its download header.
+// its download header. Its sectors show its files as a FAT volume; the
+// sectors it answers itself (1, 9, 10, 11) lie in the volume's reserved
+// sectors.
 class RawDiskDevice final : public SimulatedDrive {
  public:
   RawDiskDevice(platform::Clock& clock, RawDiskOptions options);
@@ -46,6 +49,8 @@ class RawDiskDevice final : public SimulatedDrive {
   bool WriteSector(uint64_t sector, const uint8_t* buffer) override;
   bool StartFormat(const platform::FormatRequest&) override { return false; }
   platform::FileSystem& Files() override { return files_; }
+  // The files as the host's file system shows them, with their switches.
+  platform::MemoryFileSystem& Memory() { return files_; }
 
   // --- memory, for tests and state files
   void WriteMemory(uint32_t address, core::ByteSpan bytes);
@@ -61,8 +66,18 @@ class RawDiskDevice final : public SimulatedDrive {
   bool InLoader() const { return inLoader_; }
 
   // --- misbehaviour
-  // The next `count` opens of `name` fail.
-  void RefuseOpens(const std::string& name, int count) { refusals_[name] = count; }
+  // The next `count` opens of `name` fail; while they do, the volume's root
+  // folder does not show the file either.
+  void RefuseOpens(const std::string& name, int count) {
+    refusals_[name] = count;
+    ++mediumStamp_;
+  }
+  // The host's file system keeps what it first saw of the files the device
+  // rewrites (answer files, "file1_7.bin"), as a cache that the device
+  // changes behind: only the sectors show the new bytes.
+  bool staleFileView = false;
+  // Answer files show up this long after the request.
+  uint32_t answerDelayMs = 0;
   // Page `page` of every answer (file or sector 11) cannot be read.
   std::optional<uint32_t> badAnswerPage;
   // The drive goes away for good once this many pages of "test.msc" came.
@@ -92,14 +107,30 @@ class RawDiskDevice final : public SimulatedDrive {
   void OnStream();
   void RefreshInfo();
   void Answer(const std::string& name, uint32_t address, uint32_t length);
+  // Puts a file the device made on its medium, and in the host's view
+  // unless that view is stale.
+  void Publish(const std::string& name, core::Bytes bytes);
+  void Unpublish(const std::string& name);
   bool Away() const;
+  // Lays the volume out again when the files changed.
+  void LayMedium();
 
   platform::Clock& clock_;
   RawDiskOptions options_;
   platform::MemoryFileSystem files_;
   std::map<uint32_t, std::array<uint8_t, 512>> memory_;
   std::map<std::string, int> refusals_;
-  std::map<std::string, uint32_t> readCalls_;
+  // Files whose bytes on the medium are newer than the host's view.
+  std::map<std::string, core::Bytes> fresher_;
+  struct PendingAnswer {
+    uint32_t due;
+    std::string name;
+    uint32_t address, length;
+  };
+  std::vector<PendingAnswer> pendingAnswers_;
+  FatMedium medium_;
+  uint64_t mediumStamp_ = 0;
+  uint64_t laidGeneration_ = UINT64_MAX, laidStamp_ = UINT64_MAX;
   uint32_t streamPages_ = 0;
   bool vanished_ = false;
   bool away_ = false;

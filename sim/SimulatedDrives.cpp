@@ -3,7 +3,6 @@
 #include <cerrno>
 
 namespace qlm::sim {
-namespace {}  // namespace
 
 // A handle on one device: once another device (or none) sits behind the
 // letter, the handle fails like that of a removed volume.
@@ -75,7 +74,8 @@ bool SimulatedDrives::StorageIdentity(char letter, std::string& vendor, std::str
 }
 
 std::string SimulatedDrives::RootPath(char letter) {
-  return DriveOf(letter) != nullptr ? Root(letter) : std::string();
+  SimulatedDrive* drive = DriveOf(letter);
+  return drive != nullptr && drive->Mounted() ? Root(letter) : std::string();
 }
 
 bool SimulatedDrives::VolumeLabel(char letter, std::string& label) {
@@ -108,7 +108,8 @@ SimulatedDrive* SimulatedDrives::Route(const std::string& path, std::string& res
     return nullptr;
   }
   rest = path.size() > 3 ? path.substr(3) : std::string();
-  return DriveOf(path[0]);
+  SimulatedDrive* drive = DriveOf(path[0]);
+  return drive != nullptr && drive->Mounted() ? drive : nullptr;
 }
 
 int SimulatedDrives::Open(const std::string& path, platform::OpenMode mode,
@@ -179,6 +180,14 @@ int SimulatedDrives::List(const std::string& folder, std::vector<platform::DirEn
   out.clear();
   if (onDrive || host_ == nullptr) return ENOENT;
   return host_->List(folder, out);
+}
+
+int SimulatedDrives::SyncFolder(const std::string& folder) {
+  std::string rest;
+  bool onDrive = false;
+  if (SimulatedDrive* d = Route(folder, rest, onDrive)) return d->Files().SyncFolder(rest);
+  if (onDrive || host_ == nullptr) return ENOENT;
+  return host_->SyncFolder(folder);
 }
 
 }  // namespace qlm::sim

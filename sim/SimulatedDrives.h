@@ -19,6 +19,9 @@ class SimulatedDrive {
   // Lets whatever was due by now happen (a reboot ends, a format finishes).
   virtual void Update() {}
   virtual bool Present() = 0;
+  // False while the drive is present but its files cannot be reached (a
+  // format ended without the drive being mounted again).
+  virtual bool Mounted() { return true; }
   virtual std::string Vendor() { return "Generic "; }
   virtual std::string Product() { return "Flash Disk      "; }
   virtual bool Label(std::string& label) = 0;
@@ -63,6 +66,7 @@ class SimulatedDrives final : public platform::DriveSystem, public platform::Fil
   int MakeFolder(const std::string& path) override;
   int RemoveFolder(const std::string& path) override;
   int List(const std::string& folder, std::vector<platform::DirEntry>& out) override;
+  int SyncFolder(const std::string& folder) override;
 
  private:
   class DriveSectors;
@@ -74,7 +78,8 @@ class SimulatedDrives final : public platform::DriveSystem, public platform::Fil
   // The present drive of a letter, or null.
   SimulatedDrive* DriveOf(char letter);
   // Splits "D:/x" into the drive and "x"; null drive for a host path.
-  // `onDrive` tells a drive path whose device is away from a host path.
+  // `onDrive` tells a drive path whose device is away (or not mounted) from
+  // a host path.
   SimulatedDrive* Route(const std::string& path, std::string& rest, bool& onDrive);
 
   platform::FileSystem* host_;

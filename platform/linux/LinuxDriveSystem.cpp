@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/FatVolume.h"
+
 extern char** environ;
 
 namespace qlm::platform {
@@ -181,50 +183,14 @@ std::vector<DriveEntry> AssignLetters(const std::vector<BlockDevice>& devices,
 
 bool FatLabelFromBootSector(std::span<const uint8_t> sector, std::string& label) {
   if (sector.size() < kSectorSize || sector[510] != 0x55 || sector[511] != 0xAA) return false;
-  size_t signature = 38, at = 43;
-  if (std::memcmp(sector.data() + 82, "FAT32   ", 8) == 0) {
-    signature = 66;
-    at = 71;
-  }
-  if (sector[signature] != 0x29) return false;
-  std::string text(reinterpret_cast<const char*>(sector.data() + at), 11);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  label = text == "NO NAME" ? std::string() : text;
-  return true;
+  return FatBootSectorLabel(sector.data(), std::memcmp(sector.data() + 82, "FAT32   ", 8) == 0,
+                            label);
 }
 
 bool FatLabelOfVolume(const std::function<bool(uint64_t, uint8_t*)>& readSector,
                       std::string& label) {
-  uint8_t boot[kSectorSize];
-  if (!readSector(0, boot) || !FatLabelFromBootSector(boot, label)) return false;
-  auto u16 = [&](size_t at) { return static_cast<uint32_t>(boot[at] | (boot[at + 1] << 8)); };
-  auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
-  // The system shows the label entry of the root folder; the boot sector's
-  // copy stands in only when the root folder has none. Root folders are
-  // read only on 512-byte sectors, and only as far as a label can sensibly
-  // lie.
-  if (u16(11) != kSectorSize || boot[13] == 0 || u16(14) == 0 || boot[16] == 0) return true;
-  const bool fat32 = u16(17) == 0;
-  const uint64_t fatSectors = fat32 ? u32(36) : u16(22);
-  const uint64_t firstRoot = u16(14) + boot[16] * fatSectors;
-  const uint64_t start = fat32 ? firstRoot + (uint64_t{u32(44)} - 2) * boot[13] : firstRoot;
-  if (fat32 && u32(44) < 2) return true;
-  const uint64_t sectors =
-      std::min<uint64_t>(fat32 ? boot[13] : (uint64_t{u16(17)} * 32 + kSectorSize - 1) / kSectorSize, 64);
-  uint8_t sector[kSectorSize];
-  for (uint64_t i = 0; i < sectors; ++i) {
-    if (!readSector(start + i, sector)) return true;
-    for (size_t at = 0; at < kSectorSize; at += 32) {
-      const uint8_t* entry = sector + at;
-      if (entry[0] == 0) return true;  // the end of the folder
-      if (entry[0] == 0xE5 || entry[11] == 0x0F || (entry[11] & 0x08) == 0) continue;
-      std::string text(reinterpret_cast<const char*>(entry), 11);
-      while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-      label = text;
-      return true;
-    }
-  }
-  return true;
+  FatVolume volume(readSector);
+  return volume.Label(label);
 }
 
 LinuxDriveSystem::LinuxDriveSystem(std::string sysRoot, std::string mountsPath, std::string devRoot)
@@ -291,23 +257,32 @@ bool LinuxDriveSystem::StorageIdentity(char letter, std::string& vendor, std::st
   return true;
 }
 
-std::string LinuxDriveSystem::RootPath(char letter) {
-  DriveEntry e;
-  if (!Find(letter, e)) return {};
-  const std::string device = DevicePath(e.volume);
+std::string LinuxDriveSystem::MountPointOf(const DriveEntry& entry) {
+  const std::string device = DevicePath(entry.volume);
   for (const auto& m : ParseMounts(ReadText(mountsPath_))) {
-    if (m.device == device || fs::path(m.device).filename() == e.volume) return m.mountPoint;
+    if (m.device == device || fs::path(m.device).filename() == entry.volume) return m.mountPoint;
   }
   return {};
+}
+
+std::string LinuxDriveSystem::RootPath(char letter) {
+  DriveEntry e;
+  return Find(letter, e) ? MountPointOf(e) : std::string();
 }
 
 bool LinuxDriveSystem::VolumeLabel(char letter, std::string& label) {
   DriveEntry e;
   if (!Find(letter, e)) return false;
   {
-    // A volume being formatted has no label to give yet.
+    // A volume being formatted has no label to give yet, and a formatted
+    // one only once it is mounted again: until then its files cannot be
+    // reached, whatever label the medium already carries.
     std::lock_guard lock(formatting_->mutex);
-    if (formatting_->volumes.count(e.volume) != 0) return false;
+    auto it = formatting_->volumes.find(e.volume);
+    if (it != formatting_->volumes.end()) {
+      if (it->second || MountPointOf(e).empty()) return false;
+      formatting_->volumes.erase(it);
+    }
   }
   const int fd = open(DevicePath(e.volume).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -355,13 +330,16 @@ bool LinuxDriveSystem::StartFormat(char letter, const FormatRequest& request) {
   const std::string device = DevicePath(e.volume);
   {
     std::lock_guard lock(formatting_->mutex);
-    if (!formatting_->volumes.insert(e.volume).second) return false;  // already under way
+    auto [it, added] = formatting_->volumes.try_emplace(e.volume, true);
+    if (!added && it->second) return false;  // already under way
+    it->second = true;
   }
   // The caller watches the label, as it would watch a formatter window: the
   // label reads only once the drive is formatted and mounted again, so
   // that its files can be written as soon as the new label shows. A drive
   // that a desktop mounted for its user is unmounted and mounted through
-  // udisks; "umount" serves where that is missing.
+  // udisks; "umount" serves where that is missing. Whether the mount worked
+  // is seen in the mount table when the label is next asked for.
   std::thread([state = formatting_, volume = e.volume, device, mkfs] {
     if (!Run({"udisksctl", "unmount", "--no-user-interaction", "-b", device})) {
       Run({"umount", device});
@@ -369,7 +347,8 @@ bool LinuxDriveSystem::StartFormat(char letter, const FormatRequest& request) {
     Run(mkfs);
     Run({"udisksctl", "mount", "--no-user-interaction", "-b", device});
     std::lock_guard lock(state->mutex);
-    state->volumes.erase(volume);
+    auto it = state->volumes.find(volume);
+    if (it != state->volumes.end()) it->second = false;
   }).detach();
   return true;
 }

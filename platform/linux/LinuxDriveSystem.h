@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,8 +51,9 @@ std::vector<DriveEntry> AssignLetters(const std::vector<BlockDevice>& devices,
 // when the sector is not a FAT boot sector with an extended signature.
 bool FatLabelFromBootSector(std::span<const uint8_t> sector, std::string& label);
 // The label a FAT volume shows: the label entry of its root folder, or the
-// boot sector's copy when the root folder has none. `readSector` reads one
-// 512-byte sector of the volume.
+// boot sector's copy when the root folder has none and the extended boot
+// signature says the copy exists. `readSector` reads one 512-byte sector of
+// the volume.
 bool FatLabelOfVolume(const std::function<bool(uint64_t, uint8_t*)>& readSector,
                       std::string& label);
 
@@ -83,16 +83,19 @@ class LinuxDriveSystem final : public DriveSystem {
   // or out is seen at once.
   std::vector<DriveEntry> Scan();
   bool Find(char letter, DriveEntry& out);
+  // Where the volume is mounted; empty when it is not.
+  std::string MountPointOf(const DriveEntry& entry);
   std::string DevicePath(const std::string& name) const { return devRoot_ + "/" + name; }
 
   std::string sysRoot_, mountsPath_, devRoot_;
   std::mutex mutex_;
   std::map<std::string, char> letters_;
-  // Volumes whose format is still running; shared with the thread that runs
-  // it, which may outlive this object.
+  // Volumes formatted by us: true while the format runs, false once it has
+  // ended, until the volume is seen mounted again. Shared with the thread
+  // that runs the format, which may outlive this object.
   struct Formatting {
     std::mutex mutex;
-    std::set<std::string> volumes;
+    std::map<std::string, bool> volumes;
   };
   std::shared_ptr<Formatting> formatting_ = std::make_shared<Formatting>();
 };

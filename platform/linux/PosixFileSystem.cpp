@@ -13,6 +13,13 @@ namespace {
 
 int ErrorCode() { return errno != 0 ? errno : kFileBusy; }
 
+// fsync of a descriptor; a file system that has nothing to sync for it says
+// EINVAL, which is no failure.
+int Sync(int fd) {
+  errno = 0;
+  return ::fsync(fd) != 0 && errno != EINVAL ? ErrorCode() : kFileOk;
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -57,7 +64,7 @@ class PosixFile final : public File {
     return st.st_size;
   }
 
-  int Flush() override { return ::fsync(fd_) != 0 && errno != EINVAL ? ErrorCode() : kFileOk; }
+  int Flush() override { return Sync(fd_); }
 
  private:
   int fd_;
@@ -137,6 +144,17 @@ int PosixFileSystem::List(const std::string& folder, std::vector<DirEntry>& out)
   }
   ::closedir(dir);
   return kFileOk;
+}
+
+int PosixFileSystem::SyncFolder(const std::string& folder) {
+  // An empty name would be the working folder, which is never meant.
+  if (folder.empty()) return ENOENT;
+  errno = 0;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorCode();
+  const int code = Sync(fd);
+  ::close(fd);
+  return code;
 }
 
 }  // namespace qlm::platform

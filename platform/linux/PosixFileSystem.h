@@ -14,6 +14,7 @@ class PosixFileSystem final : public FileSystem {
   int MakeFolder(const std::string& path) override;
   int RemoveFolder(const std::string& path) override;
   int List(const std::string& folder, std::vector<DirEntry>& out) override;
+  int SyncFolder(const std::string& folder) override;
 };
 
 }  // namespace qlm::platform

@@ -104,6 +104,56 @@ TEST_F(FileHelpersTest, SaveFileBinResults) {
   EXPECT_EQ(SaveFileBin(ctx, 3, data, "/d/out", true), kSaveCannotOpen);
 }
 
+// A saved file and its folder entry are on the medium when the save says so;
+// a write error that shows only then is a write failure.
+TEST_F(FileHelpersTest, SaveFileBinWaitsForTheMedium) {
+  const uint8_t data[] = {9, 8, 7};
+  fs.writeBack = true;
+  ASSERT_EQ(SaveFileBin(ctx, 3, data, "/d/out", false), kSaveOk);
+  Bytes got;
+  ASSERT_TRUE(fs.Get("/d/out", got));
+  EXPECT_EQ(got, (Bytes{9, 8, 7}));
+  EXPECT_EQ(fs.foldersSynced, (std::vector<std::string>{"/d"}));
+
+  fs.flushError = EIO;
+  EXPECT_EQ(SaveFileBin(ctx, 3, data, "/d/flush", false), kSaveWriteFailed);
+  EXPECT_TRUE(sink.Contains("*** SaveFileBin(): ERR_WRITE (EC=5) [/d/flush]\r\n"));
+  fs.flushError = 0;
+  fs.folderSyncError = ENOSPC;
+  EXPECT_EQ(SaveFileBin(ctx, 3, data, "/d/folder", false), kSaveWriteFailed);
+  EXPECT_TRUE(sink.Contains("*** SaveFileBin(): ERR_WRITE (EC=28) [/d/folder]\r\n"));
+
+  // A folder restored from a pack tells when a file did not make it.
+  fs.folderSyncError = 0;
+  fs.MakeFolder("/src");
+  fs.Put("/src/a.his", {1});
+  fs.Put("/src/b.his", {2});
+  const Bytes pack = PackFolder(ctx, "/src", "his");
+  fs.MakeFolder("/dst");
+  EXPECT_FALSE(RestoreFolder(ctx, pack, "/dst"));
+  fs.flushError = EIO;
+  EXPECT_TRUE(RestoreFolder(ctx, pack, "/dst"));
+}
+
+TEST_F(FileHelpersTest, StateFolderAndFolderTrees) {
+  EXPECT_EQ(UserStateFolder("/x/state", "/home/u"), "/x/state/qlmanager");
+  EXPECT_EQ(UserStateFolder(nullptr, "/home/u"), "/home/u/.local/state/qlmanager");
+  EXPECT_EQ(UserStateFolder("relative", "/home/u"), "/home/u/.local/state/qlmanager");
+  EXPECT_EQ(UserStateFolder("", nullptr), "");
+  EXPECT_EQ(FolderOf("/a/b/c"), "/a/b");
+  EXPECT_EQ(FolderOf("c"), "");
+
+  EXPECT_TRUE(CreateFolders(ctx, "/home/u/.local/state/qlmanager"));
+  EXPECT_TRUE(fs.IsFolder("/home/u/.local"));
+  fs.Put("/home/u/.local/state/qlmanager/k/f", {1});
+  fs.MakeFolder("/home/u/.local/state/qlmanager/k/sub");
+  fs.Put("/home/u/.local/state/qlmanager/k/sub/g", {2});
+  EXPECT_TRUE(RemoveFolderTree(ctx, "/home/u/.local/state/qlmanager/k"));
+  EXPECT_TRUE(fs.Files().empty());
+  EXPECT_TRUE(fs.IsFolder("/home/u/.local/state/qlmanager"));
+  EXPECT_FALSE(CreateFolders(ctx, ""));
+}
+
 // A medium that moves only part of the bytes and then fails once: the retry
 // must go on from there, not start over at the advanced file position.
 TEST_F(FileHelpersTest, RetriesGoOnWhereTheFailedAttemptStopped) {

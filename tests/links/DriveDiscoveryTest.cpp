@@ -57,6 +57,8 @@ class FakeSystem {
     std::ofstream(root_ / "mounts", std::ios::app) << device << " " << at << " vfat rw 0 0\n";
   }
   std::string Dev() const { return (root_ / "dev").string(); }
+  fs::path Root() const { return root_; }
+  fs::path Mounts() const { return root_ / "mounts"; }
   platform::LinuxDriveSystem System() const {
     return platform::LinuxDriveSystem((root_ / "sys").string(), (root_ / "mounts").string(), Dev());
   }
@@ -69,11 +71,62 @@ class FakeSystem {
   fs::path root_;
 };
 
+// A raw-disk link on a drive system, with what it needs around it.
+struct RawDiskLinkOn {
+  explicit RawDiskLinkOn(platform::DriveSystem& drives) : link(ctx, drives) {}
+  core::CapturingSink sink;
+  core::Log log{&sink};
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  platform::MemoryFileSystem files;
+  core::Context ctx{log, clock, pump, files};
+  Q2USB link;
+};
+
 std::vector<uint8_t> SignatureVolume(const char* signature, size_t length) {
   std::vector<uint8_t> v(16 * 512, 0);
   std::memcpy(&v[512], signature, length);
   return v;
 }
+
+// A stand-in "udisksctl" first on the PATH while it lives: it records its
+// calls; "unmount" waits for Go() when held; "mount" enters the volume in
+// the fake mount table, or fails and enters nothing.
+class StandInUdisks {
+ public:
+  StandInUdisks(const FakeSystem& sys, bool holdUnmount, bool mountWorks)
+      : tools_(sys.Root() / "tools"), oldPath_(getenv("PATH") != nullptr ? getenv("PATH") : "") {
+    fs::create_directories(tools_);
+    std::ofstream script(tools_ / "udisksctl");
+    script << "#!/bin/sh\necho \"$@\" >> " << Calls() << "\n";
+    if (holdUnmount) {
+      script << "if [ \"$1\" = unmount ]; then i=0; while [ ! -e " << tools_ / "go"
+             << " ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done; fi\n";
+    }
+    if (mountWorks) {
+      script << "if [ \"$1\" = mount ]; then echo \"$4 /media/u/QL604_K2 vfat rw 0 0\" >> "
+             << sys.Mounts() << "; fi\n";
+    } else {
+      script << "if [ \"$1\" = mount ]; then exit 1; fi\n";
+    }
+    script.close();
+    fs::permissions(tools_ / "udisksctl", fs::perms::owner_all);
+    setenv("PATH", (tools_.string() + ":" + oldPath_).c_str(), 1);
+  }
+  ~StandInUdisks() { setenv("PATH", oldPath_.c_str(), 1); }
+  void Go() { std::ofstream(tools_ / "go").put('1'); }
+  fs::path Calls() const { return tools_ / "calls"; }
+  std::vector<std::string> CallLines() const {
+    std::ifstream in(Calls());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  fs::path tools_;
+  std::string oldPath_;
+};
 
 TEST(DriveDiscovery, StorageIdentityTableOnFakeSysfs) {
   struct Case {
@@ -131,13 +184,8 @@ TEST(DriveDiscovery, RawDiskSignatureAndLabelOnFakeVolumes) {
   raw[511] = 0xAA;
   sys.AddDisk("sdc", true, "Generic ", "Flash Disk      ", raw);
   platform::LinuxDriveSystem drives = sys.System();
-  core::CapturingSink sink;
-  core::Log log{&sink};
-  platform::VirtualClock clock;
-  platform::NoMessagePump pump;
-  platform::MemoryFileSystem files;
-  core::Context ctx{log, clock, pump, files};
-  Q2USB link(ctx, drives);
+  RawDiskLinkOn on(drives);
+  Q2USB& link = on.link;
 
   EXPECT_FALSE(link.CheckDrive('D'));  // "BRMSC" then a byte other than 0
   EXPECT_FALSE(link.rawVolume().IsOpen());
@@ -162,6 +210,7 @@ TEST(DriveDiscovery, RawDiskSignatureAndLabelOnFakeVolumes) {
 TEST(DriveDiscovery, FormatAndLabelAFakeVolume) {
   FakeSystem sys;
   sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ", std::vector<uint8_t>(8 << 20, 0));
+  StandInUdisks udisks(sys, false, true);
   platform::LinuxDriveSystem drives = sys.System();
   std::string label;
   EXPECT_FALSE(drives.VolumeLabel('D', label)) << "no file system yet";
@@ -170,6 +219,7 @@ TEST(DriveDiscovery, FormatAndLabelAFakeVolume) {
     usleep(25000);
   }
   ASSERT_EQ(label, "QL604_K2") << "mkfs.fat did not run";
+  EXPECT_EQ(drives.RootPath('D'), "/media/u/QL604_K2");
   std::unique_ptr<platform::RawSectors> raw;
   ASSERT_TRUE(drives.OpenRaw('D', raw));
   uint8_t boot[512];
@@ -181,9 +231,9 @@ TEST(DriveDiscovery, FormatAndLabelAFakeVolume) {
   EXPECT_EQ(label, "BLANK");
 }
 
-// The format runs unmount, formatter and mount in turn; a stand-in udisksctl
-// holds the unmount until the test lets it go, so what the drive shows
-// meanwhile can be asked.
+// The format runs unmount, formatter and mount in turn; the stand-in holds
+// the unmount until the test lets it go, so what the drive shows meanwhile
+// can be asked.
 TEST(DriveDiscovery, FormatShowsNoLabelUntilTheDriveIsBack) {
   FakeSystem sys;
   std::vector<uint8_t> volume(8 << 20, 0);
@@ -192,18 +242,7 @@ TEST(DriveDiscovery, FormatShowsNoLabelUntilTheDriveIsBack) {
   volume[510] = 0x55;
   volume[511] = 0xAA;
   sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ", volume);
-  const fs::path tools = fs::path(sys.Dev()).parent_path() / "tools";
-  fs::create_directories(tools);
-  const fs::path calls = tools / "calls", go = tools / "go";
-  {
-    std::ofstream script(tools / "udisksctl");
-    script << "#!/bin/sh\necho \"$@\" >> " << calls << "\n"
-           << "if [ \"$1\" = unmount ]; then i=0; while [ ! -e " << go
-           << " ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done; fi\n";
-  }
-  fs::permissions(tools / "udisksctl", fs::perms::owner_all);
-  const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
-  setenv("PATH", (tools.string() + ":" + oldPath).c_str(), 1);
+  StandInUdisks udisks(sys, true, true);
 
   platform::LinuxDriveSystem drives = sys.System();
   std::string label;
@@ -212,18 +251,60 @@ TEST(DriveDiscovery, FormatShowsNoLabelUntilTheDriveIsBack) {
   ASSERT_TRUE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"}));
   EXPECT_FALSE(drives.VolumeLabel('D', label)) << "the old label while formatting";
   EXPECT_FALSE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"})) << "a second format at once";
-  std::ofstream(go).put('1');
+  udisks.Go();
   for (int i = 0; i < 400 && !(drives.VolumeLabel('D', label) && label == "QL604_K2"); ++i) {
     usleep(25000);
   }
-  setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(label, "QL604_K2");
-  std::ifstream in(calls);
-  std::string unmount, mount;
-  std::getline(in, unmount);
-  std::getline(in, mount);
-  EXPECT_EQ(unmount, "unmount --no-user-interaction -b " + sys.Dev() + "/sdb1");
-  EXPECT_EQ(mount, "mount --no-user-interaction -b " + sys.Dev() + "/sdb1");
+  EXPECT_EQ(udisks.CallLines(),
+            (std::vector<std::string>{"unmount --no-user-interaction -b " + sys.Dev() + "/sdb1",
+                                      "mount --no-user-interaction -b " + sys.Dev() + "/sdb1"}));
+}
+
+// A format whose drive is not mounted again has no files to give, whatever
+// label its medium carries: the label shows only once the drive is mounted.
+TEST(DriveDiscovery, FormatWithoutRemountShowsNoLabel) {
+  FakeSystem sys;
+  sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ", std::vector<uint8_t>(8 << 20, 0));
+  StandInUdisks udisks(sys, false, false);
+  platform::LinuxDriveSystem drives = sys.System();
+  ASSERT_TRUE(drives.StartFormat('D', {"FAT", 4096, "QL604_K2"}));
+  // Until the mount was tried, the medium has the new label, and a while
+  // after, so that the format has surely ended.
+  const std::string device = sys.Dev() + "/sdb1";
+  auto mediumLabel = [&] {
+    std::ifstream in(device, std::ios::binary);
+    std::vector<uint8_t> sectors(64 * 512);
+    in.read(reinterpret_cast<char*>(sectors.data()), static_cast<std::streamsize>(sectors.size()));
+    std::string text;
+    platform::FatLabelOfVolume(
+        [&](uint64_t sector, uint8_t* out) {
+          if (sector >= 64) return false;
+          std::memcpy(out, &sectors[sector * 512], 512);
+          return true;
+        },
+        text);
+    return text;
+  };
+  std::string label;
+  int settled = 0;
+  for (int i = 0; i < 400 && settled < 20; ++i) {
+    if (drives.VolumeLabel('D', label)) {
+      ADD_FAILURE() << "\"" << label << "\" shown without a root, after " << i;
+      break;
+    }
+    if (udisks.CallLines().size() == 2 && mediumLabel() == "QL604_K2") ++settled;
+    usleep(25000);
+  }
+  ASSERT_EQ(settled, 20) << "the format did not end";
+  EXPECT_EQ(drives.RootPath('D'), "");
+  EXPECT_FALSE(drives.VolumeLabel('D', label));
+
+  // Mounted by hand: the drive is back.
+  sys.Mount(device, "/media/u/QL604_K2");
+  ASSERT_TRUE(drives.VolumeLabel('D', label));
+  EXPECT_EQ(label, "QL604_K2");
+  EXPECT_EQ(drives.RootPath('D'), "/media/u/QL604_K2");
 }
 
 TEST(DriveDiscovery, FatLabelFromBootSector) {
@@ -258,9 +339,10 @@ TEST(DriveDiscovery, FatLabelOfTheRootFolder) {
     std::vector<uint8_t> volume(128 * 512, 0);
     volume[11] = 0x00;  // 512-byte sectors
     volume[12] = 0x02;
-    volume[13] = 4;  // sectors per cluster
-    volume[14] = 1;  // reserved sectors
-    volume[16] = 2;  // FATs
+    volume[13] = 4;    // sectors per cluster
+    volume[14] = 1;    // reserved sectors
+    volume[16] = 2;    // FATs
+    volume[19] = 128;  // sectors in all
     if (c.fat32) {
       volume[36] = 8;  // sectors per FAT
       volume[44] = 3;  // root folder in cluster 3
@@ -294,6 +376,59 @@ TEST(DriveDiscovery, FatLabelOfTheRootFolder) {
     root[64] = 0;  // no label entry: the boot sector's "NO NAME" is no label
     ASSERT_TRUE(platform::FatLabelOfVolume(reader, label)) << c.fat32;
     EXPECT_EQ(label, "") << c.fat32;
+  }
+}
+
+// A volume whose boot sector has no extended boot signature (0x29) keeps its
+// label in the root folder only, as loaders show "QL BDISK": the label is
+// read there, and bytes where the boot sector's copy would lie are no label.
+TEST(DriveDiscovery, LabelWithoutTheExtendedBootSignature) {
+  for (const bool fat32 : {false, true}) {
+    // Two reserved sectors, so that sector 1 carries the raw-disk signature.
+    std::vector<uint8_t> volume(128 * 512, 0);
+    volume[12] = 0x02;  // 512-byte sectors
+    volume[13] = 1;     // sectors per cluster
+    volume[14] = 2;     // reserved sectors
+    volume[16] = 1;     // one FAT
+    volume[19] = 128;   // sectors in all
+    size_t rootAt = 0;
+    if (fat32) {
+      volume[36] = 1;  // sectors per FAT
+      volume[44] = 2;  // root folder in cluster 2, the first data sector
+      std::memcpy(&volume[71], "OLD LABEL  ", 11);
+      rootAt = 3 * 512;
+    } else {
+      volume[17] = 16;  // root entries: one sector
+      volume[22] = 1;   // sectors per FAT
+      std::memcpy(&volume[43], "OLD LABEL  ", 11);
+      rootAt = 3 * 512;
+    }
+    volume[510] = 0x55;
+    volume[511] = 0xAA;
+    std::memcpy(&volume[512], "BRMSC", 6);
+    std::memcpy(&volume[rootAt], "QL BDISK   ", 11);
+    volume[rootAt + 11] = 0x08;
+    auto reader = [&](uint64_t sector, uint8_t* out) {
+      if ((sector + 1) * 512 > volume.size()) return false;
+      std::memcpy(out, &volume[sector * 512], 512);
+      return true;
+    };
+    std::string label;
+    ASSERT_TRUE(platform::FatLabelOfVolume(reader, label)) << fat32;
+    EXPECT_EQ(label, "QL BDISK") << fat32;
+
+    // The loader's drive, as the raw-disk link asks for its label.
+    FakeSystem sys;
+    sys.AddDisk("sdb", true, "Generic ", "Flash Disk      ", volume);
+    platform::LinuxDriveSystem drives = sys.System();
+    RawDiskLinkOn on(drives);
+    Q2USB& link = on.link;
+    ASSERT_TRUE(link.FindDrive(0)) << fat32;
+    EXPECT_EQ(link.GetRawDiskVolumeLabel(), "QL BDISK") << fat32;
+
+    volume[rootAt] = 0;  // no label entry: the copy's bytes are not a label
+    ASSERT_TRUE(platform::FatLabelOfVolume(reader, label)) << fat32;
+    EXPECT_EQ(label, "") << fat32;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/Context.h"
 #include "links/K2USB.h"
+#include "platform/sim/MemoryFileSystem.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/DeviceImages.h"
 #include "sim/MassStorageDevice.h"
@@ -52,10 +53,11 @@ class K2USBTest : public ::testing::Test {
   platform::NoMessagePump pump;
   sim::MassStorageDevice device;
   std::unique_ptr<sim::MassStorageDevice> other;
-  sim::SimulatedDrives drives;
+  platform::MemoryFileSystem host;  // the computer's own files
+  sim::SimulatedDrives drives{&host};
   DeviceDrives deviceDrives{drives};
   core::Context ctx{log, clock, pump, drives};
-  K2USB link{ctx, deviceDrives};
+  K2USB link{ctx, deviceDrives, "/home/u/.local/state/qlmanager"};
   core::RecordingProgressBar bar;
 };
 
@@ -293,6 +295,151 @@ TEST_F(K2USBTest, PreservedFilesSurviveAFormat) {
   EXPECT_EQ(Get("c.his"), Bytes{});
   EXPECT_EQ(Get("fitness/run1.fit"), Bytes(50, 0x46));
   EXPECT_TRUE(device.Memory().IsFolder("fitness"));
+}
+
+// The device must never find a file under its name before its bytes are on
+// the medium: with a cache that keeps written bytes until they are flushed,
+// the device still takes what was written.
+TEST_F(K2USBTest, SavedFilesReachTheMediumBeforeTheirName) {
+  device.Memory().writeBack = true;
+  Bytes data(3000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_EQ(link.SaveFile("qldb.bin", data.data(), data.size(), false), K2USB::kSaveOk);
+  Bytes onMedium;
+  ASSERT_TRUE(device.Memory().Get("qldb.bin", onMedium));
+  EXPECT_EQ(onMedium, data);
+  EXPECT_EQ(device.Memory().foldersSynced, (std::vector<std::string>{""}))
+      << "the root folder, once the name is in it";
+
+  const Bytes plain(700, 0x5C);
+  ASSERT_EQ(link.SaveFW(plain.data(), plain.size()), K2USB::kFwOk);
+  device.Update();
+  EXPECT_EQ(device.installedFirmware, plain);
+
+  // What is written back after a format reaches the medium too.
+  ASSERT_FALSE(link.PreserveDeviceFiles('E'));
+  ASSERT_EQ(link.Format(), K2USB::kFormatOk);
+  link.RestoreDeviceFiles('E');
+  for (const char* name : {"config.sys", "blog.bin", "a.his", "fitness/run1.fit"}) {
+    ASSERT_TRUE(device.Memory().Get(name, onMedium)) << name;
+    EXPECT_FALSE(onMedium.empty()) << name;
+  }
+}
+
+// A write error that the system shows only when the bytes or the folder
+// go to the medium is the write error of the save.
+TEST_F(K2USBTest, FlushAndFolderFailuresAreWriteErrors) {
+  const Bytes data(100, 1);
+  device.Memory().flushError = EIO;
+  EXPECT_EQ(link.SaveFile("qldb.bin", data.data(), data.size(), false), K2USB::kSaveWriteError);
+  EXPECT_FALSE(device.Memory().Exists("file.tmp"));
+  EXPECT_EQ(Get("qldb.bin"), sim::MakeDatabaseImage(3, 0, 0)) << "the old file stays";
+  EXPECT_EQ(link.SetDevID("nrvV0123"), 1);
+  EXPECT_EQ(link.SaveFW(data.data(), data.size()), K2USB::kFwFirmwareFailed);
+
+  device.Memory().flushError = 0;
+  device.Memory().folderSyncError = EIO;
+  EXPECT_EQ(link.SaveFile("qldb.bin", data.data(), data.size(), true), K2USB::kSaveWriteError);
+  EXPECT_EQ(link.SetDevID("nrvV0123"), 1);
+}
+
+// The drive comes back from its format with the new label on its medium but
+// is not mounted again: the format has not succeeded, and the device's own
+// files are kept in the state folder until the drive is back.
+TEST_F(K2USBTest, FilesKeptWhileTheDriveIsNotBack) {
+  device.Memory().Put("B.HIS", Bytes(30, 0x33));
+  device.Memory().Put("ql.dsn", Bytes{});
+  device.remountFails = true;
+  ASSERT_FALSE(link.PreserveDeviceFiles('E'));
+  EXPECT_EQ(link.Format(), K2USB::kFormatTimeout);
+  std::string label;
+  ASSERT_TRUE(drives.VolumeLabel('E', label));
+  EXPECT_EQ(label, "QL724_K4") << "the medium has the new label";
+
+  sink.Clear();
+  link.RestoreDeviceFiles('E');
+  const std::string kept = "/home/u/.local/state/qlmanager/QL724";
+  EXPECT_EQ(sink.Lines().back(), "*** K2USB::RestoreDeviceFiles(): KEPT [" + kept + "]\r\n");
+  Bytes got;
+  ASSERT_TRUE(host.Get(kept + "/blog.bin", got));
+  EXPECT_EQ(got, Bytes(640, 0x42));
+  ASSERT_TRUE(host.Get(kept + "/config.sys", got));
+  EXPECT_EQ(got, sim::MakeConfigSys(724, "1.05", "", 128));
+  ASSERT_TRUE(host.Get(kept + "/a.his", got));
+  EXPECT_EQ(got, Bytes(100, 0x48));
+  ASSERT_TRUE(host.Get(kept + "/B.HIS", got));
+  ASSERT_TRUE(host.Get(kept + "/ql.dsn", got));
+  EXPECT_TRUE(got.empty());
+  ASSERT_TRUE(host.Get(kept + "/fitness/run1.fit", got));
+  EXPECT_EQ(got, Bytes(50, 0x46));
+  for (const auto& name : host.Files()) {
+    EXPECT_EQ(name.rfind(kept + "/", 0), 0u) << "nothing anywhere else: " << name;
+  }
+
+  // A later call while the drive is still away keeps the copy as it is, and
+  // nothing is written to a drive without a root.
+  link.RestoreDeviceFiles('E');
+  EXPECT_TRUE(host.IsFolder(kept));
+  EXPECT_EQ(link.SaveFile("qldb.bin", nullptr, 0, false), K2USB::kSaveNoDevice);
+
+  // The drive is back, freshly formatted: the next reset writes the copy
+  // back and then lets it go.
+  device.remountFails = false;
+  device.Mount();
+  ASSERT_FALSE(link.PreserveDeviceFiles('E'));
+  ASSERT_EQ(link.Format(), K2USB::kFormatOk);
+  sink.Clear();
+  link.RestoreDeviceFiles('E');
+  EXPECT_TRUE(sink.Contains("--- Save File [E:/blog.bin]\r\n"));
+  EXPECT_EQ(sink.Lines().back(), "--- K2USB::RestoreDeviceFiles(): RESTORED [" + kept + "]\r\n");
+  EXPECT_EQ(Get("blog.bin"), Bytes(640, 0x42));
+  EXPECT_EQ(Get("config.sys"), sim::MakeConfigSys(724, "1.05", "", 128));
+  EXPECT_EQ(Get("B.HIS"), Bytes(30, 0x33));
+  EXPECT_EQ(Get("fitness/run1.fit"), Bytes(50, 0x46));
+  EXPECT_TRUE(device.Memory().Exists("ql.dsn"));
+  EXPECT_FALSE(host.Exists(kept));
+  EXPECT_TRUE(host.Files().empty());
+}
+
+// A copy kept for one device is not written to another of the same model,
+// and files that can go nowhere stay with the link.
+TEST_F(K2USBTest, KeptCopiesBelongToTheirDevice) {
+  Use(724, "nrvVAAAAAAAAAAA");
+  Device().remountFails = true;
+  ASSERT_FALSE(link.PreserveDeviceFiles('E'));
+  link.Format();
+  link.RestoreDeviceFiles('E');
+  const std::string kept = "/home/u/.local/state/qlmanager/QL724-nrvVAAAAAAAAAAA";
+  ASSERT_TRUE(host.IsFolder(kept));
+
+  Use(724, "nrvVBBBBBBBBBBB");
+  Device().Memory().Remove("blog.bin");
+  ASSERT_FALSE(link.PreserveDeviceFiles('E'));
+  ASSERT_EQ(link.Format(), K2USB::kFormatOk);
+  link.RestoreDeviceFiles('E');
+  EXPECT_TRUE(host.IsFolder(kept));
+  EXPECT_FALSE(Device().Memory().Exists("blog.bin"));
+
+  // Neither the drive nor the state folder takes the files: the link holds
+  // them, and no new format starts until they are somewhere.
+  K2USB nowhere(ctx, deviceDrives, "");
+  Device().remountFails = true;
+  ASSERT_FALSE(nowhere.PreserveDeviceFiles('E'));
+  nowhere.Format();
+  sink.Clear();
+  nowhere.RestoreDeviceFiles('E');
+  EXPECT_EQ(sink.Text(), "*** K2USB::RestoreDeviceFiles(): ERR_KEEP []\r\n");
+  EXPECT_TRUE(nowhere.PreserveDeviceFiles('E'));
+  Device().Mount();
+  EXPECT_FALSE(nowhere.PreserveDeviceFiles('E')) << "written back first";
+  EXPECT_EQ(Get("config.sys"), sim::MakeConfigSys(724, "1.05", "nrvVBBBBBBBBBBB", 128));
+}
+
+TEST_F(K2USBTest, LabelBytesAreShownPrintable) {
+  device.SetLabel("\x01QL\xE9\r\n");
+  device.labelLocked = true;
+  EXPECT_EQ(link.Format(), K2USB::kFormatTimeout);
+  EXPECT_TRUE(sink.Contains("*** K2USB::Format(): ERR_LABEL [_QL_\r\n]\r\n"));
 }
 
 TEST_F(K2USBTest, PreserveRefusesWhatAPackWouldLose) {

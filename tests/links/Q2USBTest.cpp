@@ -5,6 +5,7 @@
 #include "core/Context.h"
 #include "links/Q2USB.h"
 #include "links/RawDiskFormats.h"
+#include "platform/sim/MemoryFileSystem.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/DeviceImages.h"
 #include "sim/RawDiskDevice.h"
@@ -156,10 +157,10 @@ TEST_F(Q2USBTest, ReadFailuresLeaveTheirDetail) {
       {"size", nullptr, 1000, 2, "size:1000", "*** Q2USB::Read(): ERR_DATA_SIZE [1000]\r\n"},
       {"request", [](auto& d) { d.RefuseOpens("file0.bin", 1); }, 1024, 3, "open:[E:/file0.bin]",
        "*** Q2USB::Read(): ERR_REQUEST(OPEN) [E:/file0.bin]\r\n"},
-      {"answer", [](auto& d) { d.RefuseOpens("file1_1.bin", 2); }, 1024, 4,
-       "file2:[E:/file1_1.bin]", "*** Read(): ERR_OPEN_FILE [E:/file1_1.bin]\r\n"},
-      {"answer once", [](auto& d) { d.RefuseOpens("file1_1.bin", 1); }, 1024, 0,
-       "file1:[E:/file1_1.bin]", ""},
+      {"answer", [](auto& d) { d.answerDelayMs = 600; }, 1024, 4, "file2:[E:/file1_1.bin]",
+       "*** Read(): ERR_OPEN_FILE [E:/file1_1.bin]\r\n"},
+      {"answer late", [](auto& d) { d.answerDelayMs = 300; }, 1024, 0, "file1:[E:/file1_1.bin]",
+       ""},
       {"page", [](auto& d) { d.badAnswerPage = 1; }, 1024, 5, "page:1,file:[E:/file1_1.bin]",
        "*** Read(): ERR_READ_DATA [E:/file1_1.bin]\r\n"},
       {"page not asked for", [](auto& d) { d.badAnswerPage = 3; }, 1024, 0, "", ""},
@@ -373,6 +374,143 @@ TEST_F(Q2USBTest, IdentityGoesToTheAreaOfTheMemoryMap) {
   EXPECT_TRUE(sink.Contains("*** SetDevID(): ERR_DOWNLOAD\r\n"));
   EXPECT_TRUE(link.ResetExchange());
   EXPECT_EQ(link.requestCount(), 0);
+}
+
+// Every file the device acts on is on the medium, folder entry included,
+// when it is closed: with a cache that keeps written bytes until they are
+// flushed, the device still sees each request and stream whole.
+TEST_F(Q2USBTest, RequestsAndStreamsReachTheMediumBeforeTheyAreClosed) {
+  for (bool fileExchange : {true, false}) {
+    sim::RawDiskOptions o;
+    o.fileExchange = fileExchange;
+    sim::RawDiskDevice& dev = Use(o);
+    dev.Memory().writeBack = true;
+    const Bytes memory = Pattern(2048, 5);
+    dev.WriteMemory(0x300000, memory);
+    Bytes buffer(2048);
+    ASSERT_EQ(link.Read('E', buffer.data(), 0x300000, 2048, false), Q2USB::kReadOk);
+    EXPECT_EQ(buffer, memory);
+
+    const Bytes data = Pattern(1024, 9);
+    ASSERT_EQ(link.DownloadData('E', data.data(), 0x310000, 1024, 0), Q2USB::kDownloadOk);
+    EXPECT_EQ(dev.ReadMemory(0x310000, 1024), data) << fileExchange;
+    EXPECT_FALSE(dev.Memory().foldersSynced.empty());
+
+    Bytes image = sim::MakeDownloadHeader(1, 0, 1024);
+    const Bytes firmware = Pattern(1024, 7);
+    image.insert(image.end(), firmware.begin(), firmware.end());
+    ASSERT_EQ(link.Upgrade('E', image, false), Q2USB::kUpgradeOk);
+    EXPECT_EQ(dev.installedFirmware, firmware) << fileExchange;
+  }
+}
+
+// A write error that shows only when the bytes or the folder go to the
+// medium is the write failure of the step that wrote them.
+TEST_F(Q2USBTest, FlushAndFolderFailuresAreWriteFailures) {
+  Bytes image = sim::MakeDownloadHeader(1, 0, 512);
+  image.resize(1536, 0x5A);
+  const Bytes page(512, 3);
+  for (bool folder : {false, true}) {
+    auto spoil = [&] {
+      sim::RawDiskDevice& dev = Use({});
+      (folder ? dev.Memory().folderSyncError : dev.Memory().flushError) = EIO;
+      sink.Clear();
+      return &dev;
+    };
+    Bytes buffer(512);
+    spoil();
+    EXPECT_EQ(link.Read('E', buffer.data(), 0x230000, 512, false), Q2USB::kReadRequestNotWritten);
+    EXPECT_EQ(link.lastErrorDetail(), "write:[E:/file0.bin]");
+    EXPECT_EQ(sink.Text(), "*** Q2USB::Read(): ERR_REQUEST(WRITE) [E:/file0.bin]\r\n");
+
+    spoil();
+    EXPECT_EQ(link.SendCommand('E'), Q2USB::kCommandNotWritten);
+    EXPECT_EQ(sink.Text(), "*** SendCommand(): ERR_WRITE_CMD\r\n");
+
+    sim::RawDiskDevice* dev = spoil();
+    EXPECT_EQ(link.DownloadData('E', page.data(), 0x1000, 512, 0), Q2USB::kDownloadDataFailed);
+    EXPECT_EQ(sink.Text(), "*** Download(): ERR_WRITE_DATA\r\n");
+
+    // The boot request goes out before the faults begin.
+    dev = &Use({});
+    clock.Schedule(2500, [&, dev] {
+      (folder ? dev->Memory().folderSyncError : dev->Memory().flushError) = EIO;
+    });
+    sink.Clear();
+    EXPECT_EQ(link.Upgrade('E', image, false), Q2USB::kUpgradePageFailed) << folder;
+    EXPECT_EQ(sink.Text(), "*** Upgrade(): ERR_WRITE_FW\r\n");
+  }
+}
+
+// The device rewrites its answer files behind the system's caches, which
+// may go on showing an earlier answer under the same name: the link reads
+// what is on the medium.
+TEST_F(Q2USBTest, AnswersComeFromTheMediumNotFromAStaleCache) {
+  sim::RawDiskDevice& dev = Use({});
+  dev.staleFileView = true;
+  const Bytes first = Pattern(819200, 1), second = Pattern(819200, 2);
+  dev.WriteMemory(0x300000, first);
+  dev.WriteMemory(0x400000, second);
+  // Each read resets the exchange, so every answer comes under the same name.
+  for (uint32_t size : {2048u, 819200u}) {
+    Bytes buffer(size);
+    ASSERT_EQ(link.Read('E', buffer.data(), 0x300000, size, false), Q2USB::kReadOk);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), first.begin()));
+    ASSERT_EQ(link.Read('E', buffer.data(), 0x400000, size, false), Q2USB::kReadOk);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), second.begin())) << size;
+    // The file system does show the stale answer: the test means something.
+    const std::string name = size == 2048 ? "E:/file1_1.bin" : "E:/file2_1.bin";
+    std::unique_ptr<platform::File> cached;
+    ASSERT_EQ(drives.Open(name, platform::OpenMode::kRead, cached), 0);
+    Bytes shown(512);
+    size_t got = 0;
+    ASSERT_EQ(cached->Read(shown.data(), shown.size(), got), 0);
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), first.begin())) << name;
+  }
+
+  // The read-back after a write, and the information file, are fresh too.
+  core::DeviceInfo info;
+  ASSERT_EQ(link.GetQLInfo(info), Q2USB::kInfoOk);
+  EXPECT_EQ(info.courseCount, 0);
+  Bytes image = sim::MakeDatabaseImage(12, 3, 1);
+  image.resize((image.size() + 511) / 512 * 512, 0);
+  ASSERT_EQ(link.DownloadData('E', image.data(), link.CourseAreaBase(),
+                              static_cast<uint32_t>(image.size()), 0),
+            Q2USB::kDownloadOk);
+  ASSERT_EQ(link.GetQLInfo(info), Q2USB::kInfoOk);
+  EXPECT_EQ(info.courseCount, 12);
+  Bytes back(image.size());
+  ASSERT_EQ(
+      link.Read('E', back.data(), link.CourseAreaBase(), static_cast<uint32_t>(back.size()), false),
+      Q2USB::kReadOk);
+  EXPECT_EQ(back, image);
+}
+
+// The loader that was asked for on any drive comes back, and is then found
+// under another letter while "test.msc" is being opened.
+TEST_F(Q2USBTest, UpgradeFollowsTheLoaderToAnotherLetter) {
+  Bytes image = sim::MakeDownloadHeader(1, 0, 512);
+  const Bytes firmware = Pattern(512, 4);
+  image.insert(image.end(), firmware.begin(), firmware.end());
+  // Back at 5 s, then 10 s of waiting; it moves meanwhile.
+  clock.Schedule(8000, [&] {
+    drives.Detach('E');
+    drives.Attach('G', *device);
+  });
+  ASSERT_EQ(link.Upgrade(0, image, false), Q2USB::kUpgradeOk);
+  EXPECT_EQ(device->installedFirmware, firmware);
+  EXPECT_EQ(link.rawDrive(), 'G');
+}
+
+TEST_F(Q2USBTest, NoWaitAfterTheLastPageAttempt) {
+  platform::MemoryFileSystem files;
+  files.ioHook = [](const std::string&, bool write) { return write ? EIO : 0; };
+  std::unique_ptr<platform::File> file;
+  ASSERT_EQ(files.Open("test.msc", platform::OpenMode::kWrite, file), 0);
+  const Bytes page(512, 1);
+  const uint64_t start = clock.Elapsed();
+  EXPECT_FALSE(link.WritePage(*file, page.data()));
+  EXPECT_EQ(clock.Elapsed() - start, 900u) << "nine waits between ten attempts";
 }
 
 TEST(RawDiskFormats, TablesAndHeaders) {
