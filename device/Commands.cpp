@@ -13,26 +13,13 @@ namespace qlm::device {
 
 namespace {
 
-// Holds `busy` for the length of a command; a command that finds it set
-// does nothing.
-class BusyGuard {
- public:
-  explicit BusyGuard(core::AppState& state) : state_(state) {
-    owned_ = !state_.busy.exchange(true);
-  }
-  ~BusyGuard() {
-    if (owned_) state_.busy = false;
-  }
-  bool Owned() const { return owned_; }
-
- private:
-  core::AppState& state_;
-  bool owned_ = false;
-};
+// A command finds `busy` set while another one (or a list fill) runs, and
+// then does nothing. The front end owns the flag.
+bool Busy(const core::AppState& state) { return state.busy; }
 
 CommandResult Refused(int message) { return {CommandOutcome::kRefused, message}; }
 CommandResult Declined() { return {CommandOutcome::kDeclined, 0}; }
-CommandResult Busy() { return {CommandOutcome::kBusy, 0}; }
+CommandResult BusyResult() { return {CommandOutcome::kBusy, 0}; }
 
 int Gate(DeviceContext& dc, CommandHost& host) {
   const int refusal = ConnectGate(
@@ -77,10 +64,10 @@ ClubCounts CountClubStates(const coursedb::CourseDatabase& db) {
   return n;
 }
 
-void ShowAllClubs(coursedb::CourseDatabase& db) {
+void ShowAllClubs(std::vector<uint8_t>& state) {
   constexpr uint8_t kCleared = core::kPickedInCatalogue | core::kPickedInDevice |
                                core::kShownInCatalogue | core::kShownInDevice;
-  for (uint8_t& s : db.STATE()) {
+  for (uint8_t& s : state) {
     s = static_cast<uint8_t>(s & ~kCleared);
     if (s & core::kTest) continue;
     s |= (s & core::kOnDevice) ? core::kShownInDevice : core::kShownInCatalogue;
@@ -140,15 +127,13 @@ std::string DeviceInformationText(DeviceContext& dc) {
 }
 
 CommandResult GateCommand(DeviceContext& dc, CommandHost& host) {
-  BusyGuard busy(dc.state);
-  if (!busy.Owned()) return Busy();
+  if (Busy(dc.state)) return BusyResult();
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   return {};
 }
 
 CommandResult ConnectCommand(DeviceContext& dc, CommandHost& host, bool ctrl) {
-  BusyGuard busy(dc.state);
-  if (!busy.Owned()) return Busy();
+  if (Busy(dc.state)) return BusyResult();
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   if (!ctrl) return Run(dc, host, kOpConnect);
   if (host.ShowMessage(DeviceInformationText(dc), core::kStyleInfoYesNo) != core::kResultYes) {
@@ -158,8 +143,7 @@ CommandResult ConnectCommand(DeviceContext& dc, CommandHost& host, bool ctrl) {
 }
 
 CommandResult UpdateCommand(DeviceContext& dc, CommandHost& host, bool ctrl) {
-  BusyGuard busy(dc.state);
-  if (!busy.Owned()) return Busy();
+  if (Busy(dc.state)) return BusyResult();
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   if (ctrl) {
     if (!Confirmed(dc, host, 15)) return Declined();
@@ -175,8 +159,7 @@ CommandResult UpdateCommand(DeviceContext& dc, CommandHost& host, bool ctrl) {
 }
 
 CommandResult ChangeCommand(DeviceContext& dc, CommandHost& host, int language) {
-  BusyGuard busy(dc.state);
-  if (!busy.Owned()) return Busy();
+  if (Busy(dc.state)) return BusyResult();
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   if (!SupportsVoiceLanguage(dc.device().model)) {
     Warn(dc, host, 57, core::kStyleInformation);
@@ -190,8 +173,7 @@ CommandResult ChangeCommand(DeviceContext& dc, CommandHost& host, int language) 
 }
 
 CommandResult AddCommand(DeviceContext& dc, CommandHost& host) {
-  BusyGuard busy(dc.state);
-  if (!busy.Owned()) return Busy();
+  if (Busy(dc.state)) return BusyResult();
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   const ClubCounts n = CountClubStates(dc.db);
   LogSelection(dc, n);
@@ -212,8 +194,7 @@ CommandResult AddCommand(DeviceContext& dc, CommandHost& host) {
 }
 
 CommandResult RemoveCommand(DeviceContext& dc, CommandHost& host) {
-  BusyGuard busy(dc.state);
-  if (!busy.Owned()) return Busy();
+  if (Busy(dc.state)) return BusyResult();
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   const ClubCounts n = CountClubStates(dc.db);
   LogSelection(dc, n);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/MessageBoxes.h"
 #include "device/DeviceContext.h"
@@ -73,7 +75,9 @@ CommandResult RemoveCommand(DeviceContext& dc, CommandHost& host);
 
 // The lists' "show all": no picks; the clubs on the device in the device
 // list, every other club in the catalogue list (test clubs in neither).
-void ShowAllClubs(coursedb::CourseDatabase& db);
+// Works on a copy of the club states as well as on the catalogue's own.
+void ShowAllClubs(std::vector<uint8_t>& state);
+inline void ShowAllClubs(coursedb::CourseDatabase& db) { ShowAllClubs(db.STATE()); }
 
 // Only the gate: detection, the supported models and the firmware check.
 CommandResult GateCommand(DeviceContext& dc, CommandHost& host);

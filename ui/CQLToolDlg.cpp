@@ -23,6 +23,7 @@
 #include "coursedb/DeviceImage.h"
 #include "coursedb/LanguageInformation.h"
 #include "coursedb/UpdateState.h"
+#include "device/Commands.h"
 #include "device/Detection.h"
 #include "device/ModelTable.h"
 #include "device/Operations.h"
@@ -137,6 +138,26 @@ class CQLToolDlg::GateUi final : public device::OperationUi {
   CQLToolDlg& window_;
 };
 
+// The device commands' side of the window: operations and the voice-language
+// window through the window set, boxes, and the refresh after a command.
+class CQLToolDlg::Host final : public device::CommandHost {
+ public:
+  explicit Host(CQLToolDlg& window) : window_(window) {}
+  int RunOperationWindow(int code, int argument) override {
+    return window_.windows_->RunOperation(code, argument);
+  }
+  int ChooseVoiceLanguage() override { return window_.windows_->ChooseVoiceLanguage(); }
+  device::OperationUi& ListUi() override { return *window_.gateUi_; }
+  void Refresh() override { window_.RefreshStatus(); }
+  int ShowMessage(const std::string& text, int style) override {
+    return window_.boxes_.ShowMessage(text, style);
+  }
+  void ShowWarning(const std::string& text) override { window_.boxes_.ShowWarning(text); }
+
+ private:
+  CQLToolDlg& window_;
+};
+
 // What the start-up sequence asks of the window, from the start-up worker's
 // thread: windows are reached through the GUI thread.
 class CQLToolDlg::StartupSteps final : public device::StartupUi {
@@ -190,6 +211,7 @@ CQLToolDlg::CQLToolDlg(device::App& app, core::MessageBoxes& boxes, QWidget* par
       app_(app),
       boxes_(boxes),
       gateUi_(std::make_unique<GateUi>(*this)),
+      host_(std::make_unique<Host>(*this)),
       startupSteps_(std::make_unique<StartupSteps>(*this)) {
   setObjectName("CQLToolDlg");
   setWindowTitle(QString("Quorvel Manager %1").arg(kVersion));
@@ -560,27 +582,12 @@ void CQLToolDlg::SetStatus(ClubList list, const std::string& text) {
 }
 
 bool CQLToolDlg::UpdateGauges() {
-  double p = 0;
-  double q = 0;
-  const core::CurrentDevice& device = app_.state.deviceInfo;
-  if (device.model > 0 && device.capacityBytes > 0) {
-    const int32_t model = device.model;
-    const int version = model < 154 ? 15 : model < 174 ? 16 : model < 504 ? 20 : 25;
-    const bool large = model >= 304;
-    const double capacity = device.capacityBytes;
-    p = static_cast<double>(
-            coursedb::EstimateMemory(app_.log, app_.db, version, core::kPickedInCatalogue, large)) *
-        100.0 / capacity;
-    q = static_cast<double>(
-            coursedb::EstimateMemory(app_.log, app_.db, version, core::kOnDevice, large)) *
-        100.0 / capacity;
-    q = std::min(q, 100.0);
-  }
-  gauges_[0]->setValue(static_cast<int>(std::clamp(std::lround(p), 0L, 100L)));
-  percents_[0]->setText(Html(core::Format("%.2lf%%", p)));
-  gauges_[1]->setValue(static_cast<int>(std::clamp(std::lround(q), 0L, 100L)));
-  percents_[1]->setText(Html(core::Format("%.2lf%%", q)));
-  return p + q > 100.0;
+  const device::Gauges g = device::ComputeGauges(app_.devices);
+  gauges_[0]->setValue(static_cast<int>(std::clamp(std::lround(g.catalogue), 0L, 100L)));
+  percents_[0]->setText(Html(core::Format("%.2lf%%", g.catalogue)));
+  gauges_[1]->setValue(static_cast<int>(std::clamp(std::lround(g.device), 0L, 100L)));
+  percents_[1]->setText(Html(core::Format("%.2lf%%", g.device)));
+  return g.Overflow();
 }
 
 void CQLToolDlg::RefreshStatus() {
@@ -606,64 +613,12 @@ void CQLToolDlg::RefreshStatus() {
   }
 }
 
-CQLToolDlg::Counts CQLToolDlg::CountAll() const {
-  Counts c;
-  for (uint8_t s : app_.db.STATE()) {
-    c.A += (s & core::kOnDevice) != 0;
-    c.B += (s & core::kPickedInCatalogue) != 0;
-    c.C += (s & core::kPickedInDevice) != 0;
-    c.D += (s & core::kTest) != 0;
-    c.E += (s & core::kDeviceOlder) != 0;
-    c.deviceTests += (s & core::kOnDevice) != 0 && (s & core::kTest) != 0;
-  }
-  return c;
-}
-
-void CQLToolDlg::LogSelection(const Counts& c) {
-  app_.log.LogLine("--- CheckSelection(): A=%ld,B=%ld,C=%ld,D=%ld\r\n", c.A, c.B, c.C,
-                   c.deviceTests);
-}
-
-bool CQLToolDlg::CheckSelection(int operation) {
-  if (operation != 4 && operation != 5 && operation != 6) return true;
-  const Counts c = CountAll();
-  LogSelection(c);
-  int refusal = 0;
-  if (c.A == 0) {
-    refusal = 36;
-  } else if (c.B == 0 && operation == 4) {
-    refusal = 8;
-  } else if (c.C == 0 && operation == 5) {
-    refusal = 8;
-  } else if (c.A == c.deviceTests && (operation == 5 || operation == 6)) {
-    // Only the test clubs are on the device: nothing of the user's to
-    // remove or update.
-    refusal = 3;
-  }
-  if (refusal == 0) return true;
-  Refuse(refusal, core::kStyleWarning);
-  return false;
-}
-
 bool CQLToolDlg::Confirm(int message) {
   return boxes_.ShowMessage(app_.texts.Msg(message), core::kStyleOkCancel) != core::kResultCancel;
 }
 
 void CQLToolDlg::Refuse(int message, int style) {
   boxes_.ShowMessage(app_.texts.Msg(message), style);
-}
-
-bool CQLToolDlg::Gate() {
-  const int refusal = device::ConnectGate(app_.devices, *gateUi_);
-  if (refusal == 0) return true;
-  // The gate has done what a refusal does; the operation window shows it.
-  const int argument = refusal == 38 ? 0 : refusal == 53 ? 1 : 2;
-  windows_->RunOperation(device::kOpRefusal, argument);
-  return false;
-}
-
-int CQLToolDlg::Run(int code, int argument) {
-  return windows_->RunOperation(code, argument);
 }
 
 bool CQLToolDlg::CommandsBlocked() const {
@@ -733,82 +688,21 @@ void CQLToolDlg::Connect(Qt::KeyboardModifiers modifiers) {
     windows_->RunManualUpgrade();
     return;
   }
-  if (!Gate()) return;
-  if (!(modifiers & Qt::ControlModifier)) {
-    Run(device::kOpConnect);
-    RefreshStatus();
-    return;
-  }
-  const core::CurrentDevice& d = app_.state.deviceInfo;
-  std::string text = "Quorvel Device Information:\r\n\r\n";
-  text += core::Format("   - Model: QL%03ld\r\n", static_cast<long>(d.model));
-  text +=
-      core::Format("   - FWVer: %ld (Latest: %ld)\r\n", static_cast<long>(d.fwVersion),
-                   static_cast<long>(core::LookupLatestFirmware(app_.server.registry, d.model)));
-  if (device::SupportsVoiceLanguage(d.model)) {
-    text += core::Format("   - Voice Ver: %05ld\r\n", static_cast<long>(d.voiceVersion));
-  }
-  text += core::Format("   - Memory: %ldMB\r\n", static_cast<long>(d.memoryMB));
-  const std::string identity = d.model < 174 ? "N/A" : app_.rawDisk.GetDevID();
-  text += core::Format("   - ID: %s\r\n", identity.c_str());
-  text += "\r\nWill you upgrade F/W?";
-  if (boxes_.ShowMessage(text, core::kStyleInfoYesNo) != core::kResultYes) return;
-  Run(device::kOpForcedUpgrade);
-  RefreshStatus();
+  device::ConnectCommand(app_.devices, *host_, (modifiers & Qt::ControlModifier) != 0);
 }
 
 void CQLToolDlg::Update(Qt::KeyboardModifiers modifiers) {
-  if (!Gate()) return;
-  if (modifiers & Qt::ControlModifier) {
-    if (!Confirm(15)) return;
-    Run(device::kOpInitialise);
-    RefreshStatus();
-    return;
-  }
-  const int memory = app_.state.deviceInfo.memoryMB;
-  const int operation = memory >= 16 ? device::kOpUpdateAll : device::kOpUpdate;
-  if (!CheckSelection(operation)) return;
-  const Counts c = CountAll();
-  if (c.E == 0 && (c.A == app_.db.clubCount() || memory < 16) && !Confirm(46)) return;
-  Run(operation);
-  RefreshStatus();
+  device::UpdateCommand(app_.devices, *host_, (modifiers & Qt::ControlModifier) != 0);
 }
 
-void CQLToolDlg::Change() {
-  if (!Gate()) return;
-  if (!device::SupportsVoiceLanguage(app_.state.deviceInfo.model)) {
-    Refuse(57, core::kStyleInformation);
-    return;
-  }
-  const int language = windows_->ChooseVoiceLanguage();
-  if (language < 0 || language >= device::kVoiceLanguages) return;
-  app_.ctx.WaitPumping(200);
-  Run(device::kOpVoiceLanguage, language);
-}
+void CQLToolDlg::Change() { device::ChangeCommand(app_.devices, *host_); }
 
 void CQLToolDlg::Add() {
-  if (!Gate()) return;
-  const Counts c = CountAll();
-  LogSelection(c);
-  if (c.A == 0) return Refuse(36, core::kStyleWarning);
-  if (c.B == 0) return Refuse(8, core::kStyleWarning);
-  if (UpdateGauges()) return Refuse(42, core::kStyleInformation);
-  if (!Confirm(40)) return;
-  Run(device::kOpAdd);
-  RefreshStatus();
+  device::AddCommand(app_.devices, *host_);
+  UpdateGauges();
 }
 
-void CQLToolDlg::Remove() {
-  if (!Gate()) return;
-  const Counts c = CountAll();
-  LogSelection(c);
-  if (c.A == 0) return Refuse(36, core::kStyleWarning);
-  if (c.C == 0) return Refuse(8, core::kStyleWarning);
-  if (c.A == c.deviceTests) return Refuse(3, core::kStyleWarning);
-  if (!Confirm(39)) return;
-  Run(device::kOpRemove);
-  RefreshStatus();
-}
+void CQLToolDlg::Remove() { device::RemoveCommand(app_.devices, *host_); }
 
 void CQLToolDlg::Search(ClubList list) {
   const int side = list == ClubList::kCatalogue ? 0 : 1;
@@ -836,7 +730,7 @@ void CQLToolDlg::ShowAll() {
 }
 
 void CQLToolDlg::ShowSelected(ClubList list) {
-  const Counts c = CountAll();
+  const device::ClubCounts c = device::CountClubStates(app_.db);
   const bool catalogue = list == ClubList::kCatalogue;
   if (!catalogue && c.A == 0) {
     SetStatus(list, app_.texts.Msg(5));
@@ -1047,7 +941,7 @@ void CQLToolDlg::RequestListFill(int what) {
   result.state = app_.db.STATE();
   const std::vector<int32_t>& order = app_.db.RB2GC();
   std::thread worker([&order, &result, what] {
-    if (what == 4) ShowAllClubs(result.state);
+    if (what == 4) device::ShowAllClubs(result.state);
     if (what != 1) result.device = ListRows(order, result.state, ClubList::kDevice);
     if (what != 2) result.catalogue = ListRows(order, result.state, ClubList::kCatalogue);
     result.done = true;

@@ -131,23 +131,15 @@ class CQLToolDlg final : public QDialog, public ListFill {
  private:
   class StartupSteps;
   class GateUi;
-  struct Counts {
-    long A = 0, B = 0, C = 0, D = 0, E = 0;
-    long deviceTests = 0;  // clubs both on the device and test clubs
-  };
+  class Host;
 
   void Layout();
   void ApplyTexts();
   void SetupLists();
   void StartupTimerTick();
   void DisconnectWatchTick();
-  Counts CountAll() const;
-  void LogSelection(const Counts& c);
-  bool CheckSelection(int operation);
   bool Confirm(int message);
   void Refuse(int message, int style);
-  bool Gate();
-  int Run(int code, int argument = 0);
   bool CommandsBlocked() const;
 
   void Connect(Qt::KeyboardModifiers modifiers);
@@ -177,6 +169,7 @@ class CQLToolDlg final : public QDialog, public ListFill {
   core::MessageBoxes& boxes_;
   CommandWindows* windows_ = nullptr;
   std::unique_ptr<GateUi> gateUi_;
+  std::unique_ptr<Host> host_;
   std::unique_ptr<StartupSteps> startupSteps_;
   std::function<void(const std::string&)> openWeb_;
 

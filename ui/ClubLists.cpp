@@ -45,16 +45,6 @@ std::vector<int32_t> ListRows(const std::vector<int32_t>& order, const std::vect
   return rows;
 }
 
-void ShowAllClubs(std::vector<uint8_t>& state) {
-  constexpr uint8_t kCleared = core::kPickedInCatalogue | core::kPickedInDevice |
-                               core::kShownInCatalogue | core::kShownInDevice;
-  for (uint8_t& s : state) {
-    s = static_cast<uint8_t>(s & ~kCleared);
-    if ((s & core::kTest) != 0) continue;
-    s |= (s & core::kOnDevice) != 0 ? core::kShownInDevice : core::kShownInCatalogue;
-  }
-}
-
 std::string ClubDate(uint16_t yymm, int language) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

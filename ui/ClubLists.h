@@ -27,9 +27,6 @@ uint8_t PickedBit(ClubList list);
 std::vector<int32_t> ListRows(const std::vector<int32_t>& order, const std::vector<uint8_t>& state,
                               ClubList list);
 
-// The state changes of "show all": picks cleared, every non-test club shown
-// in the device list when it is on the device, else in the catalogue list.
-void ShowAllClubs(std::vector<uint8_t>& state);
 
 // A club's YYMM date as the details line shows it: "Jan.2014" in English,
 // "2014.1" in the other languages.
