@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "coursedb/ClubRecord.h"
 #include "coursedb/HoleRecord.h"
@@ -199,10 +200,43 @@ TEST(HoleRecord, EncodeReportsWhatTheFlagsCannotHold) {
 
 TEST(HoleRecord, TruncatedBytesFailToDecode) {
   std::mt19937 rng(5);
-  const core::Bytes bytes = EncodeHoleRecord(testing::RandomHole(rng, 0xFF), 0xFF).bytes;
+  const HoleRecord hole = testing::RandomHole(rng, 0xFF);
+  const core::Bytes bytes = EncodeHoleRecord(hole, 0xFF).bytes;
   HoleRecord out;
   EXPECT_FALSE(DecodeHoleRecord(core::ByteSpan(bytes).first(44), 0xFF, out));
+  // Everything before the cut still reads: only the last pin is lost.
+  HoleRecord expected = hole;
+  expected.pin[1].B = 0;
+  EXPECT_EQ(out, expected);
   EXPECT_FALSE(DecodeHoleRecord({}, 0xFF, out));
+}
+
+// A block is decoded straight from its bytes while they go on past a record,
+// and from a padded copy for the records at its end; both must give every
+// record back, for every flags value, whatever follows the block.
+TEST(HoleRecord, BlocksDecodeLikeSingleRecords) {
+  std::mt19937 rng(11);
+  for (int f = 0; f < 256; ++f) {
+    const auto flags = static_cast<uint8_t>(f);
+    std::vector<HoleRecord> holes;
+    core::Bytes block;
+    for (int i = 0; i < 5; ++i) {
+      holes.push_back(testing::RandomHole(rng, flags));
+      const core::Bytes bytes = EncodeHoleRecord(holes.back(), flags).bytes;
+      block.insert(block.end(), bytes.begin(), bytes.end());
+    }
+    for (uint8_t filler : {0x00, 0xFF}) {
+      core::Bytes followed = block;
+      followed.insert(followed.end(), 9, filler);
+      for (const core::Bytes* bytes : {&block, &followed}) {
+        std::vector<HoleRecord> back(holes.size());
+        ASSERT_TRUE(DecodeHoleRecords(*bytes, flags, back.size(), back.data()));
+        ASSERT_EQ(back, holes) << "flags " << f;
+      }
+    }
+    std::vector<HoleRecord> back(holes.size() + 1);
+    EXPECT_FALSE(DecodeHoleRecords(block, flags, back.size(), back.data()));
+  }
 }
 
 TEST(ClubRecord, RoundTripsAtTheEdgesOfEveryField) {
