@@ -91,9 +91,8 @@ inline const Baseline& BaselineOf(core::ByteSpan bytes) {
 
 // Adds the benchmark's time per iteration as a multiple of `seconds`.
 inline void ReportRatio(benchmark::State& state, const char* name, double seconds) {
-  state.counters[name] =
-      benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate |
-                                      benchmark::Counter::kInvert);
+  state.counters[name] = benchmark::Counter(
+      seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 inline void RatioToScan(benchmark::State& state, core::ByteSpan bytes) {
   ReportRatio(state, "x_scan", BaselineOf(bytes).scan);

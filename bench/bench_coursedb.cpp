@@ -4,11 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Baseline.h"
 #include "core/Log.h"
 #include "coursedb/CatalogueFile.h"
 #include "coursedb/LoadBDB.h"
 #include "coursedb/Validation.h"
-#include "bench/Baseline.h"
 #include "tools/lib/SyntheticCatalogue.h"
 
 namespace {

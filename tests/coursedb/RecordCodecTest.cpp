@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -236,6 +237,30 @@ TEST(HoleRecord, BlocksDecodeLikeSingleRecords) {
     }
     std::vector<HoleRecord> back(holes.size() + 1);
     EXPECT_FALSE(DecodeHoleRecords(block, flags, back.size(), back.data()));
+  }
+}
+
+// Image builders copy kept records and change only the pointer; that must
+// give what decoding and encoding them would, for any bytes a file holds,
+// minus-zero coordinates included.
+TEST(ClubRecord, RepointingMatchesDecodeAndEncode) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::array<uint8_t, kClubRecordSize> bytes;
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    if (trial % 4 == 1) {  // latitude field: sign bit only
+      core::PutU32LE(&bytes[4], (bytes[7] & 0xFCu) << 24 | 1u << 25);
+    }
+    if (trial % 4 == 2) {  // longitude field: sign bit only
+      core::PutU32LE(&bytes[8], (bytes[11] & 0xF8u) << 24 | 1u << 26);
+    }
+    const uint32_t pointer = rng();
+    ClubRecord record = DecodeClubRecord(bytes.data());
+    EXPECT_EQ(ClubRecordFlags(bytes.data()), record.flags);
+    record.GCPTR = pointer;
+    std::array<uint8_t, kClubRecordSize> repointed;
+    RepointClubRecord(bytes.data(), pointer, repointed.data());
+    ASSERT_EQ(repointed, EncodeClubRecord(record)) << "trial " << trial;
   }
 }
 
