@@ -134,6 +134,8 @@ void ReleaseCourseDatabase(CourseDatabase& db) {
   std::vector<int32_t>().swap(db.rb2gc_);
   std::vector<int32_t>().swap(db.gc2rb_);
   std::vector<uint8_t>().swap(db.state_);
+  db.asciiSearchNames_.Clear();
+  db.wideSearchNames_.Clear();
 }
 
 std::string DatabaseDate(const CourseDatabase& db) {
