@@ -136,6 +136,19 @@ void ReleaseCourseDatabase(CourseDatabase& db) {
   std::vector<uint8_t>().swap(db.state_);
   db.asciiSearchNames_.Clear();
   db.wideSearchNames_.Clear();
+  ClubPlaces().swap(db.places_);
+}
+
+const ClubPlaces& CourseDatabase::places() {
+  const auto nc = static_cast<size_t>(clubCount());
+  if (places_.size() != nc) {
+    places_.resize(nc);
+    for (size_t g = 0; g < nc; ++g) {
+      const ClubRecord r = Club(static_cast<int32_t>(g));
+      places_[g] = {r.GCLON, r.GCLAT, r.CCODE, r.YYMM};
+    }
+  }
+  return places_;
 }
 
 std::string DatabaseDate(const CourseDatabase& db) {

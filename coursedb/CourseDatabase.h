@@ -66,6 +66,18 @@ struct FoldedNames {
   }
 };
 
+// Code, position and month of a club out of its record, for matching device
+// records: a match probes many clubs and needs only these. Made on first use
+// and dropped with the catalogue.
+struct ClubPlace {
+  int32_t GCLON = 0;
+  int32_t GCLAT = 0;
+  uint32_t CCODE = 0;
+  uint16_t YYMM = 0;
+};
+// Kept together: each probe of a match reads one line of memory.
+using ClubPlaces = std::vector<ClubPlace>;
+
 // The loaded catalogue. The file image is kept whole and read on demand;
 // only the per-club arrays are built at load time. Club index g is the
 // position of the club record in the file (ascending longitude); display
@@ -90,6 +102,7 @@ class CourseDatabase {
   // fully folded UTF-16 for the others.
   FoldedNames<char>& asciiSearchNames() { return asciiSearchNames_; }
   FoldedNames<char16_t>& wideSearchNames() { return wideSearchNames_; }
+  const ClubPlaces& places();
 
   // Accessors by club index g; out-of-range indices give empty values.
   ClubRecord Club(int32_t g) const;
@@ -130,6 +143,7 @@ class CourseDatabase {
   std::vector<uint8_t> state_;
   FoldedNames<char> asciiSearchNames_;
   FoldedNames<char16_t> wideSearchNames_;
+  ClubPlaces places_;
 };
 
 // Frees the image and every array and clears the loaded flag.
