@@ -1,13 +1,13 @@
 // Catalogue operations on the standard load: a synthetic catalogue of 65,535
-// clubs. Goals on the reference machine: a keyword search under 20 ms,
-// UpdateState of 65,535 records under 50 ms, a DB20 image of every club with
-// kept offsets under 50 ms.
+// clubs. Each figure is also given as a multiple of a plain scan (x_scan) or
+// a memcpy (x_memcpy) of the catalogue file, measured in the same run.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <random>
 
+#include "bench/Baseline.h"
 #include "core/Log.h"
 #include "coursedb/ClubSearch.h"
 #include "coursedb/DeviceImage.h"
@@ -22,8 +22,6 @@
 namespace qlm::coursedb {
 namespace {
 
-constexpr int kClubs = 65535;
-
 const char* const kWords[] = {"Pine",   "Lake",  "River", "Royal", "Country",
                               "Valley", "Ocean", "Hill",  "Green", "Eagle",
                               "Sun",    "Palm",  "Oak",   "Links", "Park"};
@@ -36,8 +34,9 @@ Catalogue Synthetic() {
   static const uint8_t kFlags[] = {0x10, 0xC5, 0x3A, 0x00, 0x17, 0x50};
   std::mt19937 rng(20261212);
   Catalogue c;
-  c.clubs.reserve(kClubs);
-  for (int i = 0; i < kClubs; ++i) {
+  const int clubs = bench::CatalogueClubs();
+  c.clubs.reserve(static_cast<size_t>(clubs));
+  for (int i = 0; i < clubs; ++i) {
     const uint32_t country = kCountries[i % 10];
     const uint32_t code = i == 100 ? 999000001 : country * 1000000 + static_cast<uint32_t>(i);
     const int holes = 9 * (1 + static_cast<int>(rng() % 4));
@@ -63,7 +62,7 @@ ServerTablesData Regions() {
   }
   t.countryCount = static_cast<int32_t>(t.index.size());
   for (uint32_t country : kCountries) {
-    for (uint32_t r = 0; r <= kClubs / 1000; ++r) {
+    for (uint32_t r = 0; r <= static_cast<uint32_t>(bench::CatalogueClubs()) / 1000; ++r) {
       t.index.push_back(static_cast<int32_t>(t.records.size()));
       t.records.push_back({country * 1000 + r, 0, u"Region"});
     }
@@ -74,6 +73,7 @@ ServerTablesData Regions() {
 }
 
 struct Load {
+  core::Bytes file;  // the catalogue file, for the baselines
   core::Log log;
   CourseDatabase db;
   ServerTablesData server = Regions();
@@ -81,8 +81,8 @@ struct Load {
   core::Bytes section;  // a device index holding every club
 
   Load() {
-    core::Bytes file = testing::Write(Synthetic());
-    if (file.empty() || LoadBDBImage(db, log, std::move(file), 0)) {
+    file = testing::Write(Synthetic());
+    if (file.empty() || LoadBDBImage(db, log, file, 0)) {
       std::fprintf(stderr, "cannot build the synthetic catalogue\n");
       std::abort();
     }
@@ -102,11 +102,22 @@ Load& TheLoad() {
   return load;
 }
 
+void BM_Baseline_Scan(benchmark::State& state) {
+  bench::ScanBenchmark(state, TheLoad().file);
+}
+BENCHMARK(BM_Baseline_Scan)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_Memcpy(benchmark::State& state) {
+  bench::MemcpyBenchmark(state, TheLoad().file);
+}
+BENCHMARK(BM_Baseline_Memcpy)->Unit(benchmark::kMillisecond);
+
 void BM_SearchClub(benchmark::State& state) {
   Load& l = TheLoad();
   int32_t found = 0;
   for (auto _ : state) found = SearchClub(l.log, l.db, u"lake g", 0, kSearchSelection);
   state.counters["found"] = found;
+  bench::RatioToScan(state, l.file);
 }
 BENCHMARK(BM_SearchClub)->Unit(benchmark::kMillisecond);
 
@@ -125,6 +136,7 @@ void BM_UpdateState(benchmark::State& state) {
   }
   state.counters["NC"] = counters.NC;
   state.counters["NV"] = counters.NV;
+  bench::RatioToScan(state, l.file);
 }
 BENCHMARK(BM_UpdateState)->Unit(benchmark::kMillisecond);
 
@@ -152,6 +164,7 @@ void BM_Image(benchmark::State& state) {
   }
   state.counters["NC"] = summary.NC;
   state.counters["MB"] = summary.EA / 1e6;
+  bench::RatioToMemcpy(state, l.file);
 }
 BENCHMARK(BM_Image)
     ->Args({15, 0})
@@ -171,6 +184,7 @@ void BM_EstimateMemory(benchmark::State& state) {
                            false);
   }
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  bench::RatioToScan(state, l.file);
 }
 BENCHMARK(BM_EstimateMemory)->Arg(16)->Arg(20)->Unit(benchmark::kMillisecond);
 

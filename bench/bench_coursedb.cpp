@@ -1,7 +1,10 @@
-// Loading and decoding a full-size catalogue: 65,535 synthetic clubs.
+// Loading and decoding a full-size catalogue: 65,535 synthetic clubs. Each
+// figure is also given as a multiple of a plain scan of the catalogue file
+// (x_scan), measured in the same run.
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Baseline.h"
 #include "core/Log.h"
 #include "coursedb/CatalogueFile.h"
 #include "coursedb/LoadBDB.h"
@@ -16,11 +19,21 @@ const core::Bytes& FullCatalogue() {
   static const core::Bytes image = [] {
     core::Bytes out;
     std::string error;
-    coursedb::WriteCatalogue(tools::SyntheticCatalogue(0xFFFF, 1), out, error);
+    coursedb::WriteCatalogue(tools::SyntheticCatalogue(bench::CatalogueClubs(), 1), out, error);
     return out;
   }();
   return image;
 }
+
+void BM_Baseline_Scan(benchmark::State& state) {
+  bench::ScanBenchmark(state, FullCatalogue());
+}
+BENCHMARK(BM_Baseline_Scan)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_Memcpy(benchmark::State& state) {
+  bench::MemcpyBenchmark(state, FullCatalogue());
+}
+BENCHMARK(BM_Baseline_Memcpy)->Unit(benchmark::kMillisecond);
 
 void BM_CheckBDB(benchmark::State& state) {
   const core::Bytes& image = FullCatalogue();
@@ -30,6 +43,7 @@ void BM_CheckBDB(benchmark::State& state) {
     benchmark::DoNotOptimize(coursedb::CheckBDB(log, image, summary));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));
+  bench::RatioToScan(state, image);
 }
 BENCHMARK(BM_CheckBDB)->Unit(benchmark::kMillisecond);
 
@@ -48,6 +62,7 @@ void BM_LoadBDBImage(benchmark::State& state) {
       state.SkipWithError("load failed");
   }
   state.counters["clubs"] = db.clubCount();
+  bench::RatioToScan(state, image);
 }
 BENCHMARK(BM_LoadBDBImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -57,6 +72,7 @@ void BM_SortClubsByName(benchmark::State& state) {
   if (coursedb::LoadBDBImage(db, log, FullCatalogue(), 0)) state.SkipWithError("load failed");
   int language = 0;
   for (auto _ : state) coursedb::SortClubsByName(db, language ^= 1);
+  bench::RatioToScan(state, FullCatalogue());
 }
 BENCHMARK(BM_SortClubsByName)->Unit(benchmark::kMillisecond);
 
@@ -77,6 +93,7 @@ void BM_DecodeAllHoles(benchmark::State& state) {
   }
   state.SetItemsProcessed(decoded);
   state.counters["holes"] = db.summary().NL;
+  bench::RatioToScan(state, FullCatalogue());
 }
 BENCHMARK(BM_DecodeAllHoles)->Unit(benchmark::kMillisecond);
 

@@ -160,18 +160,6 @@ void BitWriter::Write(uint32_t value, unsigned width) {
   }
 }
 
-int32_t FromSignMagnitude(uint32_t field, unsigned width) {
-  const uint32_t sign = 1u << (width - 1);
-  const uint32_t magnitude = field & (sign - 1);
-  return (field & sign) ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
-}
-
-uint32_t ToSignMagnitude(int32_t value, unsigned width) {
-  const uint32_t sign = 1u << (width - 1);
-  if (value < 0) return sign | (static_cast<uint32_t>(-static_cast<int64_t>(value)) & (sign - 1));
-  return static_cast<uint32_t>(value) & (sign - 1);
-}
-
 char Printable(uint8_t byte) {
   return (byte == '\r' || byte == '\n' || (byte >= 0x20 && byte <= 0x7E)) ? static_cast<char>(byte)
                                                                            : '_';

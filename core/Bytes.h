@@ -108,8 +108,17 @@ class BitWriter {
 
 // Sign-magnitude fields: the top bit of a `width`-bit field is the sign, the
 // rest the magnitude.
-int32_t FromSignMagnitude(uint32_t field, unsigned width);
-uint32_t ToSignMagnitude(int32_t value, unsigned width);
+// Inline: the record decoders call them for every field.
+inline int32_t FromSignMagnitude(uint32_t field, unsigned width) {
+  const uint32_t sign = 1u << (width - 1);
+  const uint32_t magnitude = field & (sign - 1);
+  return (field & sign) ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+}
+inline uint32_t ToSignMagnitude(int32_t value, unsigned width) {
+  const uint32_t sign = 1u << (width - 1);
+  if (value < 0) return sign | (static_cast<uint32_t>(-static_cast<int64_t>(value)) & (sign - 1));
+  return static_cast<uint32_t>(value) & (sign - 1);
+}
 
 // A device text byte as shown: CR, LF and 0x20..0x7E as themselves, '_'
 // for anything else.

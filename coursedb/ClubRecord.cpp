@@ -1,5 +1,7 @@
 #include "coursedb/ClubRecord.h"
 
+#include <cstring>
+
 #include "coursedb/Keys.h"
 
 namespace qlm::coursedb {
@@ -77,6 +79,20 @@ std::array<uint8_t, kClubRecordSize> EncodeClubRecord(const ClubRecord& r) {
   out[20] = static_cast<uint8_t>(r.CBLON);
   out[21] = static_cast<uint8_t>(((r.CBLON >> 8) & 0x7F) | (((r.CBLAT >> 13) & 1) << 7));
   return out;
+}
+
+void RepointClubRecord(const uint8_t* from, uint32_t pointer, uint8_t* to) {
+  std::memcpy(to, from, kClubRecordSize);
+  auto word = [from](int at) {
+    return from[at] | (from[at + 1] << 8) | (from[at + 2] << 16) |
+           (static_cast<uint32_t>(from[at + 3]) << 24);
+  };
+  const uint32_t w1 = word(4), w2 = word(8), w3 = word(12);
+  // Every field comes back from decoding as it was stored, except a
+  // coordinate stored as minus zero, which encodes as plain zero.
+  if ((w1 & 0x03FFFFFF) == (1u << (kLatBits - 1))) core::PutU32LE(to + 4, w1 & ~0x03FFFFFFu);
+  if ((w2 & 0x07FFFFFF) == (1u << (kLonBits - 1))) core::PutU32LE(to + 8, w2 & ~0x07FFFFFFu);
+  core::PutU32LE(to + 12, (w3 & 0xF0000000u) | (pointer & 0x0FFFFFFF));
 }
 
 bool ClubRecordFits(const ClubRecord& record) {

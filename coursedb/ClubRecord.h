@@ -41,6 +41,14 @@ ClubRecord DecodeClubRecord(const uint8_t* bytes);
 // Decodes the record at `offset`; false when it does not lie inside `image`.
 bool DecodeClubRecordAt(core::ByteSpan image, uint64_t offset, ClubRecord& out);
 std::array<uint8_t, kClubRecordSize> EncodeClubRecord(const ClubRecord& record);
+// What EncodeClubRecord gives for the record at `from` decoded and given
+// GCPTR `pointer`, without decoding it: the bytes are copied and the pointer
+// replaced. An image builder writes every kept club this way.
+void RepointClubRecord(const uint8_t* from, uint32_t pointer, uint8_t* to);
+// The flags of the record at `bytes` (22 bytes the caller guarantees).
+inline uint8_t ClubRecordFlags(const uint8_t* bytes) {
+  return static_cast<uint8_t>(((bytes[3] >> 6) << 6) | (bytes[7] >> 2));
+}
 // True when every field of `record` survives EncodeClubRecord unchanged.
 bool ClubRecordFits(const ClubRecord& record);
 

@@ -27,18 +27,59 @@ bool IsAscii(std::u16string_view text) {
   return true;
 }
 
-// The search form of a UTF-8 name for an ASCII keyword. Lowering never turns
-// a non-ASCII letter into ASCII, and UTF-8 sequences of other characters hold
-// no ASCII bytes, so an ASCII keyword matches these bytes exactly where it
-// would match the name's 16-bit text.
-void AsciiSearchForm(std::string_view name, std::string& out) {
-  out.clear();
+// Appends the search form of a UTF-8 name for an ASCII keyword. Lowering
+// never turns a non-ASCII letter into ASCII, and UTF-8 sequences of other
+// characters hold no ASCII bytes, so an ASCII keyword matches these bytes
+// exactly where it would match the name's 16-bit text.
+void AppendFolded(std::string_view name, std::string& out) {
   for (char c : name) {
     if (c == '&') {
       out += "and";
     } else {
       out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     }
+  }
+}
+
+void AppendFolded(std::string_view name, std::u16string& out) {
+  out += SearchForm(core::Utf8ToUtf16(name));
+}
+
+// The names of every club in `language`, folded; made once per language.
+template <typename Char>
+const FoldedNames<Char>& NamesFor(const CourseDatabase& db, FoldedNames<Char>& names,
+                                  int language) {
+  if (names.language == language && names.ends.size() == static_cast<size_t>(db.clubCount())) {
+    return names;
+  }
+  names.Clear();
+  names.ends.resize(static_cast<size_t>(db.clubCount()));
+  for (int32_t g = 0; g < db.clubCount(); ++g) {
+    AppendFolded(db.ClubName(g, language), names.text);
+    names.ends[g] = static_cast<uint32_t>(names.text.size());
+    names.text.push_back(Char{0});
+  }
+  names.language = language;
+  return names;
+}
+
+// Calls `hit` with every club whose folded name holds `key`, in club order,
+// once each. An empty key is in every name; a key holding a NUL in none.
+template <typename Char, typename Hit>
+void FindInNames(const FoldedNames<Char>& names, std::basic_string_view<Char> key, Hit hit) {
+  const auto clubs = static_cast<int32_t>(names.ends.size());
+  if (key.empty()) {
+    for (int32_t g = 0; g < clubs; ++g) hit(g);
+    return;
+  }
+  if (key.find(Char{0}) != key.npos) return;
+  const std::basic_string_view<Char> text(names.text);
+  int32_t g = 0;
+  for (size_t at = text.find(key); at != text.npos && g < clubs;) {
+    while (names.ends[g] < at) ++g;  // the NULs keep a find inside one name
+    hit(g);
+    at = text.find(key, size_t{names.ends[g]} + 1);
+    ++g;
   }
 }
 
@@ -168,28 +209,22 @@ int32_t SearchClub(core::Log& log, CourseDatabase& db, std::u16string_view keywo
   const std::u16string key = SearchForm(keyword);
   log.LogLine("> Keyword: [%s]\r\n", core::Utf16ToUtf8(key).c_str());
 
-  const bool ascii = IsAscii(key);
-  const std::string asciiKey = ascii ? core::Utf16ToUtf8(key) : std::string();
-  std::string asciiName;
+  // Which clubs match does not depend on the order they are visited in, so
+  // the folded names are searched in club order, all at once.
   int32_t found = 0;
-  for (int32_t p = 0; p < db.clubCount(); ++p) {
-    const int32_t g = db.ClubOfPosition(p);
-    if (g < 0 || static_cast<size_t>(g) >= state.size()) continue;
+  auto hit = [&](int32_t g) {
     const uint8_t s = state[g];
-    if (s & core::kTest) continue;
-    if (list == kSearchCatalogue && (s & core::kOnDevice)) continue;
-    if (list == kSearchDevice && !(s & core::kOnDevice)) continue;
-    if (ascii) {
-      if (!asciiKey.empty()) {
-        AsciiSearchForm(db.ClubName(g, language), asciiName);
-        if (asciiName.find(asciiKey) == std::string::npos) continue;
-      }
-    } else {
-      const std::u16string name = SearchForm(core::Utf8ToUtf16(db.ClubName(g, language)));
-      if (name.find(key) == std::u16string::npos) continue;
-    }
+    if (s & core::kTest) return;
+    if (list == kSearchCatalogue && (s & core::kOnDevice)) return;
+    if (list == kSearchDevice && !(s & core::kOnDevice)) return;
     state[g] = static_cast<uint8_t>(s | mark);
     ++found;
+  };
+  if (IsAscii(key)) {
+    const std::string asciiKey = core::Utf16ToUtf8(key);
+    FindInNames(NamesFor(db, db.asciiSearchNames(), language), std::string_view(asciiKey), hit);
+  } else {
+    FindInNames(NamesFor(db, db.wideSearchNames(), language), std::u16string_view(key), hit);
   }
   log.LogLine("--- # of items found = %ld\r\n", static_cast<long>(found));
   return found;

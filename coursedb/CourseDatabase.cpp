@@ -104,15 +104,15 @@ core::ByteSpan CourseDatabase::HoleBlock(int32_t g) const {
 
 bool CourseDatabase::Holes(int32_t g, std::vector<HoleRecord>& out) const {
   out.clear();
-  core::ByteSpan block = HoleBlock(g);
-  if (block.empty()) return false;
-  const uint8_t flags = Club(g).flags;
+  if (!ValidClub(g) || static_cast<size_t>(g) >= nh_.size()) return false;
+  const ClubRecord record = Club(g);
+  const uint8_t flags = record.flags;
   const size_t size = HoleRecordSize(flags);
+  const uint64_t at = record.GCPTR;
+  if (!core::InBounds(image_, at, 1 + uint64_t{nh_[g]} * size)) return false;
+  const core::ByteSpan block = core::ByteSpan(image_).subspan(at, 1 + size_t{nh_[g]} * size);
   out.resize(block[0]);
-  for (size_t i = 0; i < out.size(); ++i) {
-    DecodeHoleRecord(block.subspan(1 + i * size, size), flags, out[i]);
-  }
-  return true;
+  return DecodeHoleRecords(block.subspan(1), flags, out.size(), out.data());
 }
 
 int32_t CourseDatabase::ClubOfPosition(int32_t p) const {
@@ -134,6 +134,21 @@ void ReleaseCourseDatabase(CourseDatabase& db) {
   std::vector<int32_t>().swap(db.rb2gc_);
   std::vector<int32_t>().swap(db.gc2rb_);
   std::vector<uint8_t>().swap(db.state_);
+  db.asciiSearchNames_.Clear();
+  db.wideSearchNames_.Clear();
+  ClubPlaces().swap(db.places_);
+}
+
+const ClubPlaces& CourseDatabase::places() {
+  const auto nc = static_cast<size_t>(clubCount());
+  if (places_.size() != nc) {
+    places_.resize(nc);
+    for (size_t g = 0; g < nc; ++g) {
+      const ClubRecord r = Club(static_cast<int32_t>(g));
+      places_[g] = {r.GCLON, r.GCLAT, r.CCODE, r.YYMM};
+    }
+  }
+  return places_;
 }
 
 std::string DatabaseDate(const CourseDatabase& db) {

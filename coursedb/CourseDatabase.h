@@ -49,6 +49,35 @@ struct ClubEntry {
 // False when the entry is shorter than its head.
 bool ParseClubEntry(core::ByteSpan entry, uint32_t offset, ClubEntry& out);
 
+// Every club's name in one display language, folded the way keyword search
+// compares names, in club order; each name is followed by a NUL, which no
+// name holds. Made on the first search in a language and dropped with the
+// catalogue it was made from.
+template <typename Char>
+struct FoldedNames {
+  int language = -1;  // -1: not made
+  std::basic_string<Char> text;
+  std::vector<uint32_t> ends;  // by club index: where its NUL is in text
+
+  void Clear() {
+    language = -1;
+    std::basic_string<Char>().swap(text);
+    std::vector<uint32_t>().swap(ends);
+  }
+};
+
+// Code, position and month of a club out of its record, for matching device
+// records: a match probes many clubs and needs only these. Made on first use
+// and dropped with the catalogue.
+struct ClubPlace {
+  int32_t GCLON = 0;
+  int32_t GCLAT = 0;
+  uint32_t CCODE = 0;
+  uint16_t YYMM = 0;
+};
+// Kept together: each probe of a match reads one line of memory.
+using ClubPlaces = std::vector<ClubPlace>;
+
 // The loaded catalogue. The file image is kept whole and read on demand;
 // only the per-club arrays are built at load time. Club index g is the
 // position of the club record in the file (ascending longitude); display
@@ -68,6 +97,12 @@ class CourseDatabase {
   const std::vector<int32_t>& GC2RB() const { return gc2rb_; }
   std::vector<uint8_t>& STATE() { return state_; }
   const std::vector<uint8_t>& STATE() const { return state_; }
+
+  // Names folded for keyword search: ASCII-folded UTF-8 for ASCII keywords,
+  // fully folded UTF-16 for the others.
+  FoldedNames<char>& asciiSearchNames() { return asciiSearchNames_; }
+  FoldedNames<char16_t>& wideSearchNames() { return wideSearchNames_; }
+  const ClubPlaces& places();
 
   // Accessors by club index g; out-of-range indices give empty values.
   ClubRecord Club(int32_t g) const;
@@ -106,6 +141,9 @@ class CourseDatabase {
   std::vector<int32_t> rb2gc_;
   std::vector<int32_t> gc2rb_;
   std::vector<uint8_t> state_;
+  FoldedNames<char> asciiSearchNames_;
+  FoldedNames<char16_t> wideSearchNames_;
+  ClubPlaces places_;
 };
 
 // Frees the image and every array and clears the loaded flag.

@@ -35,6 +35,49 @@ bool Selected(const CourseDatabase& db, int32_t g) {
   return (db.STATE()[g] & core::kSelected) != 0;
 }
 
+uint32_t LoadU32LE(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The club record of g in the catalogue, which the loader's validation has
+// seen lie wholly inside the image.
+const uint8_t* ClubRecordBytes(const CourseDatabase& db, int32_t g) {
+  return db.image().data() + static_cast<uint32_t>(db.summary().CA) + 2 + kClubRecordSize * g;
+}
+
+// The NH byte and hole records of a club whose record is already decoded,
+// or nothing when they do not lie inside the image.
+core::ByteSpan HoleBlockOf(const CourseDatabase& db, const ClubRecord& record, uint8_t nh) {
+  const uint64_t size = 1 + uint64_t{nh} * HoleRecordSize(record.flags);
+  if (!core::InBounds(db.image(), record.GCPTR, size)) return {};
+  return db.image().subspan(record.GCPTR, size);
+}
+
+// Collects copies whose sources and destinations both continue the previous
+// one and makes each such run one memcpy.
+class BulkCopy {
+ public:
+  void Add(uint8_t* to, core::ByteSpan from) {
+    if (length_ > 0 && to == to_ + length_ && from.data() == from_ + length_) {
+      length_ += from.size();
+      return;
+    }
+    Flush();
+    to_ = to;
+    from_ = from.data();
+    length_ = from.size();
+  }
+  void Flush() {
+    if (length_ > 0) std::memcpy(to_, from_, length_);
+    length_ = 0;
+  }
+
+ private:
+  uint8_t* to_ = nullptr;
+  const uint8_t* from_ = nullptr;
+  size_t length_ = 0;
+};
+
 }  // namespace
 
 std::string Db25ClubName(std::string_view defaultName) {
@@ -64,7 +107,8 @@ bool SizeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
     nl += nh;
     if (IsTestClub(db.EntryCode(g))) ++nt;
     if (version == kDB20 || version == kDB25) {
-      blocks += 1 + nh * HoleRecordSize(ImageFlags(db.Club(g).flags, keepOffsets));
+      blocks +=
+          1 + nh * HoleRecordSize(ImageFlags(ClubRecordFlags(ClubRecordBytes(db, g)), keepOffsets));
     }
     entries += EntryLength(db, g);
     ns += db.EntryNS(g);
@@ -146,7 +190,13 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
                 static_cast<long>(buffer.size()));
     return true;
   }
-  std::memset(buffer.data(), 0, static_cast<size_t>(ea));
+  // Every byte of the hole area is written below, block by block, when the
+  // build succeeds (and a failed build's buffer is not used), so only the
+  // rest is zeroed: for a large image the hole area is most of it.
+  const size_t holeStart = version == kDB15 ? 16 : 12;
+  const size_t holeEnd = static_cast<size_t>(version == kDB15 ? ca : ca - 4);
+  std::memset(buffer.data(), 0, holeStart);
+  std::memset(buffer.data() + holeEnd, 0, static_cast<size_t>(ea) - holeEnd);
   if (sources.linf && sources.linf->LoadLINF() != 0) return true;
   if (version == kDB25 && !sources.linf) {
     log.LogLine("*** MakeBDB(): ERR_LINF\r\n");
@@ -176,18 +226,35 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
       std::memcpy(buffer.data() + ca - 3, db.image().data() + dbCa - 3, 3);
     }
   }
-  const size_t holeStart = legacy ? 16 : 12;
   core::PutU32LE(buffer.data() + holeStart - 4, static_cast<uint32_t>(ca));
   core::PutU16LE(buffer.data() + ca, static_cast<uint32_t>(s.NC));
 
   int64_t p = static_cast<int64_t>(holeStart);
   int32_t written = 0;
   std::vector<HoleRecord> holes;
+  // Kept blocks of clubs that follow each other in the catalogue lie one
+  // after the other in both the catalogue and the image: each such run is
+  // copied with one memcpy.
+  BulkCopy blocks;
   for (int32_t g = 0; g < db.clubCount(); ++g) {
     if (!Selected(db, g)) continue;
-    ClubRecord record = db.Club(g);
+    const uint8_t* source = ClubRecordBytes(db, g);
+    // A club whose flags the image keeps gets its catalogue record with a new
+    // pointer, which needs only the code, the flags and the pointer.
+    const bool repoint =
+        (version == kDB20 || version == kDB25) &&
+        ImageFlags(ClubRecordFlags(source), keepOffsets) == ClubRecordFlags(source);
+    ClubRecord record;
+    if (repoint) {
+      record.CCODE = LoadU32LE(source) & 0x3FFFFFFF;
+      record.flags = ClubRecordFlags(source);
+      record.GCPTR = LoadU32LE(source + 12) & 0x0FFFFFFF;
+    } else {
+      record = DecodeClubRecord(source);
+    }
     const uint8_t nh = db.NH()[g];
-    const core::ByteSpan block = db.HoleBlock(g);
+    const size_t sourceSize = HoleRecordSize(record.flags);
+    const core::ByteSpan block = HoleBlockOf(db, record, nh);
     size_t holeSize = kHoleRecord15Size;
     if (version == kDB20 || version == kDB25) {
       holeSize = HoleRecordSize(ImageFlags(record.flags, keepOffsets));
@@ -199,22 +266,22 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
       return true;
     }
     uint8_t* out = buffer.data() + p;
-    out[0] = nh;
     const bool copyBlock =
         (version == kDB20 || version == kDB25) && (keepOffsets || !(record.flags & kGreenOffsets));
     if (copyBlock) {
-      std::memcpy(out, block.data(), block.size());
+      blocks.Add(out, block);
     } else if (version == kDB20 || version == kDB25) {
-      const size_t sourceSize = HoleRecordSize(record.flags);
+      out[0] = nh;
       for (size_t i = 0; i < nh; ++i) {
         StripGreenOffsets(block.subspan(1 + i * sourceSize, sourceSize), record.flags,
                           out + 1 + i * holeSize);
       }
     } else {
-      const size_t sourceSize = HoleRecordSize(record.flags);
+      out[0] = nh;
+      holes.resize(nh);
+      DecodeHoleRecords(block.subspan(1), record.flags, nh, holes.data());
       for (size_t i = 0; i < nh; ++i) {
-        HoleRecord hole;
-        DecodeHoleRecord(block.subspan(1 + i * sourceSize, sourceSize), record.flags, hole);
+        const HoleRecord& hole = holes[i];
         uint8_t* to = out + 1 + i * holeSize;
         if (version == kDB15) {
           const auto bytes = EncodeHoleRecord15(hole);
@@ -232,7 +299,9 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
     }
     record.GCPTR = static_cast<uint32_t>(p);
     uint8_t* at = buffer.data() + ca + 2 + clubSize * written;
-    if (version == kDB15) {
+    if (repoint) {
+      RepointClubRecord(source, record.GCPTR, at);
+    } else if (version == kDB15) {
       const auto bytes = EncodeClubRecord15(record);
       std::memcpy(at, bytes.data(), bytes.size());
     } else if (version == kDB16) {
@@ -246,6 +315,7 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
     p = next;
     ++written;
   }
+  blocks.Flush();
   if (!legacy) p += 4;
   if (p != ca) {
     log.LogLine("*** MakeBDB(): ERR_ADDRESS [p=%ld,CADDR=%ld]\r\n", static_cast<long>(p),
@@ -261,6 +331,7 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
   if (version == kDB16 || version == kDB20) {
     int64_t at = ra + kRInfoHeadSize;
     uint32_t entries = 0, nsSum = 0;
+    BulkCopy copies;
     for (int32_t g = 0; g < db.clubCount(); ++g) {
       if (!Selected(db, g)) continue;
       const core::ByteSpan entry = db.EntryBytes(g);
@@ -270,11 +341,12 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
                     static_cast<long>(entry.size()), static_cast<long>(at + entry.size()));
         return true;
       }
-      std::memcpy(buffer.data() + at, entry.data(), entry.size());
+      copies.Add(buffer.data() + at, entry);
       at += static_cast<int64_t>(entry.size());
       ++entries;
       nsSum += db.EntryNS(g);
     }
+    copies.Flush();
     buffer[at] = kEntryMark;
     core::PutU24BE(buffer.data() + ra, static_cast<uint32_t>(s.LR));
     core::PutU16BE(buffer.data() + ra + 3, entries);
@@ -359,7 +431,8 @@ int64_t EstimateMemory(core::Log& log, const CourseDatabase& db, int version, ui
     ++clubs;
     holes += nh;
     if (version == kDB20 || version == kDB25) {
-      bytes += nh * HoleRecordSize(ImageFlags(db.Club(g).flags, keepOffsets));
+      bytes +=
+          nh * HoleRecordSize(ImageFlags(ClubRecordFlags(ClubRecordBytes(db, g)), keepOffsets));
     }
   }
   switch (version) {

@@ -1,6 +1,8 @@
 #include "coursedb/HoleRecord.h"
 
 #include <array>
+#include <cstring>
+#include <utility>
 
 #include "coursedb/ClubRecord.h"
 #include "coursedb/Keys.h"
@@ -14,25 +16,16 @@ uint32_t LowBits(uint32_t v, unsigned width) {
 }
 
 // Reads the fields of one record in their stored order, most significant
-// bit first. Fields are at most 16 bits wide, so a 32-bit window over the
-// bytes holds any of them; reading by window rather than bit by bit matters
-// when a whole catalogue is decoded.
-class FieldReader {
+// bit first, from bytes that may be too few: a read past the end fails, and
+// so does every later one. Fields are at most 16 bits wide, so a 32-bit
+// window over the bytes holds any of them.
+class CheckedBits {
  public:
-  explicit FieldReader(core::ByteSpan bytes) : bytes_(bytes) {}
-  void SetKey(uint16_t key) { key_ = key; }
-  uint32_t Plain(unsigned width) { return Read(width); }
-  int32_t Signed(unsigned width) { return core::FromSignMagnitude(Read(width), width); }
-  int32_t Keyed(unsigned width) {
-    return core::FromSignMagnitude(Read(width) ^ LowBits(key_, width), width);
-  }
-  bool ok() const { return ok_; }
-
- private:
+  explicit CheckedBits(core::ByteSpan bytes) : bytes_(bytes) {}
   uint32_t Read(unsigned width) {
     if (width == 0) return 0;
     if (!ok_ || bit_ + width > uint64_t{bytes_.size()} * 8) {
-      ok_ = false;  // a read past the end fails, and so does every later one
+      ok_ = false;
       return 0;
     }
     const size_t at = static_cast<size_t>(bit_ >> 3);
@@ -44,11 +37,57 @@ class FieldReader {
     bit_ += width;
     return value;
   }
+  bool ok() const { return ok_; }
 
+ private:
   core::ByteSpan bytes_;
   uint64_t bit_ = 0;
-  uint16_t key_ = 0;
   bool ok_ = true;
+};
+
+// The same over bytes known to hold the whole record and 7 more, so that no
+// read can pass the end: each field is one unaligned 64-bit load and two
+// shifts. Decoding every hole of a catalogue spends most of its time here,
+// which is why the reader stays inline.
+constexpr size_t kMaxHoleRecordSize = 45;
+constexpr size_t kReadSlack = 7;
+
+class RecordBits {
+ public:
+  explicit RecordBits(const uint8_t* bytes) : bytes_(bytes) {}
+  [[gnu::always_inline]] uint32_t Read(unsigned width) {
+    uint64_t window;
+    std::memcpy(&window, bytes_ + (bit_ >> 3), 8);
+    window = __builtin_bswap64(window);
+    const auto value = static_cast<uint32_t>((window << (bit_ & 7)) >> (63 - width) >> 1);
+    bit_ += width;
+    return value;
+  }
+  bool ok() const { return true; }
+
+ private:
+  const uint8_t* bytes_;
+  uint32_t bit_ = 0;
+};
+
+template <typename Bits>
+class FieldReader {
+ public:
+  template <typename... Args>
+  explicit FieldReader(Args&&... args) : bits_(std::forward<Args>(args)...) {}
+  void SetKey(uint16_t key) { key_ = key; }
+  [[gnu::always_inline]] uint32_t Plain(unsigned width) { return bits_.Read(width); }
+  [[gnu::always_inline]] int32_t Signed(unsigned width) {
+    return core::FromSignMagnitude(bits_.Read(width), width);
+  }
+  [[gnu::always_inline]] int32_t Keyed(unsigned width) {
+    return core::FromSignMagnitude(bits_.Read(width) ^ LowBits(key_, width), width);
+  }
+  bool ok() const { return bits_.ok(); }
+
+ private:
+  Bits bits_;
+  uint16_t key_ = 0;
 };
 
 class FieldWriter {
@@ -98,8 +137,17 @@ constexpr std::array<uint16_t, 256> MakeBitTable() {
 }
 
 constexpr std::array<uint16_t, 256> kBits = MakeBitTable();
+static_assert(
+    [] {
+      for (uint16_t bits : kBits) {
+        if (bits > 8 * kMaxHoleRecordSize) return false;
+      }
+      return true;
+    }(),
+    "RecordBits holds the longest record");
 
-void ReadOffsets(FieldReader& in, HolePoint& front, HolePoint& back) {
+template <typename Reader>
+[[gnu::always_inline]] inline void ReadOffsets(Reader& in, HolePoint& front, HolePoint& back) {
   front.A = static_cast<int16_t>(in.Signed(8));
   front.B = static_cast<int16_t>(in.Signed(9));
   back.A = static_cast<int16_t>(in.Signed(8));
@@ -123,42 +171,64 @@ uint32_t HoleRecordSize(uint8_t flags) {
   return (kBits[flags] + 7) / 8;
 }
 
-bool DecodeHoleRecord(core::ByteSpan bytes, uint8_t flags, HoleRecord& r) {
+namespace {
+
+// `flags` is a byte, or a std::integral_constant for the copies made for
+// each flags value: with the flags known every field lies at a fixed bit,
+// so each read is a load and constant shifts and the chains unroll.
+template <typename Reader, typename Flags>
+[[gnu::always_inline]] inline bool Decode(Reader& in, Flags flags, HoleRecord& r) {
   r = HoleRecord{};
-  FieldReader in(bytes);
   r.H = static_cast<uint8_t>(in.Plain(5));
   r.K = static_cast<uint8_t>(in.Plain(3));
   in.SetKey(kHoleKeys[r.K % 3]);
   const int n = TeeChainEnd(flags);
   HolePoint* p = r.point;
+  // The chain is built in locals, and whether each point repeats the one
+  // before is noted as it is made: reading the points back from the record
+  // just after storing them half by half stalls the store buffer.
+  bool repeats[8] = {};
+  auto next = [&in](const HolePoint& from, unsigned widthA) {
+    const int32_t a = in.Keyed(widthA);
+    const int32_t b = in.Keyed(widthA + 1);
+    return HolePoint{Add(from.A, a), Add(from.B, b)};
+  };
 
-  p[kLeftGreenPoint].A = static_cast<int16_t>(in.Keyed(15));
-  p[kLeftGreenPoint].B = static_cast<int16_t>(in.Keyed(16));
+  HolePoint green;
+  green.A = static_cast<int16_t>(in.Keyed(15));
+  green.B = static_cast<int16_t>(in.Keyed(16));
+  p[kLeftGreenPoint] = green;
   r.value[0] = static_cast<uint8_t>(in.Plain(5));
-  p[kFirstTeePoint].A = Add(p[kLeftGreenPoint].A, in.Keyed(12));
-  p[kFirstTeePoint].B = Add(p[kLeftGreenPoint].B, in.Keyed(13));
+  HolePoint last = next(green, 12);
+  p[kFirstTeePoint] = last;
   r.value[2] = static_cast<uint8_t>(in.Plain(5));
   const unsigned secondA = (flags & kWideSecondTee) ? 11 : 9;
-  p[3].A = Add(p[2].A, in.Keyed(secondA));
-  p[3].B = Add(p[2].B, in.Keyed(secondA + 1));
   const unsigned teeA = (flags & kWideTeeDeltas) ? 11 : 9;
-  for (int i = 4; i < n; ++i) {
-    p[i].A = Add(p[i - 1].A, in.Keyed(teeA));
-    p[i].B = Add(p[i - 1].B, in.Keyed(teeA + 1));
+#pragma GCC unroll 8
+  for (int i = 3; i < n; ++i) {
+    const HolePoint point = next(last, i == 3 ? secondA : teeA);
+    repeats[i] = point == last;
+    p[i] = last = point;
   }
-  for (int i = n; i < 8; ++i) p[i] = p[n - 1];
+#pragma GCC unroll 8
+  for (int i = n; i < 8; ++i) {
+    p[i] = last;
+    repeats[i] = true;
+  }
   if (flags & kGreenOffsets) ReadOffsets(in, r.leftFront, r.leftBack);
-  p[kRightGreenPoint] = p[kLeftGreenPoint];
+  HolePoint right = green;
   if (flags & kRightGreen) {
-    p[kRightGreenPoint].A = Add(p[kLeftGreenPoint].A, in.Keyed(11));
-    p[kRightGreenPoint].B = Add(p[kLeftGreenPoint].B, in.Keyed(12));
+    right = next(green, 11);
     if (flags & kGreenOffsets) ReadOffsets(in, r.rightFront, r.rightBack);
   }
+  p[kRightGreenPoint] = right;
+  repeats[kRightGreenPoint] = right == green;
 
   // Values that are not stored follow from the points: a green or tee that
   // repeats the previous point has none.
   bool stored[8] = {true, false, true, false, false, false, false, false};
   if (flags & kExplicitValues) {
+#pragma GCC unroll 8
     for (int i = 3; i < n; ++i) {
       r.value[i] = static_cast<uint8_t>(in.Plain(5));
       stored[i] = true;
@@ -168,9 +238,10 @@ bool DecodeHoleRecord(core::ByteSpan bytes, uint8_t flags, HoleRecord& r) {
       stored[1] = true;
     }
   }
-  if (!stored[1]) r.value[1] = p[kRightGreenPoint] == p[kLeftGreenPoint] ? 0 : r.value[0];
+  if (!stored[1]) r.value[1] = repeats[1] ? 0 : r.value[0];
+#pragma GCC unroll 8
   for (int i = 3; i < 8; ++i) {
-    if (!stored[i]) r.value[i] = p[i] == p[i - 1] ? 0 : r.value[2];
+    if (!stored[i]) r.value[i] = repeats[i] ? 0 : r.value[2];
   }
 
   if (flags & kPins) {
@@ -180,6 +251,52 @@ bool DecodeHoleRecord(core::ByteSpan bytes, uint8_t flags, HoleRecord& r) {
     }
   }
   return in.ok();
+}
+
+// Decodes `count` records of the flags' size from `records`, which holds at
+// least that many; the last ones, which have too few bytes after them for
+// the reader's loads, are decoded from a padded copy.
+using FixedDecoder = void (*)(core::ByteSpan records, size_t count, HoleRecord* out);
+
+template <uint8_t kFlags>
+void DecodeFixed(core::ByteSpan records, size_t count, HoleRecord* out) {
+  constexpr std::integral_constant<uint8_t, kFlags> flags;
+  constexpr size_t size = (kBits[kFlags] + 7) / 8;
+  uint8_t padded[kMaxHoleRecordSize + kReadSlack] = {};
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* from = records.data() + i * size;
+    if (records.size() - i * size < size + kReadSlack) {
+      std::memcpy(padded, from, size);
+      from = padded;
+    }
+    FieldReader<RecordBits> in(from);
+    Decode(in, flags, out[i]);
+  }
+}
+
+template <size_t... kFlags>
+constexpr std::array<FixedDecoder, 256> MakeFixedDecoders(std::index_sequence<kFlags...>) {
+  return {&DecodeFixed<static_cast<uint8_t>(kFlags)>...};
+}
+
+constexpr std::array<FixedDecoder, 256> kFixedDecoders =
+    MakeFixedDecoders(std::make_index_sequence<256>{});
+
+}  // namespace
+
+bool DecodeHoleRecord(core::ByteSpan bytes, uint8_t flags, HoleRecord& r) {
+  if (bytes.size() >= HoleRecordSize(flags)) {
+    kFixedDecoders[flags](bytes, 1, &r);
+    return true;
+  }
+  FieldReader<CheckedBits> in(bytes);
+  return Decode(in, flags, r);
+}
+
+bool DecodeHoleRecords(core::ByteSpan records, uint8_t flags, size_t count, HoleRecord* out) {
+  if (records.size() / HoleRecordSize(flags) < count) return false;
+  kFixedDecoders[flags](records, count, out);
+  return true;
 }
 
 EncodedHole EncodeHoleRecord(const HoleRecord& r, uint8_t flags) {

@@ -39,6 +39,9 @@ uint32_t HoleRecordSize(uint8_t flags);
 // Decodes one record of HoleRecordSize(flags) bytes. False, with `out` left
 // at what could be read, when the bytes are too few.
 bool DecodeHoleRecord(core::ByteSpan bytes, uint8_t flags, HoleRecord& out);
+// Decodes `count` consecutive records, as DecodeHoleRecord would one by one;
+// false, decoding nothing, when `records` holds fewer.
+bool DecodeHoleRecords(core::ByteSpan records, uint8_t flags, size_t count, HoleRecord* out);
 
 struct EncodedHole {
   core::Bytes bytes;  // HoleRecordSize(flags) bytes, unused bits 0

@@ -18,10 +18,10 @@ constexpr uint32_t kPumpEvery = 2048;  // records between message pumps
 
 enum class Match { kNone, kPosition, kCode };
 
-Match Compare(const ClubRecord& club, const ClubRecord& r) {
-  if (club.CCODE == r.CCODE) return Match::kCode;
-  if (std::llabs(int64_t{club.GCLAT} - r.GCLAT) <= kSameSpot &&
-      std::llabs(int64_t{club.GCLON} - r.GCLON) <= kSameSpot) {
+Match Compare(const ClubPlaces& places, int32_t g, const ClubRecord& r) {
+  if (places[g].CCODE == r.CCODE) return Match::kCode;
+  if (std::llabs(int64_t{places[g].GCLAT} - r.GCLAT) <= kSameSpot &&
+      std::llabs(int64_t{places[g].GCLON} - r.GCLON) <= kSameSpot) {
     return Match::kPosition;
   }
   return Match::kNone;
@@ -43,8 +43,9 @@ int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r)
   int32_t nearest = -1;  // the first club matched by position alone
   // DB15 records carry no code; the first club at the spot is the answer.
   const bool codeCanMatch = r.CCODE != kDb15ClubCode;
-  auto consider = [&](int32_t g, const ClubRecord& club) {
-    const Match m = Compare(club, r);
+  const ClubPlaces& places = db.places();
+  auto consider = [&](int32_t g) {
+    const Match m = Compare(places, g, r);
     if (m == Match::kCode) {
       found = g;
     } else if (m == Match::kPosition && nearest < 0) {
@@ -58,9 +59,8 @@ int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r)
   if (nc > 1) {
     int32_t lo = 0, hi = nc;
     while (true) {
-      const ClubRecord club = db.Club(m);
-      if (consider(m, club)) break;
-      if (r.GCLON < club.GCLON) {
+      if (consider(m)) break;
+      if (r.GCLON < places[m].GCLON) {
         hi = m;
       } else {
         lo = m;
@@ -80,17 +80,16 @@ int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r)
         open = false;
         continue;
       }
-      const ClubRecord club = db.Club(g);
       // Clubs lie in ascending longitude: a side ends only once it has gone
       // past the record's longitude by the reach. The search can stop just
       // above the record, and its first step down must still go on.
       const int64_t beyond =
-          side == 0 ? int64_t{r.GCLON} - club.GCLON : int64_t{club.GCLON} - r.GCLON;
+          side == 0 ? int64_t{r.GCLON} - places[g].GCLON : int64_t{places[g].GCLON} - r.GCLON;
       if (beyond > kScanReach) {
         open = false;
         continue;
       }
-      consider(g, club);
+      consider(g);
     }
   }
   if (found < 0) found = nearest;
@@ -98,7 +97,7 @@ int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r)
 
   uint8_t& state = db.STATE()[found];
   state |= core::kOnDevice;
-  if (r.YYMM < db.Club(found).YYMM) state |= core::kDeviceOlder;
+  if (r.YYMM < places[found].YYMM) state |= core::kDeviceOlder;
   return db.GC2RB()[found];
 }
 
@@ -144,7 +143,7 @@ int UpdateState(core::Log& log, platform::Clock& clock, platform::MessagePump& p
     const int32_t p = MatchDeviceClub(log, db, record);
     if (p >= 0) {
       ++counters.NV;
-      const uint8_t state = db.STATE()[db.ClubOfPosition(p)];
+      const uint8_t state = db.STATE()[db.RB2GC()[p]];
       if (state & core::kTest) ++counters.NT;
       if (state & core::kDeviceOlder) ++counters.NU;
     } else if (p == kMatchNotFound) {

@@ -157,6 +157,68 @@ TEST_F(ClubSearchTest, SearchListsSplitByDevice) {
   EXPECT_EQ(State(1000010), core::kShownInCatalogue);
 }
 
+// Search runs over folded copies of all names made once per language; it
+// must mark exactly the clubs that folding and searching each name does,
+// with matches that would run from one name into the next, in every
+// language, after a re-sort and after a reload.
+TEST(ClubSearchFolded, MatchesSearchingEachName) {
+  const std::vector<std::string> names = {"Ab",
+                                          "Cd|가나",
+                                          "abc&d|다라#JPあい",
+                                          "AND",
+                                          "가나다|가나다",
+                                          "Ünter Golf|Über",
+                                          "x&",
+                                          "&y#KR가&나",
+                                          "",
+                                          "Ab",
+                                          "CD",
+                                          "Golf & Country"};
+  const std::u16string keys[] = {
+      u"",    u"b",   u"bc",   u"bcd",      u"abcd", u"&",   u"and",
+      u"&d",  u"d&",  u"나다", u"가",       u"ü",    u"ÜN",  u"ab",
+      u"cd",  u"x&y", u"y",    u"golf & c", u"あい", u"&nd", std::u16string(u"a\0b", 3),
+      u"ab\0"};
+  auto check = [&](CourseDatabase& db, core::Log& log, int language) {
+    for (const std::u16string& key : keys) {
+      for (auto& s : db.STATE()) s = 0;
+      const int32_t found = SearchClub(log, db, key, language, kSearchSelection);
+      std::u16string folded;
+      for (char16_t u : key)
+        folded += u == u'&' ? std::u16string(u"and") : std::u16string(1, LowerUnit(u));
+      int32_t expected = 0;
+      for (int32_t g = 0; g < db.clubCount(); ++g) {
+        std::u16string name;
+        for (char16_t u : core::Utf8ToUtf16(db.ClubName(g, language))) {
+          name += u == u'&' ? std::u16string(u"and") : std::u16string(1, LowerUnit(u));
+        }
+        const bool match = name.find(folded) != name.npos;
+        expected += match;
+        EXPECT_EQ((db.STATE()[g] & core::kSelected) != 0, match)
+            << "language " << language << " key [" << core::Utf16ToUtf8(key) << "] club " << g;
+      }
+      EXPECT_EQ(found, expected) << core::Utf16ToUtf8(key);
+    }
+  };
+  core::Log log;
+  CourseDatabase db;
+  for (int round = 0; round < 2; ++round) {
+    Catalogue c;
+    for (size_t i = 0; i < names.size(); ++i) {
+      // The second catalogue names its clubs the other way round.
+      const std::string& name = names[round == 0 ? i : names.size() - 1 - i];
+      c.clubs.push_back(
+          MakeClub(82000000 + static_cast<uint32_t>(i), static_cast<int32_t>(i), name));
+    }
+    ASSERT_FALSE(LoadBDBImage(db, log, testing::Write(c), round));
+    for (int language : {0, 1, 2, 0}) {
+      check(db, log, language);
+      SortClubsByName(db, language);
+      check(db, log, language);
+    }
+  }
+}
+
 TEST_F(ClubSearchTest, TooLongKeyword) {
   const std::u16string keyword(81, u'a');
   State(1000010) |= core::kSelected;

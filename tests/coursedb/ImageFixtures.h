@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "coursedb/CatalogueFile.h"
 #include "coursedb/DeviceImage.h"
+#include "coursedb/Keys.h"
 
 namespace qlm::coursedb::testing {
 
@@ -43,11 +44,20 @@ inline core::Bytes LanguageInformationFile(uint32_t a, uint32_t b, size_t extra 
 
 // Halves every point of a club's holes so that they fit the 15-bit fields of
 // DB16 images, keeping the point values that decoding derives consistent.
+// A DB16 field holds the point XORed with the hole key, and a halved point
+// of -16384..-8193 can come out as -16384, one past what the field holds:
+// such a point moves one unit towards zero.
 inline void FitDb16(CatalogueClub& club) {
   const uint8_t flags = club.record.flags;
   const int n = TeeChainEnd(flags);
   for (HoleRecord& h : club.holes) {
-    for (HolePoint& p : h.point) p = {static_cast<int16_t>(p.A / 2), static_cast<int16_t>(p.B / 2)};
+    const uint32_t key = kHoleKeys[h.K % 3];
+    auto fit = [key](int16_t v) {
+      auto half = static_cast<int16_t>(v / 2);
+      if (static_cast<int32_t>(static_cast<uint32_t>(half) ^ key) < -16383) ++half;
+      return half;
+    };
+    for (HolePoint& p : h.point) p = {fit(p.A), fit(p.B)};
     if (!(flags & kExplicitValues) || !(flags & kRightGreen)) {
       h.value[1] = h.point[1] == h.point[0] ? 0 : h.value[0];
     }

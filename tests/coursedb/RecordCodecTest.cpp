@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+#include <vector>
 
 #include "coursedb/ClubRecord.h"
 #include "coursedb/HoleRecord.h"
@@ -199,10 +201,67 @@ TEST(HoleRecord, EncodeReportsWhatTheFlagsCannotHold) {
 
 TEST(HoleRecord, TruncatedBytesFailToDecode) {
   std::mt19937 rng(5);
-  const core::Bytes bytes = EncodeHoleRecord(testing::RandomHole(rng, 0xFF), 0xFF).bytes;
+  const HoleRecord hole = testing::RandomHole(rng, 0xFF);
+  const core::Bytes bytes = EncodeHoleRecord(hole, 0xFF).bytes;
   HoleRecord out;
   EXPECT_FALSE(DecodeHoleRecord(core::ByteSpan(bytes).first(44), 0xFF, out));
+  // Everything before the cut still reads: only the last pin is lost.
+  HoleRecord expected = hole;
+  expected.pin[1].B = 0;
+  EXPECT_EQ(out, expected);
   EXPECT_FALSE(DecodeHoleRecord({}, 0xFF, out));
+}
+
+// A block is decoded straight from its bytes while they go on past a record,
+// and from a padded copy for the records at its end; both must give every
+// record back, for every flags value, whatever follows the block.
+TEST(HoleRecord, BlocksDecodeLikeSingleRecords) {
+  std::mt19937 rng(11);
+  for (int f = 0; f < 256; ++f) {
+    const auto flags = static_cast<uint8_t>(f);
+    std::vector<HoleRecord> holes;
+    core::Bytes block;
+    for (int i = 0; i < 5; ++i) {
+      holes.push_back(testing::RandomHole(rng, flags));
+      const core::Bytes bytes = EncodeHoleRecord(holes.back(), flags).bytes;
+      block.insert(block.end(), bytes.begin(), bytes.end());
+    }
+    for (uint8_t filler : {0x00, 0xFF}) {
+      core::Bytes followed = block;
+      followed.insert(followed.end(), 9, filler);
+      for (const core::Bytes* bytes : {&block, &followed}) {
+        std::vector<HoleRecord> back(holes.size());
+        ASSERT_TRUE(DecodeHoleRecords(*bytes, flags, back.size(), back.data()));
+        ASSERT_EQ(back, holes) << "flags " << f;
+      }
+    }
+    std::vector<HoleRecord> back(holes.size() + 1);
+    EXPECT_FALSE(DecodeHoleRecords(block, flags, back.size(), back.data()));
+  }
+}
+
+// Image builders copy kept records and change only the pointer; that must
+// give what decoding and encoding them would, for any bytes a file holds,
+// minus-zero coordinates included.
+TEST(ClubRecord, RepointingMatchesDecodeAndEncode) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::array<uint8_t, kClubRecordSize> bytes;
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    if (trial % 4 == 1) {  // latitude field: sign bit only
+      core::PutU32LE(&bytes[4], (bytes[7] & 0xFCu) << 24 | 1u << 25);
+    }
+    if (trial % 4 == 2) {  // longitude field: sign bit only
+      core::PutU32LE(&bytes[8], (bytes[11] & 0xF8u) << 24 | 1u << 26);
+    }
+    const uint32_t pointer = rng();
+    ClubRecord record = DecodeClubRecord(bytes.data());
+    EXPECT_EQ(ClubRecordFlags(bytes.data()), record.flags);
+    record.GCPTR = pointer;
+    std::array<uint8_t, kClubRecordSize> repointed;
+    RepointClubRecord(bytes.data(), pointer, repointed.data());
+    ASSERT_EQ(repointed, EncodeClubRecord(record)) << "trial " << trial;
+  }
 }
 
 TEST(ClubRecord, RoundTripsAtTheEdgesOfEveryField) {

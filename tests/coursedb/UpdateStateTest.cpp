@@ -105,6 +105,26 @@ TEST_F(UpdateStateTest, CodeWinsOverPosition) {
   EXPECT_EQ(MatchDeviceClub(log, db, r), db.GC2RB()[5]);
 }
 
+// Matching reads codes, positions and months from a copy made on first use;
+// a new catalogue must be matched with its own.
+TEST_F(UpdateStateTest, ReloadedCatalogueIsMatchedWithItsOwnPlaces) {
+  Load(Spread(8));
+  ClubRecord r = db.Club(5);
+  ASSERT_EQ(MatchDeviceClub(log, db, r), db.GC2RB()[5]);
+  Catalogue moved = Spread(8);
+  for (auto& club : moved.clubs) {
+    club.record.CCODE += 100;
+    club.record.GCLON += 500000;
+    club.record.YYMM = 2612;
+  }
+  moved.clubs[5].record.CCODE = r.CCODE;
+  Load(moved);
+  EXPECT_EQ(MatchDeviceClub(log, db, r), kMatchNotFound) << "far from where the code now lies";
+  r.GCLON += 500000;
+  EXPECT_EQ(MatchDeviceClub(log, db, r), db.GC2RB()[5]);
+  EXPECT_EQ(db.STATE()[5], core::kOnDevice | core::kDeviceOlder) << "the new month counts";
+}
+
 TEST_F(UpdateStateTest, MonthDecidesDeviceOlder) {
   Load(Spread(6));
   const ClubRecord club = db.Club(2);
