@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +87,30 @@ class DeviceProgramTest : public ::testing::Test {
     return events;
   }
 
+  // The simulated device's state file, as the last run left it.
+  nlohmann::json State(const std::string& model = "QL354") {
+    std::ifstream in(folder_ / "sim" / (model + ".json"));
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+  // The listed clubs: code and revision.
+  static std::vector<std::pair<std::string, std::string>> Clubs(const ProgramRun& run) {
+    std::vector<std::pair<std::string, std::string>> clubs;
+    for (const auto& line : run.lines) {
+      const auto first = line.find('\t'), last = line.rfind('\t');
+      if (first != std::string::npos && last != first) {
+        clubs.emplace_back(line.substr(0, first), line.substr(last + 1));
+      }
+    }
+    return clubs;
+  }
+  static std::string Field(const ProgramRun& run, const std::string& name) {
+    const std::string line = run.Starting("link=");
+    const auto at = line.find(" " + name + "=");
+    if (at == std::string::npos) return {};
+    const auto from = at + name.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+  }
+
   fs::path folder_;
   std::unique_ptr<ReferenceServer> server_;
 };
@@ -154,6 +180,42 @@ TEST_F(DeviceProgramTest, StartupFailureExitsThree) {
   const ProgramRun run = Device("detect");
   EXPECT_EQ(run.exit, 3);
   EXPECT_EQ(run.Starting("link="), "");
+}
+
+TEST_F(DeviceProgramTest, NewDeviceIsSeededAndKeepsWhatIsWritten) {
+  ProgramRun run = Device("connect");
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  auto clubs = Clubs(run);
+  ASSERT_EQ(clubs.size(), 3u);
+  size_t older = 0;
+  for (const auto& c : clubs) older += c.second == "older";
+  EXPECT_EQ(older, 1u);
+  nlohmann::json state = State();
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["model"], 354);
+  EXPECT_EQ(state["clubs"].size(), 3u);
+  EXPECT_EQ(state["identity"].get<std::string>().rfind("nrvV", 0), 0u);
+
+  // Another catalogue club, then one of the seeded ones away.
+  std::string added;
+  {
+    // The catalogue's clubs are the sample's; pick one the device lacks.
+    const ProgramRun init = Device("--yes add 82000001");
+    (void)init;
+  }
+  const std::string seeded = clubs[0].first;
+  run = Device("--yes remove " + seeded);
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  run = Device("connect");
+  for (const auto& c : Clubs(run)) EXPECT_NE(c.first, seeded);
+  EXPECT_EQ(State()["clubs"].size(), Clubs(run).size());
+
+  // Update makes the older club current.
+  run = Device("--yes update");
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  run = Device("connect");
+  for (const auto& c : Clubs(run)) EXPECT_EQ(c.second, "current") << c.first;
+  for (const auto& c : State()["clubs"]) EXPECT_EQ(c["revision"], "current");
 }
 
 }  // namespace
