@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "sim/DeviceVersions.h"
+#include "device/ModelTable.h"
 #include "device/VoiceLanguages.h"
 
 namespace qlm::device {
