@@ -1,5 +1,7 @@
 #include "device/App.h"
 
+#include "device/Simulation.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -72,8 +74,6 @@ struct App::Platform {
   std::unique_ptr<platform::HttpTransport> ownHttp;
   // The simulated devices go before the real services they stand in for.
   std::unique_ptr<sim::SimulatedDevice> simDevice;
-  std::unique_ptr<sim::UsbPipeDevice> simUsb;
-  std::unique_ptr<sim::SerialDevice> simSerial;
   std::unique_ptr<platform::DriveSystem> ownDrives;
   std::unique_ptr<platform::UsbPipes> ownUsb;
   std::unique_ptr<platform::SerialPorts> ownSerial;
@@ -122,24 +122,17 @@ struct App::Platform {
   void Simulate(const AppOptions& options) {
     const int32_t model = sim::ModelFromName(options.simulate);
     if (model == 0) return;
-    if (model == 154 || model == 164) {
-      simUsb = std::make_unique<sim::UsbPipeDevice>();
-      if (model == 164) simUsb->state().firmwareText = "V2.05";
-      usb = simUsb.get();
-    } else if (model == 119 || model == 124) {
-      simSerial = std::make_unique<sim::SerialDevice>();
-      if (simSerial->Started()) {
-        ownSerial = std::make_unique<platform::TermiosSerialPorts>(
-            std::vector<std::string>{simSerial->PortPath()});
-        serial = ownSerial.get();
-      }
-    } else {
-      simDevice = std::make_unique<sim::SimulatedDevice>(
-          sim::MakeSimulatedDevice(model, *clock, options.simDir, fs));
-      if (simDevice->drives) {
-        drives = simDevice->drives.get();
-        fs = simDevice->drives.get();
-      }
+    simDevice = std::make_unique<sim::SimulatedDevice>(
+        sim::MakeSimulatedDevice(model, *clock, options.simDir, fs));
+    if (simDevice->usb) usb = simDevice->usb.get();
+    if (simDevice->serial && simDevice->serial->Started()) {
+      ownSerial = std::make_unique<platform::TermiosSerialPorts>(
+          std::vector<std::string>{simDevice->serial->PortPath()});
+      serial = ownSerial.get();
+    }
+    if (simDevice->drives) {
+      drives = simDevice->drives.get();
+      fs = simDevice->drives.get();
     }
   }
 };
@@ -169,14 +162,19 @@ App::~App() {
   // Every report still on its way is sent (or given up) while the state and
   // the links it reads are alive.
   reporter.WaitForSenders();
+  SaveSimulatedDevice(*this);
 }
 
 platform::Clock& App::clock() { return *platform_->clock; }
 platform::FileSystem& App::fs() { return *platform_->fs; }
 platform::SystemInfo& App::system() { return *platform_->system; }
 sim::SimulatedDevice* App::simulatedDrive() { return platform_->simDevice.get(); }
-sim::UsbPipeDevice* App::simulatedUsb() { return platform_->simUsb.get(); }
-sim::SerialDevice* App::simulatedSerial() { return platform_->simSerial.get(); }
+sim::UsbPipeDevice* App::simulatedUsb() {
+  return platform_->simDevice ? platform_->simDevice->usb.get() : nullptr;
+}
+sim::SerialDevice* App::simulatedSerial() {
+  return platform_->simDevice ? platform_->simDevice->serial.get() : nullptr;
+}
 
 int App::LoadServerInformation(core::MessageBoxes& boxes) {
   std::vector<std::u16string> voiceNames;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "coursedb/UpdateState.h"
+#include "device/Simulation.h"
 #include "web/Downloads.h"
 #include "web/ServerUrl.h"
 
@@ -78,6 +79,7 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
   if (r.outcome != 0) return r;
   ui.CatalogueReady(app.db.clubCount() - coursedb::CountClubs(app.db, core::kTest),
                     coursedb::DatabaseDate(app.db));
+  PrepareSimulatedDevice(app);
   app.rawDisk.ResetExchange();
   return r;
 }

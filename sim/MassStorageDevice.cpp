@@ -98,6 +98,7 @@ void MassStorageDevice::Update() {
     firmwareDoneAt_.reset();
     files_.Get("firmware.bin", installedFirmware);
     files_.Remove("firmware.bin");
+    if (onFirmwareInstalled) onFirmwareInstalled(installedFirmware);
   }
   if (Due(clock_, formatDoneAt_)) {
     formatDoneAt_.reset();

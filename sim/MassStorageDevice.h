@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ class MassStorageDevice final : public SimulatedDrive {
   // --- what happened
   std::vector<std::string> pickedUp;  // watched files, in the order they got their name
   core::Bytes installedFirmware;
+  // Called once a firmware file has been installed.
+  std::function<void(const core::Bytes&)> onFirmwareInstalled;
   std::vector<platform::FormatRequest> formats;
   int labelReads = 0;
   int labelReadsAtFormat = 0;  // labelReads when the last format began

@@ -203,6 +203,11 @@ void RawDiskDevice::LayMedium() {
   medium_.Lay(label_, true, std::move(files));
 }
 
+void RawDiskDevice::Reconfigure(const RawDiskOptions& options) {
+  options_ = options;
+  RefreshInfo();
+}
+
 void RawDiskDevice::SetIdentity(const std::string& identity) {
   identity_ = identity.substr(0, 15);
   RefreshInfo();
@@ -255,6 +260,7 @@ void RawDiskDevice::OnStream() {
   const uint32_t address = U32(stream, 259);
   const uint32_t length = std::min<uint64_t>(U32(stream, 263), stream.size() - 1024);
   const core::ByteSpan payload(stream.data() + 1024, length);
+  if (onDownload) onDownload(type, address, payload);
   if (type == 2 && !inLoader_) {
     WriteMemory(address, payload);
     dataWrites.push_back(address);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ class RawDiskDevice final : public SimulatedDrive {
   // Every page written so far, by page number (address / 512).
   const std::map<uint32_t, std::array<uint8_t, 512>>& Pages() const { return memory_; }
   bool InLoader() const { return inLoader_; }
+  // Changes what the device reports (firmware, voice, memory) from now on.
+  void Reconfigure(const RawDiskOptions& options);
+  // Sees every download stream the device takes: type, target address and
+  // payload, before the device acts on it.
+  std::function<void(uint8_t, uint32_t, core::ByteSpan)> onDownload;
 
   // --- misbehaviour
   // The next `count` opens of `name` fail; while they do, the volume's root

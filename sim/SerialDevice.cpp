@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/DeviceVersions.h"
+
 namespace qlm::sim {
 
 namespace {
@@ -77,6 +79,11 @@ void SerialDevice::SetCourseData(uint32_t address, core::Bytes data) {
   imageMode_ = false;
   courseAddress_ = address;
   memory_[address] = std::move(data);
+}
+
+SerialDevice::Behaviour SerialDevice::GetBehaviour() const {
+  std::lock_guard lock(mutex_);
+  return behaviour_;
 }
 
 void SerialDevice::UseImageMemory(core::Bytes image) {
@@ -354,6 +361,14 @@ void SerialDevice::Loader(uint32_t size, const Behaviour& b) {
     if (head[0] == 0xFF && head[1] == 0xFF) {
       std::lock_guard lock(mutex_);
       firmwareComplete_ = true;
+      // The new firmware answers "FW" with its own version, in the old
+      // answer's form: major digit, language letter, two minor digits.
+      FirmwareTitle title;
+      if (ParseFirmwareTitle(firmware_, kSerialTitleAt, title)) {
+        const std::string digits = FirmwareText(title.version);
+        const char language = behaviour_.firmwareVersion.size() == 4 ? behaviour_.firmwareVersion[1] : 'E';
+        behaviour_.firmwareVersion = {digits[0], language, digits[2], digits[3]};
+      }
       return;
     }
     uint8_t rest[257];

@@ -45,6 +45,7 @@ class SerialDevice {
   const std::string& PortPath() const { return slavePath_; }
 
   void SetBehaviour(const Behaviour& b);
+  Behaviour GetBehaviour() const;
   // The course data the device reports and sends: its address and bytes
   // (leaves the image memory).
   void SetCourseData(uint32_t address, core::Bytes data);

@@ -1,8 +1,12 @@
 #include "sim/SimulatedDevice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "sim/DeviceImages.h"
+#include "sim/DeviceVersions.h"
 
 namespace qlm::sim {
 namespace {
@@ -84,6 +88,61 @@ void LoadFolder(platform::MemoryFileSystem& files, const fs::path& from) {
   }
 }
 
+// The memory codes of the information block: 22..25 for 4, 8, 16, 32 MB.
+uint8_t MemoryCodeOf(int32_t memoryMB, int32_t model) {
+  for (uint8_t code = 22; code <= 25; ++code) {
+    if (memoryMB == (4 << (code - 22))) return code;
+  }
+  // Memory sizes as the family has them: the older units 8 MB, the newer 16.
+  return model >= 504 ? 24 : 23;
+}
+
+int32_t VoiceFromText(const std::string& text) {
+  int32_t value = 0;
+  for (char c : text) value = value * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+  return value;
+}
+
+constexpr uint32_t kLogAreaSize = 65536;
+constexpr size_t kConfigFirmwareAt = 12;
+
+size_t ConfigIdentityAt(int32_t model) { return model >= 700 ? 24 : 274; }
+
+// The firmware a raw-disk loader takes and the voice data a running device
+// takes change what it reports from then on.
+void WatchRawDiskDownloads(RawDiskDevice& device) {
+  device.onDownload = [&device](uint8_t type, uint32_t, core::ByteSpan payload) {
+    RawDiskOptions options = device.options();
+    FirmwareTitle title;
+    int32_t group = 0, language = 0;
+    if (type == 1 && device.InLoader() && ParseFirmwareTitle(payload, kRawDiskTitleAt, title)) {
+      options.firmware = FirmwareText(title.version);
+    } else if (type == 2 && !device.InLoader() && ParseVoiceTitle(payload, 0, group, language)) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(VoiceVersionOfLanguage(language)));
+      options.voice = digits;
+    } else {
+      return;
+    }
+    device.Reconfigure(options);
+  };
+}
+
+// "config.sys" carries the firmware version the drive reports.
+void WatchMassStorageFirmware(MassStorageDevice& device) {
+  device.onFirmwareInstalled = [&device](const core::Bytes& file) {
+    FirmwareTitle title;
+    core::Bytes config;
+    if (!ParseFirmwareTitle(file, kMassStorageTitleAt, title) ||
+        !device.Memory().Get("config.sys", config) || config.size() < kConfigFirmwareAt + 4) {
+      return;
+    }
+    const std::string text = FirmwareText(title.version);
+    std::memcpy(config.data() + kConfigFirmwareAt, text.data(), 4);
+    device.Memory().Put("config.sys", std::move(config));
+  };
+}
+
 }  // namespace
 
 int32_t ModelFromName(const std::string& name) {
@@ -104,8 +163,32 @@ int32_t ModelFromName(const std::string& name) {
 SimulatedDevice MakeSimulatedDevice(int32_t model, platform::Clock& clock,
                                     const std::string& stateDir, platform::FileSystem* host) {
   SimulatedDevice out;
+  out.model = model;
   out.stateDir = stateDir;
+  out.state.model = model;
+  if (!stateDir.empty()) {
+    const std::string path = StateFilePath(stateDir, model);
+    const StateLoad load = LoadSimulatedState(path, model, out.state, out.stateError);
+    out.fresh = load != StateLoad::kLoaded;
+    if (load == StateLoad::kBroken) {
+      out.stateError = path + ": " + out.stateError;
+      std::fprintf(stderr, "simulated device: %s; starting from a new device\n",
+                   out.stateError.c_str());
+    }
+  }
   std::string vendor, product;
+  if (model == 154 || model == 164) {
+    out.usb = std::make_unique<UsbPipeDevice>();
+    if (model == 164) out.usb->state().firmwareText = "V2.05";
+    if (!out.fresh) out.Apply();
+    return out;
+  }
+  if (model == 119 || model == 124) {
+    out.serial = std::make_unique<SerialDevice>();
+    if (!out.fresh) out.Apply();
+    return out;
+  }
+  if (model <= 0) return out;
   if (StorageIdsOfModel(model, vendor, product)) {
     MassStorageOptions options;
     options.model = model;
@@ -114,24 +197,133 @@ SimulatedDevice MakeSimulatedDevice(int32_t model, platform::Clock& clock,
     const fs::path saved = StatePath(stateDir, model);
     std::error_code ec;
     if (!stateDir.empty() && fs::is_directory(saved, ec)) LoadFolder(device->Memory(), saved);
+    WatchMassStorageFirmware(*device);
     out.device = std::move(device);
   } else if (IsRawDiskModel(model)) {
     RawDiskOptions options;
     options.model = model;
-    // Memory sizes as the family has them: the older units 8 MB, the newer 16.
-    options.memoryCode = model >= 504 ? 24 : 23;
+    options.memoryCode = MemoryCodeOf(0, model);
     auto device = std::make_unique<RawDiskDevice>(clock, options);
     out.rawDisk = device.get();
     const fs::path saved = StatePath(stateDir, model).replace_extension(".mem");
     std::error_code ec;
     if (!stateDir.empty() && fs::exists(saved, ec)) LoadRawDisk(*device, saved);
+    WatchRawDiskDownloads(*device);
     out.device = std::move(device);
   } else {
     return out;
   }
   out.drives = std::make_unique<SimulatedDrives>(host);
   out.drives->Attach(kSimulatedDriveLetter, *out.device);
+  if (!out.fresh) out.Apply();
   return out;
+}
+
+void SimulatedDevice::Apply() {
+  if (rawDisk != nullptr) {
+    RawDiskOptions options = rawDisk->options();
+    options.firmware = FirmwareText(state.firmware);
+    char voice[16];
+    std::snprintf(voice, sizeof voice, "%05d", static_cast<int>(state.voiceVersion));
+    options.voice = voice;
+    options.memoryCode = MemoryCodeOf(state.memoryMB, model);
+    rawDisk->Reconfigure(options);
+    // The identity block, then the log records; the first slot that is not
+    // a record ends the log, whatever older records lie behind it.
+    core::Bytes area(kLogSlot, 0);
+    if (state.identity) {
+      area[0] = 'I';
+      area[1] = 'D';
+      std::memcpy(area.data() + 2, state.identity->data(), std::min<size_t>(15, state.identity->size()));
+    }
+    for (const auto& record : state.deviceLog) {
+      const auto slot = EncodeLogRecord(record);
+      area.insert(area.end(), slot.begin(), slot.end());
+    }
+    area.resize(area.size() + kLogSlot, 0xFF);
+    rawDisk->WriteMemory(rawDisk->IdentityArea(), area);
+    rawDisk->SetIdentity(state.identity.value_or(""));
+  } else if (massStorage != nullptr) {
+    core::Bytes old;
+    const size_t length = massStorage->Memory().Get("config.sys", old) && !old.empty()
+                              ? old.size()
+                              : (model >= 700 ? 128 : 300);
+    massStorage->Memory().Put("config.sys", MakeConfigSys(model, FirmwareText(state.firmware),
+                                                          state.identity.value_or(""), length));
+  } else if (usb) {
+    usb->state().firmwareText = "V" + FirmwareText(state.firmware);
+  } else if (serial) {
+    SerialDevice::Behaviour b = serial->GetBehaviour();
+    const std::string digits = FirmwareText(state.firmware);
+    const char language = b.firmwareVersion.size() == 4 ? b.firmwareVersion[1] : 'E';
+    b.firmwareVersion = {digits[0], language, digits[2], digits[3]};
+    serial->SetBehaviour(b);
+  }
+}
+
+core::Bytes SimulatedDevice::StoredImage() const {
+  core::Bytes image;
+  if (rawDisk != nullptr) {
+    // Up to the end of the course index: its records are at most 22 bytes.
+    const core::Bytes head = rawDisk->ReadMemory(rawDisk->CourseArea(), 12);
+    uint32_t ca = 0, count = 0;
+    if (std::memcmp(head.data(), "NRQL", 4) != 0 || !core::ReadU32LE(head, 8, ca)) return image;
+    const core::Bytes n = rawDisk->ReadMemory(rawDisk->CourseArea() + ca, 2);
+    core::ReadU16LE(n, 0, count);
+    return rawDisk->ReadMemory(rawDisk->CourseArea(), size_t{ca} + 2 + 22 * size_t{count});
+  }
+  if (massStorage != nullptr) massStorage->Memory().Get("qldb.bin", image);
+  if (usb) image = usb->state().image;
+  if (serial) image = serial->ImageMemory();
+  return image;
+}
+
+void SimulatedDevice::StoreImage(const core::Bytes& image) {
+  if (rawDisk != nullptr) rawDisk->WriteMemory(rawDisk->CourseArea(), image);
+  if (massStorage != nullptr) massStorage->Memory().Put("qldb.bin", image);
+  if (usb) usb->StoreImage(image);
+  if (serial) serial->UseImageMemory(image);
+}
+
+void SimulatedDevice::Capture() {
+  if (rawDisk != nullptr) {
+    const RawDiskOptions& options = rawDisk->options();
+    state.firmware = std::max(0, FirmwareFromText(options.firmware));
+    state.voiceVersion = VoiceFromText(options.voice);
+    state.memoryMB = 4 << std::clamp(options.memoryCode - 22, 0, 3);
+    const std::string identity = rawDisk->Identity();
+    state.identity = identity.empty() ? std::nullopt : std::optional<std::string>(identity);
+    // An acknowledged log is dropped by the device.
+    state.deviceLog.clear();
+    if (!rawDisk->logAcknowledged) {
+      state.deviceLog = DecodeLogArea(rawDisk->ReadMemory(rawDisk->IdentityArea(), kLogAreaSize));
+      if (state.deviceLog.size() > kMaxLogRecords) state.deviceLog.resize(kMaxLogRecords);
+    }
+  } else if (massStorage != nullptr) {
+    massStorage->Update();
+    core::Bytes config;
+    massStorage->Memory().Get("config.sys", config);
+    const size_t at = ConfigIdentityAt(model);
+    if (config.size() >= kConfigFirmwareAt + 4) {
+      const int32_t v = FirmwareFromText(std::string(config.begin() + kConfigFirmwareAt,
+                                                     config.begin() + kConfigFirmwareAt + 4));
+      if (v >= 0) state.firmware = v;
+    }
+    state.identity.reset();
+    if (config.size() > at && config[at] != 0) {
+      const char* text = reinterpret_cast<const char*>(config.data() + at);
+      state.identity = std::string(text, strnlen(text, std::min<size_t>(15, config.size() - at)));
+    }
+  } else if (usb) {
+    usb->Replug();  // the run ends: whatever the loader took is the firmware now
+    const std::string& text = usb->state().firmwareText;
+    const int32_t v = text.size() == 5 ? FirmwareFromText(text.substr(1)) : -1;
+    if (v >= 0) state.firmware = v;
+  } else if (serial) {
+    const std::string fw = serial->GetBehaviour().firmwareVersion;
+    const int32_t v = fw.size() == 4 ? FirmwareFromText(std::string{fw[0], '.', fw[2], fw[3]}) : -1;
+    if (v >= 0) state.firmware = v;
+  }
 }
 
 SimulatedDevice::~SimulatedDevice() {

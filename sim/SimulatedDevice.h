@@ -8,24 +8,51 @@
 #include "platform/FileSystem.h"
 #include "sim/MassStorageDevice.h"
 #include "sim/RawDiskDevice.h"
+#include "sim/SerialDevice.h"
 #include "sim/SimulatedDrives.h"
+#include "sim/SimulatedState.h"
+#include "sim/UsbPipeDevice.h"
 
 namespace qlm::sim {
 
-// A simulated drive device of one model on drive D, and the drive system and
-// file system through which the links reach it. Host paths go to `host`.
+// A simulated device of one model: a drive device on drive D with the drive
+// system and file system through which the links reach it (host paths go to
+// `host`), a two-pipe device, or a serial device on a pseudo-terminal.
 struct SimulatedDevice {
+  int32_t model = 0;
   std::unique_ptr<SimulatedDrive> device;
   std::unique_ptr<SimulatedDrives> drives;  // both the DriveSystem and the FileSystem
   RawDiskDevice* rawDisk = nullptr;         // whichever of the two it is
   MassStorageDevice* massStorage = nullptr;
+  std::unique_ptr<UsbPipeDevice> usb;
+  std::unique_ptr<SerialDevice> serial;
   std::string stateDir;
+
+  // The state the run started from ("QLnnn.json"); `fresh` when there was
+  // none, and `stateError` says why a file that was there went unused.
+  SimulatedState state;
+  bool fresh = true;
+  std::string stateError;
+  // Set once the device holds the clubs of `state` (that takes a catalogue).
+  bool prepared = false;
 
   SimulatedDevice() = default;
   SimulatedDevice(SimulatedDevice&&) = default;
   SimulatedDevice& operator=(SimulatedDevice&&) = default;
   // Keeps the device's memory or files in `stateDir` for the next run.
   ~SimulatedDevice();
+
+  // Puts the firmware, voice version, memory size, identity and log of
+  // `state` onto the device (the clubs are the caller's: they need a
+  // catalogue).
+  void Apply();
+  // The database image the device holds (empty when none); for raw-disk
+  // devices the part up to the end of its course index.
+  core::Bytes StoredImage() const;
+  // Makes `image` the device's stored database.
+  void StoreImage(const core::Bytes& image);
+  // What the device reports now, in `state` (the clubs stay as they are).
+  void Capture();
 };
 
 inline constexpr char kSimulatedDriveLetter = 'D';
@@ -33,10 +60,10 @@ inline constexpr char kSimulatedDriveLetter = 'D';
 // For "QL354" style names and plain numbers; 0 when it is neither.
 int32_t ModelFromName(const std::string& name);
 
-// Mass-storage models (604 and up) and raw-disk models (below 604, except
-// the serial 119/124 and USB-pipe 154/164 models) get a device; any other
-// model an empty result. With `stateDir` set, the device starts from the
-// state a previous run left there.
+// Serial (119, 124), two-pipe (154, 164), mass-storage (604 and up) and
+// raw-disk models (the others below 604) get a device; model 0 an empty
+// result. With `stateDir` set, the device starts from the state a previous
+// run left there.
 SimulatedDevice MakeSimulatedDevice(int32_t model, platform::Clock& clock,
                                     const std::string& stateDir,
                                     platform::FileSystem* host = nullptr);

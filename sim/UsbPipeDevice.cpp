@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/DeviceVersions.h"
+
 namespace qlm::sim {
 
 namespace {
@@ -45,6 +47,12 @@ std::unique_ptr<platform::UsbPipe> UsbPipeDevice::OpenPipe(const std::string& pa
 }
 
 void UsbPipeDevice::Replug() {
+  // The loader's image takes over once the device restarts; the firmware
+  // names its version in its title.
+  FirmwareTitle title;
+  if (mode_ == Mode::kFirmware && ParseFirmwareTitle(firmware_, kUsbPipeTitleAt, title)) {
+    state_.firmwareText = "V" + FirmwareText(title.version);
+  }
   mode_ = Mode::kCommand;
   expected_ = 0;
   incoming_.clear();
@@ -134,6 +142,11 @@ void UsbPipeDevice::Command(const uint8_t* packet) {
     default:
       break;
   }
+}
+
+void UsbPipeDevice::StoreImage(core::Bytes image) {
+  state_.image = std::move(image);
+  TakeImage();
 }
 
 void UsbPipeDevice::TakeImage() {

@@ -50,6 +50,8 @@ class UsbPipeDevice final : public platform::UsbPipes {
   // Unplugging and plugging back: the device leaves the firmware loader and
   // forgets what it was in the middle of.
   void Replug();
+  // Stores a database image as if the host had sent it with "S".
+  void StoreImage(core::Bytes image);
 
   // Every write on the OUT pipe, as written.
   const std::vector<core::Bytes>& Writes() const { return writes_; }

@@ -3,6 +3,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "sim/DeviceVersions.h"
+#include "device/ModelTable.h"
 #include "device/VoiceLanguages.h"
 
 namespace qlm::device {
@@ -100,3 +102,12 @@ TEST_F(VoiceLanguagesTest, AFullListOfThirtyTwoIsReadToTheEnd) {
 
 }  // namespace
 }  // namespace qlm::device
+
+// The simulated firmware keeps its own copy of the numeric codes.
+TEST(VoiceLanguageTable, SimulatedDevicesReportTheSameVoiceVersions) {
+  for (int i = 0; i < qlm::device::kVoiceLanguages; ++i) {
+    EXPECT_EQ(qlm::sim::VoiceVersionOfLanguage(i),
+              qlm::device::kVoiceLanguageTable[i].numericCode * 100 + 1)
+        << qlm::device::kVoiceLanguageTable[i].code;
+  }
+}

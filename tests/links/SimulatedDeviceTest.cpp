@@ -8,7 +8,9 @@
 #include "links/K2USB.h"
 #include "links/Q2USB.h"
 #include "platform/sim/VirtualClock.h"
+#include "sim/DeviceVersions.h"
 #include "sim/SimulatedDevice.h"
+#include "sim/SimulatedState.h"
 
 namespace qlm::sim {
 namespace {
@@ -79,6 +81,108 @@ TEST(SimulatedDeviceFactory, StateOutlivesTheRun) {
     EXPECT_EQ(links::FindDeviceDrive(*d.drives), kSimulatedDriveLetter);
   }
   std::filesystem::remove_all(dir);
+}
+
+core::Bytes Text(const std::string& text) { return core::Bytes(text.begin(), text.end()); }
+
+TEST(SimulatedDeviceVersions, TitlesAreReadWhereTheFamilyPutsThem) {
+  const struct {
+    std::string bytes;
+    size_t at;
+    bool ok;
+    int32_t model, version;
+  } cases[] = {
+      {"QL354 FIRMWARE V1.21\x07", 0, true, 354, 121},
+      {std::string("K2FF") + std::string(8, '\0') + "QL724 FIRMWARE V2.05", 12, true, 724, 205},
+      {"QL354 FIRMWARE V1.2", 0, false, 0, 0},   // cut short
+      {"QL35X FIRMWARE V1.21", 0, false, 0, 0},  // not a model
+      {"QL354 FIRMWARE V1,21", 0, false, 0, 0},
+      {"QL354", 40, false, 0, 0},  // past the end
+  };
+  for (const auto& c : cases) {
+    FirmwareTitle title;
+    EXPECT_EQ(ParseFirmwareTitle(Text(c.bytes), c.at, title), c.ok) << c.bytes;
+    EXPECT_EQ(title.model, c.model) << c.bytes;
+    EXPECT_EQ(title.version, c.version) << c.bytes;
+  }
+  int32_t group = 0, language = 0;
+  EXPECT_TRUE(ParseVoiceTitle(Text("VOICE 404/006"), 0, group, language));
+  EXPECT_EQ(group, 404);
+  EXPECT_EQ(language, 6);
+  EXPECT_FALSE(ParseVoiceTitle(Text("VOICE 404-006"), 0, group, language));
+  EXPECT_FALSE(ParseVoiceTitle(Text("VOICE 404/0"), 0, group, language));
+  EXPECT_EQ(VoiceVersionOfLanguage(6), 3301);  // FR
+  EXPECT_EQ(VoiceVersionOfLanguage(16), 53401);
+  EXPECT_EQ(VoiceVersionOfLanguage(17), 0);
+  EXPECT_EQ(FirmwareFromText("1.05"), 105);
+  EXPECT_EQ(FirmwareFromText("105"), -1);
+  EXPECT_EQ(FirmwareText(215), "2.15");
+}
+
+TEST(SimulatedDeviceState, FileRoundTripsAndRefusesBrokenText) {
+  SimulatedState s;
+  s.model = 504;
+  s.firmware = 142;
+  s.voiceVersion = 3301;
+  s.memoryMB = 16;
+  s.identity = "nrvVsim50400001";
+  s.clubs = {{82001001, false}, {82001002, true}};
+  SimulatedLogRecord r;
+  r.date = 261201;
+  r.latitude = -5;
+  r.values[9] = 7;
+  s.deviceLog = {r};
+  SimulatedState back;
+  std::string error;
+  ASSERT_TRUE(ParseSimulatedState(FormatSimulatedState(s), 504, back, error)) << error;
+  EXPECT_EQ(back, s);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } broken[] = {
+      {"", "not a JSON object"},
+      {"[1]", "not a JSON object"},
+      {"{\"model\": 354}", "not this model"},
+      {"{\"firmware\": 105}", "\"firmware\""},
+      {"{\"voiceVersion\": -1}", "\"voiceVersion\""},
+      {"{\"identity\": \"0123456789abcdef\"}", "\"identity\""},
+      {"{\"clubs\": [{\"code\": \"1\"}]}", "\"code\""},
+      {"{\"clubs\": [{\"code\": 1, \"revision\": \"new\"}]}", "\"revision\""},
+      {"{\"deviceLog\": [{\"type\": 12}]}", "\"type\""},
+      {"{\"deviceLog\": [{\"values\": [1,2,3,4,5,6,7,8,9,10,11]}]}", "\"values\""},
+      {"{\"clubs\": [[[[[[[[1]]]]]]]]}", "nests deeper"},
+  };
+  for (const auto& b : broken) {
+    EXPECT_FALSE(ParseSimulatedState(b.text, 504, back, error)) << b.text;
+    EXPECT_NE(error.find(b.error), std::string::npos) << b.text << " -> " << error;
+  }
+  const std::string huge(kMaxStateFileBytes + 1, ' ');
+  EXPECT_FALSE(ParseSimulatedState(huge, 504, back, error));
+}
+
+// Log slots written from the record layout byte by byte.
+TEST(SimulatedDeviceState, LogSlotsFollowTheDeviceLayout) {
+  SimulatedLogRecord r;
+  r.type = 2;
+  r.date = 261231;
+  r.time = 235959;
+  r.battery = 0x80;
+  r.latitude = 0x01020304;
+  r.longitude = -1;
+  const auto slot = EncodeLogRecord(r);
+  const uint8_t head[] = {'B', '2', '2', '6', '1', '2', '3', '1', '2', '3', '5',
+                          '9', '5', '9', 0x80, 1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_TRUE(std::equal(std::begin(head), std::end(head), slot.begin()));
+  core::Bytes area(kLogSlot, 0);
+  area[0] = 'I';
+  area[1] = 'D';
+  area.insert(area.end(), slot.begin(), slot.end());
+  area.insert(area.end(), slot.begin(), slot.end());
+  area.push_back('X');  // a short last slot is no record
+  area.resize(area.size() + kLogSlot - 1, 0);
+  area.insert(area.end(), slot.begin(), slot.end());  // behind the end mark
+  EXPECT_EQ(DecodeLogArea(area), (std::vector<SimulatedLogRecord>{r, r}));
 }
 
 }  // namespace

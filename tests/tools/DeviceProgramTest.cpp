@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +87,30 @@ class DeviceProgramTest : public ::testing::Test {
     return events;
   }
 
+  // The simulated device's state file, as the last run left it.
+  nlohmann::json State(const std::string& model = "QL354") {
+    std::ifstream in(folder_ / "sim" / (model + ".json"));
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+  // The listed clubs: code and revision.
+  static std::vector<std::pair<std::string, std::string>> Clubs(const ProgramRun& run) {
+    std::vector<std::pair<std::string, std::string>> clubs;
+    for (const auto& line : run.lines) {
+      const auto first = line.find('\t'), last = line.rfind('\t');
+      if (first != std::string::npos && last != first) {
+        clubs.emplace_back(line.substr(0, first), line.substr(last + 1));
+      }
+    }
+    return clubs;
+  }
+  static std::string Field(const ProgramRun& run, const std::string& name) {
+    const std::string line = run.Starting("link=");
+    const auto at = line.find(" " + name + "=");
+    if (at == std::string::npos) return {};
+    const auto from = at + name.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+  }
+
   fs::path folder_;
   std::unique_ptr<ReferenceServer> server_;
 };
@@ -154,6 +180,132 @@ TEST_F(DeviceProgramTest, StartupFailureExitsThree) {
   const ProgramRun run = Device("detect");
   EXPECT_EQ(run.exit, 3);
   EXPECT_EQ(run.Starting("link="), "");
+}
+
+TEST_F(DeviceProgramTest, NewDeviceIsSeededAndKeepsWhatIsWritten) {
+  ProgramRun run = Device("connect");
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  auto clubs = Clubs(run);
+  ASSERT_EQ(clubs.size(), 3u);
+  size_t older = 0;
+  for (const auto& c : clubs) older += c.second == "older";
+  EXPECT_EQ(older, 1u);
+  nlohmann::json state = State();
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["model"], 354);
+  EXPECT_EQ(state["clubs"].size(), 3u);
+  EXPECT_EQ(state["identity"].get<std::string>().rfind("nrvV", 0), 0u);
+
+  // The seeded clubs are the catalogue's first; add a club from further on.
+  run = Device("--yes init");
+  ASSERT_EQ(run.exit, 0);
+  std::string added;
+  for (const auto& c : Clubs(run)) {
+    bool seededClub = false;
+    for (const auto& s : clubs) seededClub |= s.first == c.first;
+    if (!seededClub) added = c.first;
+  }
+  ASSERT_NE(added, "");
+  // Back to the seeded clubs by editing the state, then add that one club.
+  state["clubs"] = State()["clubs"];
+  state["clubs"] = nlohmann::json::array();
+  for (const auto& c : clubs) state["clubs"].push_back({{"code", std::stoul(c.first)}, {"revision", c.second}});
+  std::ofstream(folder_ / "sim" / "QL354.json") << state.dump();
+  run = Device("--yes add " + added);
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  run = Device("connect");
+  EXPECT_EQ(Clubs(run).size(), 4u);
+  bool found = false;
+  for (const auto& c : Clubs(run)) found |= c.first == added;
+  EXPECT_TRUE(found);
+
+  const std::string seeded = clubs[0].first;
+  run = Device("--yes remove " + seeded);
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  run = Device("connect");
+  for (const auto& c : Clubs(run)) EXPECT_NE(c.first, seeded);
+  EXPECT_EQ(State()["clubs"].size(), Clubs(run).size());
+
+  // Update makes the older club current.
+  run = Device("--yes update");
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  run = Device("connect");
+  for (const auto& c : Clubs(run)) EXPECT_EQ(c.second, "current") << c.first;
+  for (const auto& c : State()["clubs"]) EXPECT_EQ(c["revision"], "current");
+  // connect, init, add, connect, remove, connect, update, connect.
+  EXPECT_EQ(Events(), (std::vector<std::string>{"A", "C", "A", "D", "A", "C", "D", "A", "C", "A",
+                                                "C", "A", "C", "A", "C", "D", "A", "C"}));
+}
+
+TEST_F(DeviceProgramTest, FirmwareAndVoiceTransfersChangeWhatTheDeviceReports) {
+  ASSERT_EQ(Device("detect").exit, 0);
+  nlohmann::json state = State();
+  const std::string latest = state["firmware"];
+  state["firmware"] = "1.00";
+  std::ofstream(folder_ / "sim" / "QL354.json") << state.dump();
+  ProgramRun run = Device("detect");
+  EXPECT_EQ(Field(run, "fwVersion"), "100");
+
+  run = Device("firmware");
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  run = Device("detect");
+  EXPECT_EQ(Field(run, "fwVersion"), std::to_string(std::stoi(latest.substr(0, 1)) * 100 +
+                                                    std::stoi(latest.substr(2))));
+  EXPECT_EQ(State()["firmware"], latest);
+
+  run = Device("--yes voice FR");
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  run = Device("detect");
+  EXPECT_EQ(Field(run, "voiceVersion"), "3301");
+  EXPECT_EQ(State()["voiceVersion"], 3301);
+}
+
+TEST_F(DeviceProgramTest, EveryLinkFamilyIsSimulated) {
+  const struct {
+    const char* model;
+    const char* arguments;
+    const char* link;
+    int exit;
+  } cases[] = {
+      {"QL164", "connect", "B", 0},
+      {"QL504", "connect", "C", 0},
+      {"QL724", "detect", "D", 1},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = Device(c.arguments, c.model);
+    EXPECT_EQ(run.exit, c.exit) << c.model;
+    EXPECT_EQ(run.Starting("link=").rfind(std::string("link=") + c.link, 0), 0u) << c.model;
+    EXPECT_TRUE(State(c.model).is_object()) << c.model;
+  }
+  // The mass-storage drive holds its seeded clubs and identity too.
+  EXPECT_EQ(State("QL724")["clubs"].size(), 3u);
+  EXPECT_TRUE(State("QL724")["identity"].is_string());
+  // The raw-disk QL504 keeps a log: the first connect uploads and drops it.
+  EXPECT_EQ(State("QL504")["deviceLog"].size(), 0u);
+}
+
+TEST_F(DeviceProgramTest, SerialDeviceAnswersInKorean) {
+  const ProgramRun run = Device("--lang K connect", "QL124");
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  EXPECT_EQ(run.Starting("link=").rfind("link=A model=124 ", 0), 0u) << run.Starting("link=");
+  EXPECT_EQ(Clubs(run).size(), 3u);
+  EXPECT_EQ(State("QL124")["clubs"].size(), 3u);
+}
+
+TEST_F(DeviceProgramTest, BrokenStateFileGivesANewDevice) {
+  fs::create_directories(folder_ / "sim");
+  std::ofstream(folder_ / "sim" / "QL354.json") << "{\"model\": 354, \"clubs\": [[[[[[[[[[]]]]]]]]]]}";
+  const ProgramRun run = Device("connect");
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_NE(run.Starting("simulated device: "), "");
+  EXPECT_EQ(Clubs(run).size(), 3u);
+  EXPECT_EQ(State()["clubs"].size(), 3u);
+}
+
+TEST_F(DeviceProgramTest, ManualUpgradeOfARawDiskModel) {
+  const ProgramRun run = Device("--yes manual-upgrade QL204", "QL204");
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  EXPECT_TRUE(run.Has("result=0"));
 }
 
 }  // namespace
