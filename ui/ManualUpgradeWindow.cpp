@@ -101,7 +101,7 @@ void ManualUpgradeWindow::Pick(const char* name, int32_t model) {
   core::AppState& state = app_.state;
   if (state.busy) return;
   const QString question = QString("Please make sure that %1 is connected. Continue?").arg(name);
-  if (ShowLocalisedBox(this, app_.texts, state.regionCode, question, core::kStyleOkCancel) ==
+  if (ShowLocalisedBox(this, app_.texts, question, core::kStyleOkCancel) ==
       core::kResultCancel) {
     return;
   }

@@ -57,7 +57,7 @@ OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
   bar_->setRange(0, 99);
   bar_->setValue(0);
 
-  const QFont font = InterfaceFont(app.texts, app.state.regionCode);
+  const QFont font = InterfaceFont(app.texts);
   done_ = new QPushButton(QString::fromStdString(app.texts.Txt(13)), this);
   done_->setObjectName("1026");
   done_->setGeometry(220, 310, 120, 60);

@@ -56,12 +56,18 @@ int QtMessageBoxes::Show(const std::string& text, int style, bool warning) {
         app, [&] { result = Show(text, style, warning); }, Qt::BlockingQueuedConnection);
     return result;
   }
-  QMessageBox box(parent_.data());
-  box.setWindowTitle(warning && !QCoreApplication::applicationName().isEmpty()
-                         ? QCoreApplication::applicationName()
-                         : QStringLiteral("QL MANAGER"));
-  box.setText(BoxText(text));
-  box.setFont(InterfaceFont(texts_));
+  return ShowLocalisedBox(parent_.data(), texts_, BoxText(text), style,
+                          warning && !QCoreApplication::applicationName().isEmpty()
+                              ? QCoreApplication::applicationName()
+                              : QStringLiteral("QL MANAGER"));
+}
+
+int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, const QString& text, int style,
+                     const QString& caption) {
+  QMessageBox box(owner);
+  box.setWindowTitle(caption);
+  box.setText(text);
+  box.setFont(InterfaceFont(texts));
   switch (style & 0xF0) {
     case 0x10:
       box.setIcon(QMessageBox::Critical);
@@ -85,36 +91,39 @@ int QtMessageBoxes::Show(const std::string& text, int style, bool warning) {
     QMessageBox::ButtonRole role;
   };
   std::vector<Button> buttons;
+  int escape = core::kResultOk;
   switch (style & 0x0F) {
-    case 0x01:
+    case 1:
       buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole},
                  {core::kResultCancel, 24, QMessageBox::RejectRole}};
+      escape = core::kResultCancel;
       break;
-    case 0x04:
+    case 4:
       buttons = {{core::kResultYes, 25, QMessageBox::YesRole},
                  {core::kResultNo, 26, QMessageBox::NoRole}};
+      escape = core::kResultNo;
       break;
     default:
       buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole}};
       break;
   }
+  const char* fallback[] = {"OK", "Cancel", "Yes", "No"};
   std::vector<std::pair<QAbstractButton*, int>> made;
   for (const Button& b : buttons) {
-    QString caption = QString::fromUtf8(texts_.Txt(b.textId));
-    if (caption.isEmpty()) caption = b.result == core::kResultOk ? "OK" : "?";
+    QString caption = QString::fromStdString(texts.Txt(b.textId));
+    if (caption.isEmpty()) caption = fallback[b.textId - 23];
     QPushButton* button = box.addButton(caption, b.role);
+    button->setObjectName(QString::number(b.result));
     button->setFont(box.font());
     made.emplace_back(button, b.result);
+    if (b.result == escape) box.setEscapeButton(button);
   }
   box.setDefaultButton(static_cast<QPushButton*>(made.front().first));
-  // Closing the box without a button answers like its last button (Cancel
-  // or No), or OK when it has only one.
-  box.setEscapeButton(made.back().first);
   box.exec();
-  for (auto [button, result] : made) {
+  for (const auto& [button, result] : made) {
     if (box.clickedButton() == button) return result;
   }
-  return made.back().second;
+  return escape;
 }
 
 }  // namespace qlm::ui

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "core/MessageBoxes.h"
@@ -13,6 +14,12 @@ namespace qlm::ui {
 // texts name are Windows faces; each comes with the Linux faces that cover
 // the same script, so Korean, Japanese and Chinese never fall back to boxes.
 QFont InterfaceFont(const core::Texts& texts);
+
+// A message box with the interface language's button texts and font; returns
+// the button pressed (1 OK, 2 Cancel, 6 Yes, 7 No). Closing a box counts as
+// its Cancel or No. GUI thread only.
+int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, const QString& text, int style,
+                     const QString& caption = QStringLiteral("QL MANAGER"));
 
 // Message boxes for the windows: caption "QL MANAGER", the icon and buttons
 // of the box style, button texts of the interface language, the interface

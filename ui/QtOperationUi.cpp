@@ -1,5 +1,7 @@
 #include "ui/QtOperationUi.h"
 
+#include "ui/QtMessageBoxes.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,90 +56,12 @@ QString MessageHtml(const QString& families, const std::string& text) {
 
 }  // namespace
 
-QFont InterfaceFont(const core::Texts& texts, int regionCode) {
-  const core::FontChoice& choice = texts.InterfaceFont();
-  QStringList faces;
-  if (!choice.face.empty()) faces << QString::fromStdString(choice.face);
-  faces += FallbackFaces(regionCode);
-  QFont font;
-  font.setFamilies(faces);
-  // The height is a cell height, which includes the space above the letters.
-  const int cell = choice.height > 0 ? choice.height : 16;
-  font.setPixelSize(std::max(8, cell * 13 / 16));
-  font.setWeight(QFont::Normal);
-  return font;
-}
-
 QString OperationMessageHtml(int regionCode, const std::string& text) {
   return MessageHtml(CssFamilies(OperationFaces(regionCode), regionCode), text);
 }
 
 QString VoiceMessageHtml(int regionCode, const std::string& text) {
   return MessageHtml(CssFamilies({OperationFaces(regionCode).front()}, regionCode), text);
-}
-
-int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, int regionCode, const QString& text,
-                     int style) {
-  QMessageBox box(owner);
-  box.setWindowTitle("QL MANAGER");
-  box.setText(text);
-  box.setFont(InterfaceFont(texts, regionCode));
-  switch (style & 0xF0) {
-    case 0x10:
-      box.setIcon(QMessageBox::Critical);
-      break;
-    case 0x20:
-      box.setIcon(QMessageBox::Question);
-      break;
-    case 0x30:
-      box.setIcon(QMessageBox::Warning);
-      break;
-    case 0x40:
-      box.setIcon(QMessageBox::Information);
-      break;
-    default:
-      box.setIcon(QMessageBox::NoIcon);
-      break;
-  }
-  struct Button {
-    int result;
-    int textId;
-    QMessageBox::ButtonRole role;
-  };
-  std::vector<Button> buttons;
-  int escape = core::kResultOk;
-  switch (style & 0x0F) {
-    case 1:
-      buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole},
-                 {core::kResultCancel, 24, QMessageBox::RejectRole}};
-      escape = core::kResultCancel;
-      break;
-    case 4:
-      buttons = {{core::kResultYes, 25, QMessageBox::YesRole},
-                 {core::kResultNo, 26, QMessageBox::NoRole}};
-      escape = core::kResultNo;
-      break;
-    default:
-      buttons = {{core::kResultOk, 23, QMessageBox::AcceptRole}};
-      break;
-  }
-  const char* fallback[] = {"OK", "Cancel", "Yes", "No"};
-  std::vector<std::pair<QAbstractButton*, int>> made;
-  for (const Button& b : buttons) {
-    QString caption = QString::fromStdString(texts.Txt(b.textId));
-    if (caption.isEmpty()) caption = fallback[b.textId - 23];
-    QPushButton* button = box.addButton(caption, b.role);
-    button->setObjectName(QString::number(b.result));
-    button->setFont(box.font());
-    made.emplace_back(button, b.result);
-    if (b.result == escape) box.setEscapeButton(button);
-  }
-  box.setDefaultButton(static_cast<QPushButton*>(made.front().first));
-  box.exec();
-  for (const auto& [button, result] : made) {
-    if (box.clickedButton() == button) return result;
-  }
-  return escape;
 }
 
 void ShowWarningBox(QWidget* owner, const QString& text) {
@@ -196,7 +120,7 @@ void QtOperationUi::ShowOperationMessage(const device::OperationMessage& message
 
 int QtOperationUi::ShowMessage(const std::string& text, int style) {
   return OnThreadOf(view_.window, [this, &text, style] {
-    return ShowLocalisedBox(view_.window, app_.texts, app_.state.regionCode,
+    return ShowLocalisedBox(view_.window, app_.texts,
                             QString::fromStdString(text), style);
   });
 }

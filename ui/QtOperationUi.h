@@ -16,6 +16,7 @@
 #include "core/Texts.h"
 #include "device/App.h"
 #include "device/OperationUi.h"
+#include "ui/QtMessageBoxes.h"
 #include "ui/OperationHooks.h"
 
 namespace qlm::ui {
@@ -39,21 +40,12 @@ auto OnThreadOf(QObject* target, F f) -> decltype(f()) {
   }
 }
 
-// The interface font of the language, with fonts of this system that have
-// the language's letters behind the named faces.
-QFont InterfaceFont(const core::Texts& texts, int regionCode);
-
 // The operation window's message: "\r\n" breaks lines, in 13-pixel type of
 // the region's faces. The text is shown as it reads, never as markup.
 QString OperationMessageHtml(int regionCode, const std::string& text);
 // The voice-language window's message, in the region's first face only.
 QString VoiceMessageHtml(int regionCode, const std::string& text);
 
-// A message box with the interface language's button texts and font,
-// captioned "QL MANAGER"; returns the button pressed (1 OK, 2 Cancel, 6 Yes,
-// 7 No). Closing a box counts as its Cancel or No. GUI thread only.
-int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, int regionCode, const QString& text,
-                     int style);
 // A warning box with OK, captioned with the program's name. GUI thread only.
 void ShowWarningBox(QWidget* owner, const QString& text);
 

@@ -27,7 +27,7 @@ VoiceLanguageWindow::VoiceLanguageWindow(device::App& app, QWidget* parent,
   SetUpWhiteWindow(*this, "QLM_LANG", "Quorvel Manager - LANG", kClientWidth, kClientHeight);
   const int32_t model = app.state.deviceInfo.model;
   const int regionCode = app.state.regionCode;
-  const QFont font = InterfaceFont(app.texts, regionCode);
+  const QFont font = InterfaceFont(app.texts);
 
   auto* picture = new QLabel(this);
   picture->setObjectName("PICTURE");
@@ -73,7 +73,7 @@ void VoiceLanguageWindow::Change() {
   const device::OfferedVoiceLanguage& language = offered_[item];
   const std::string text =
       core::FormatMessage(app_.texts.Msg(kMessageConfirm), {core::Utf16ToUtf8(language.name)});
-  const int answer = ShowLocalisedBox(this, app_.texts, app_.state.regionCode,
+  const int answer = ShowLocalisedBox(this, app_.texts,
                                       QString::fromStdString(text), core::kStyleYesNo);
   if (answer != core::kResultYes) return;
   chosen_ = language.index;
@@ -87,7 +87,7 @@ int ChooseVoiceLanguage(device::App& app, QWidget* parent) {
   if (r != device::VoiceListResult::kOk) {
     const char* text = r == device::VoiceListResult::kModelError ? "QUORVEL MODEL ERROR!"
                                                                  : "VOICE DATA LIST ERROR!";
-    ShowLocalisedBox(parent, app.texts, app.state.regionCode, text, 0);
+    ShowLocalisedBox(parent, app.texts, text, 0);
     return VoiceLanguageWindow::kCancelled;
   }
   VoiceLanguageWindow window(app, parent, std::move(offered));

@@ -19,6 +19,7 @@
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/linux/TermiosSerialPorts.h"
+#include "platform/sim/FastClock.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/MassStorageDevice.h"
 #include "sim/RawDiskDevice.h"
@@ -29,20 +30,7 @@
 
 namespace qlm::device::testing {
 
-// Real time sped up five times, for the serial device, which runs in real
-// time on its own thread: the link's waits keep their proportions against it.
-class FastClock final : public platform::Clock {
- public:
-  static constexpr int64_t kMicrosPerTick = 200;
-  uint32_t Ticks() override {
-    auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(now).count() / kMicrosPerTick);
-  }
-  void Sleep(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(int64_t{ms} * kMicrosPerTick));
-  }
-};
+using platform::FastClock;
 
 // An end-to-end bench: the reference server on 127.0.0.1 serving a copy of
 // the sample server folder, simulated devices on the links, and an App made

@@ -17,6 +17,7 @@
 #include "platform/MessagePump.h"
 #include "platform/linux/TermiosSerialPorts.h"
 #include "platform/sim/MemoryFileSystem.h"
+#include "platform/sim/FastClock.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/SerialDevice.h"
 
@@ -26,22 +27,7 @@ using links::SerialLink;
 
 namespace {
 
-// Real time, sped up five times: the link's waits keep their proportions
-// against a device that runs in real time, and a 5 s settling wait costs a
-// second. Faster than that, the loader's 3 s answer window shrinks below what
-// a loaded sanitizer build needs to answer on the pseudo-terminal.
-class FastClock final : public platform::Clock {
- public:
-  static constexpr int64_t kMicrosPerTick = 200;
-  uint32_t Ticks() override {
-    auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(now).count() / kMicrosPerTick);
-  }
-  void Sleep(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(int64_t{ms} * kMicrosPerTick));
-  }
-};
+using platform::FastClock;
 
 class RecordingPortList final : public links::PortList {
  public:
