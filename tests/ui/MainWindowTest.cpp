@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeView>
 
 #include "coursedb/UpdateState.h"
@@ -485,3 +486,39 @@ TEST_F(MainWindowTest, KoreanWindowRendersItsTexts) {
 
 }  // namespace
 }  // namespace qlm::ui
+
+namespace qlm::ui::testing {
+namespace {
+
+// With the manager's own operation windows (not the scripted ones), what an
+// operation reads reaches the main window's lists.
+TEST_F(MainWindowTest, TheOperationWindowsFillTheMainWindowsLists) {
+  sim::RawDiskDevice& device = AttachDevice(354);
+  pump_ = &qtPump_;
+  MakeApp(0, false);
+  window_ = std::make_unique<CQLToolDlg>(*app_, boxes_);
+  std::unique_ptr<CommandWindows> windows = MakeQtCommandWindows(*app_, window_.get());
+  window_->show();
+  window_->Start(*windows);
+  ASSERT_TRUE(WaitForStartup());
+  Store(device, 3);
+
+  // Done, in every operation window that comes up.
+  QTimer done;
+  QObject::connect(&done, &QTimer::timeout, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* button = w->findChild<QPushButton*>("1026");
+      if (button != nullptr && button->isVisible()) button->click();
+    }
+  });
+  done.start(20);
+  window_->Command(CQLToolDlg::kConnect);
+  done.stop();
+  EXPECT_EQ(Listed(ClubList::kDevice), 3);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs() - 3);
+  EXPECT_FALSE(SaveScreenshot(*window_, "main-window-connected-en").isEmpty());
+  window_.reset();  // before the windows it holds
+}
+
+}  // namespace
+}  // namespace qlm::ui::testing
