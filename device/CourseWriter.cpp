@@ -35,7 +35,6 @@ enum : int {
   kMsgRemoved = 43,
   kMsgUpdated = 45,
   kMsgNotConnected = 53,
-  kMsgNotConnectedDriver = 56,
   kMsgInitialised = 65,
 };
 
@@ -96,12 +95,6 @@ int SuccessMessage(int mode) {
   }
 }
 
-// The message of a device that stopped answering: the older models' hint
-// also names the driver.
-int GoneMessage(int32_t model) {
-  return model >= 174 ? kMsgNotConnected : kMsgNotConnectedDriver;
-}
-
 void ClearStateBits(coursedb::CourseDatabase& db, uint8_t bits) {
   for (uint8_t& s : db.STATE()) s = static_cast<uint8_t>(s & ~bits);
 }
@@ -159,7 +152,7 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
   const LinkKind link = LinkOfModel(model);
   if (link != LinkKind::kSerial && link != LinkKind::kUsbPipe && link != LinkKind::kRawDisk) {
     // No device, or one that takes its database as a file (reset instead).
-    message = dc.Message(GoneMessage(model));
+    message = dc.Message(DeviceGoneMessage(model));
     return kWriteDeviceGone;
   }
   const int format = ImageFormatOfModel(model);
@@ -247,7 +240,7 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
   if (r != 0) {
     ForgetAfterFailedTransfer(dc, ui);
     if (r == 1) {
-      message = dc.Message(GoneMessage(model));
+      message = dc.Message(DeviceGoneMessage(model));
       return kWriteDeviceGone;
     }
     message = dc.Message(kMsgWriteFailed, {base + r});

@@ -29,7 +29,6 @@ enum : int {
   kMsgFirmwareDoneReplug = 37,
   kMsgNotConnected = 53,
   kMsgVoiceDownloading = 55,
-  kMsgNotConnectedOld = 56,
   kMsgVoiceError = 58,
   kMsgDeviceDataError = 59,
   kMsgCheckInternet = 66,
@@ -112,7 +111,7 @@ int LinkOutcome(DeviceContext& dc, int code, int base, int doneMessage, Operatio
     return kFirmwareOk;
   }
   if (code == 1) {
-    message = dc.Message(dc.device().model >= 174 ? kMsgNotConnected : kMsgNotConnectedOld);
+    message = dc.Message(DeviceGoneMessage(dc.device().model));
     return kFirmwareDeviceGone;
   }
   message = dc.Message(kMsgFirmwareError, {base + code});

@@ -97,6 +97,8 @@ int32_t VoiceModelGroup(int32_t model) {
   return model;
 }
 
+int DeviceGoneMessage(int32_t model) { return model >= 174 ? 53 : 56; }
+
 int OperationPicture(int32_t model) {
   if (model == 0) return 203;
   if (model == 174) return 205;

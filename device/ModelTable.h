@@ -41,6 +41,10 @@ bool KeepsImageOffsets(int32_t model);
 // The voice data of models 404..413 and 414..423 is shared by the group.
 int32_t VoiceModelGroup(int32_t model);
 
+// The message telling that the device is gone: 53, or for the older models
+// 56, which also names the driver.
+int DeviceGoneMessage(int32_t model);
+
 // The operation window's picture of the current model (0: none).
 int OperationPicture(int32_t model);
 // The voice-language window's picture of the current model (0: none).

@@ -40,14 +40,7 @@ class ScriptedHost final : public CommandHost {
 class CommandsTest : public DeviceTest {
  protected:
   void Connected(int32_t model, const char* firmware, size_t clubs, uint8_t memoryCode = 23) {
-    sim::RawDiskOptions options;
-    options.model = model;
-    options.firmware = firmware;
-    options.memoryCode = memoryCode;
-    options.identity = "nrvV0123456789A";
-    sim::RawDiskDevice& device = AttachRawDisk(options);
-    MakeApp();
-    if (clubs > 0) StoreImage(device, BuildImage(20, SomeClubs(clubs), model >= 304));
+    RawDiskWithClubs(model, firmware, clubs, memoryCode);
     host_ = std::make_unique<ScriptedHost>(*app_, ui_);
     if (clubs == 0) ui_.Answer(core::kResultNo);  // leave an empty device empty
     ASSERT_EQ(ConnectCommand(dc(), *host_, false).outcome, CommandOutcome::kRan);

@@ -168,6 +168,20 @@ class DeviceTest : public ::testing::Test {
   void StoreImage(sim::RawDiskDevice& device, const core::Bytes& image) {
     device.WriteMemory(device.CourseArea(), image);
   }
+  // A raw-disk device of `model` with an identity, and the App over it; the
+  // device holds the test clubs and `clubs` catalogue clubs.
+  sim::RawDiskDevice& RawDiskWithClubs(int32_t model, const char* firmware, size_t clubs,
+                                       uint8_t memoryCode = 23) {
+    sim::RawDiskOptions options;
+    options.model = model;
+    options.firmware = firmware;
+    options.memoryCode = memoryCode;
+    options.identity = "nrvV0123456789A";
+    sim::RawDiskDevice& device = AttachRawDisk(options);
+    MakeApp();
+    if (clubs > 0) StoreImage(device, BuildImage(20, SomeClubs(clubs), model >= 304));
+    return device;
+  }
   // Codes of the first `n` catalogue clubs that are not test clubs.
   std::vector<uint32_t> SomeClubs(size_t n) {
     std::vector<uint32_t> codes;

@@ -18,14 +18,7 @@ class OperationsTest : public DeviceTest {
   // the test clubs and `clubs` catalogue clubs, detected.
   sim::RawDiskDevice& ConnectedRawDisk(int32_t model, const char* firmware, size_t clubs,
                                        uint8_t memoryCode = 23) {
-    sim::RawDiskOptions options;
-    options.model = model;
-    options.firmware = firmware;
-    options.memoryCode = memoryCode;
-    options.identity = "nrvV0123456789A";
-    sim::RawDiskDevice& device = AttachRawDisk(options);
-    MakeApp();
-    if (clubs > 0) StoreImage(device, BuildImage(20, SomeClubs(clubs), model >= 304));
+    sim::RawDiskDevice& device = RawDiskWithClubs(model, firmware, clubs, memoryCode);
     EXPECT_EQ(ConnectGate(dc(), ui_), 0);
     return device;
   }

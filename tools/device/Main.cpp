@@ -50,6 +50,10 @@ constexpr const char* kUsage =
     "                          (No when standard input is not a terminal)\n"
     "  --help                  this text\n"
     "\n"
+    "Environment: QLM_SERVER_PRIMARY, QLM_SERVER_SECONDARY, QLM_SERVER_TEST (server\n"
+    "bases), QLM_SIMULATE, QLM_SIM_DIR, QLM_SIM_CLOCK=virtual (simulated waits take\n"
+    "no time), QLM_LOG_FILE (diagnostics log).\n"
+    "\n"
     "Exit status: 0 success, 1 refused or declined, 2 the operation failed,\n"
     "3 start-up failed, 64 usage error.\n";
 
