@@ -231,7 +231,8 @@ TEST_F(DeviceProgramTest, NewDeviceIsSeededAndKeepsWhatIsWritten) {
   EXPECT_EQ(run.exit, 0) << run.Starting("result=");
   run = Device("connect");
   for (const auto& c : Clubs(run)) EXPECT_EQ(c.second, "current") << c.first;
-  for (const auto& c : State()["clubs"]) EXPECT_EQ(c["revision"], "current");
+  const nlohmann::json after = State();  // the loop must not run over a temporary
+  for (const auto& c : after["clubs"]) EXPECT_EQ(c["revision"], "current");
   // connect, init, add, connect, remove, connect, update, connect.
   EXPECT_EQ(Events(), (std::vector<std::string>{"A", "C", "A", "D", "A", "C", "D", "A", "C", "A",
                                                 "C", "A", "C", "A", "C", "D", "A", "C"}));
