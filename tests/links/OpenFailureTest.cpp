@@ -1,5 +1,3 @@
-#include "platform/linux/OpenFailure.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/OpenFailure.h"
 #include "platform/linux/TermiosSerialPorts.h"
 
 namespace qlm::platform {
@@ -37,12 +36,12 @@ TEST(OpenFailure, SerialPortThatWillNotOpenIsReported) {
   std::vector<std::string> reports;
   SerialOpenError error = SerialOpenError::kNone;
   const std::string node = "/dev/qlm-no-such-port";
-  EXPECT_EQ(OpenTermiosPort(node, &error,
-                            [&](const std::string& text) { reports.push_back(text); }),
-            nullptr);
+  EXPECT_EQ(
+      OpenTermiosPort(node, &error, [&](const std::string& text) { reports.push_back(text); }),
+      nullptr);
   EXPECT_EQ(error, SerialOpenError::kFailed);
-  EXPECT_EQ(reports, std::vector<std::string>{"cannot open " + node + " (read/write): " +
-                                              std::strerror(ENOENT)});
+  EXPECT_EQ(reports, std::vector<std::string>{"cannot open " + node +
+                                              " (read/write): " + std::strerror(ENOENT)});
 }
 
 }  // namespace
