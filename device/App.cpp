@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/Log.h"
 #include "core/Text.h"
 #include "coursedb/LoadBDB.h"
 #include "platform/linux/CurlHttpTransport.h"
@@ -88,6 +89,10 @@ struct App::Platform {
   platform::UsbPipes* usb = nullptr;
   platform::SerialPorts* serial = nullptr;
   web::ServerBases bases;
+  // A device node the system would not open goes to the log with the node
+  // and the access it lacked, so a user can tell a missing udev rule or
+  // group from a device that is not there.
+  platform::OpenFailureReport openFailures;
 
   Platform(const AppOptions& options, const AppServices& s) {
     sink = Use(s.sink, ownSink, [] { return core::SinkFromEnvironment(); });
@@ -112,9 +117,24 @@ struct App::Platform {
     usb = s.usb;
     serial = s.serial;
     if (!options.simulate.empty()) Simulate(options);
-    drives = Use(drives, ownDrives, [] { return std::make_unique<platform::LinuxDriveSystem>(); });
-    usb = Use(usb, ownUsb, [] { return std::make_unique<platform::LibusbPipes>(); });
-    serial = Use(serial, ownSerial, [] { return std::make_unique<platform::TermiosSerialPorts>(); });
+    openFailures = [this](const std::string& text) {
+      if (sink != nullptr) sink->Append(core::Format("*** %s\r\n", text.c_str()));
+    };
+    drives = Use(drives, ownDrives, [this] {
+      auto real = std::make_unique<platform::LinuxDriveSystem>();
+      real->ReportOpenFailures(openFailures);
+      return real;
+    });
+    usb = Use(usb, ownUsb, [this] {
+      auto real = std::make_unique<platform::LibusbPipes>();
+      real->ReportOpenFailures(openFailures);
+      return real;
+    });
+    serial = Use(serial, ownSerial, [this] {
+      auto real = std::make_unique<platform::TermiosSerialPorts>();
+      real->ReportOpenFailures(openFailures);
+      return real;
+    });
   }
 
   // A simulated device of the model takes the place of the plugged-in ones

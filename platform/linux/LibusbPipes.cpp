@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -161,10 +162,28 @@ std::unique_ptr<UsbDevice> LibusbPipes::OpenDevice(const std::string& path) {
   ForEachDevice(context_, [&](libusb_device* dev, const Endpoints&, const std::string& p) {
     if (p != path) return false;
     libusb_device_handle* h = nullptr;
-    if (libusb_open(dev, &h) == 0) result = std::make_unique<HandleOnly>(h);
+    if (OpenHandle(dev, &h)) result = std::make_unique<HandleOnly>(h);
     return true;
   });
   return result;
+}
+
+bool LibusbPipes::OpenHandle(libusb_device* dev, libusb_device_handle** handle) {
+  const int rc = libusb_open(dev, handle);
+  if (rc == 0) return true;
+  if (report_) {
+    // The node udev makes for the device, which its rule gives the user.
+    char node[40];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u",
+                  static_cast<unsigned>(libusb_get_bus_number(dev)),
+                  static_cast<unsigned>(libusb_get_device_address(dev)));
+    const int error = rc == LIBUSB_ERROR_ACCESS      ? EACCES
+                      : rc == LIBUSB_ERROR_NO_DEVICE ? ENODEV
+                      : rc == LIBUSB_ERROR_BUSY      ? EBUSY
+                                                     : EIO;
+    report_(OpenFailureText(node, "read/write", error));
+  }
+  return false;
 }
 
 std::shared_ptr<LibusbPipes::Claimed> LibusbPipes::Claim(const std::string& path) {
@@ -174,7 +193,7 @@ std::shared_ptr<LibusbPipes::Claimed> LibusbPipes::Claim(const std::string& path
   ForEachDevice(context_, [&](libusb_device* dev, const Endpoints& e, const std::string& p) {
     if (p != path) return false;
     libusb_device_handle* h = nullptr;
-    if (libusb_open(dev, &h) != 0) return true;
+    if (!OpenHandle(dev, &h)) return true;
     libusb_set_auto_detach_kernel_driver(h, 1);
     if (libusb_claim_interface(h, e.interface) != 0) {
       libusb_close(h);

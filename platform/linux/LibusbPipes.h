@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "platform/UsbPipes.h"
+#include "platform/linux/OpenFailure.h"
 
 struct libusb_context;
+struct libusb_device;
+struct libusb_device_handle;
 
 namespace qlm::platform {
 
@@ -27,11 +30,18 @@ class LibusbPipes final : public UsbPipes {
   std::unique_ptr<UsbDevice> OpenDevice(const std::string& path) override;
   std::unique_ptr<UsbPipe> OpenPipe(const std::string& path, const std::string& pipeName) override;
 
+  // Told of every device node that could not be opened; set before the
+  // first use.
+  void ReportOpenFailures(OpenFailureReport report) { report_ = std::move(report); }
+
   struct Claimed;
 
  private:
   std::shared_ptr<Claimed> Claim(const std::string& path);
+  // libusb_open with the node named in the report when it fails.
+  bool OpenHandle(libusb_device* dev, libusb_device_handle** handle);
 
+  OpenFailureReport report_;
   libusb_context* context_ = nullptr;
   std::mutex mutex_;
   std::map<std::string, std::weak_ptr<Claimed>> claimed_;

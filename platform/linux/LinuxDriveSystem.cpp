@@ -285,7 +285,10 @@ bool LinuxDriveSystem::VolumeLabel(char letter, std::string& label) {
     }
   }
   const int fd = open(DevicePath(e.volume).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    ReportOpenFailure(DevicePath(e.volume), "read", errno);
+    return false;
+  }
   const bool found = FatLabelOfVolume(
       [fd](uint64_t sector, uint8_t* buffer) {
         const off_t offset = static_cast<off_t>(sector * kSectorSize);
@@ -301,7 +304,17 @@ bool LinuxDriveSystem::VolumeLabel(char letter, std::string& label) {
 bool LinuxDriveSystem::SetVolumeLabel(char letter, const std::string& label) {
   DriveEntry e;
   if (!Find(letter, e)) return false;
+  CheckToolAccess(DevicePath(e.volume));
   return Run({"fatlabel", DevicePath(e.volume), label});
+}
+
+void LinuxDriveSystem::ReportOpenFailure(const std::string& node, const char* access,
+                                         int error) const {
+  if (report_) report_(OpenFailureText(node, access, error));
+}
+
+void LinuxDriveSystem::CheckToolAccess(const std::string& node) const {
+  if (access(node.c_str(), R_OK | W_OK) != 0) ReportOpenFailure(node, "read/write", errno);
 }
 
 bool LinuxDriveSystem::OpenRaw(char letter, std::unique_ptr<RawSectors>& out) {
@@ -314,7 +327,10 @@ bool LinuxDriveSystem::OpenRaw(char letter, std::unique_ptr<RawSectors>& out) {
     direct = false;
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    ReportOpenFailure(path, "read/write", errno);
+    return false;
+  }
   out = std::make_unique<FdSectors>(fd, direct);
   return true;
 }
@@ -328,6 +344,7 @@ bool LinuxDriveSystem::StartFormat(char letter, const FormatRequest& request) {
   mkfs.insert(mkfs.end(), {"-S", "512", "-s", std::to_string(request.clusterBytes / kSectorSize),
                            "-n", request.label, DevicePath(e.volume)});
   const std::string device = DevicePath(e.volume);
+  CheckToolAccess(device);
   {
     std::lock_guard lock(formatting_->mutex);
     auto [it, added] = formatting_->volumes.try_emplace(e.volume, true);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/DriveSystem.h"
+#include "platform/linux/OpenFailure.h"
 
 namespace qlm::platform {
 
@@ -78,6 +79,10 @@ class LinuxDriveSystem final : public DriveSystem {
   // Reads sysfs under the root; nothing else.
   std::vector<BlockDevice> ProbeBlockDevices() const;
 
+  // Told of every block device that could not be opened, or that the
+  // formatter or labeller could not be given; set before the first use.
+  void ReportOpenFailures(OpenFailureReport report) { report_ = std::move(report); }
+
  private:
   // The present drives, rescanned on every call so that a device plugged in
   // or out is seen at once.
@@ -87,7 +92,15 @@ class LinuxDriveSystem final : public DriveSystem {
   std::string MountPointOf(const DriveEntry& entry);
   std::string DevicePath(const std::string& name) const { return devRoot_ + "/" + name; }
 
+  // Reports why `node` cannot be had for `access`, from the errno of a
+  // failed open.
+  void ReportOpenFailure(const std::string& node, const char* access, int error) const;
+  // The external tools open the node themselves and fail without a word we
+  // could pass on: ask the system first whether we may, and report if not.
+  void CheckToolAccess(const std::string& node) const;
+
   std::string sysRoot_, mountsPath_, devRoot_;
+  OpenFailureReport report_;
   std::mutex mutex_;
   std::map<std::string, char> letters_;
   // Volumes formatted by us: true while the format runs, false once it has

@@ -221,7 +221,8 @@ std::vector<std::string> DiscoverSerialDevices(const std::string& sysRoot) {
   return paths;
 }
 
-std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path, SerialOpenError* error) {
+std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path, SerialOpenError* error,
+                                            const OpenFailureReport& report) {
   auto fail = [error](SerialOpenError why, int fd) -> std::unique_ptr<SerialPort> {
     if (fd >= 0) close(fd);
     if (error != nullptr) *error = why;
@@ -229,7 +230,11 @@ std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path, SerialOpenE
   };
   // A port in exclusive mode refuses every open but a privileged one.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(errno == EBUSY ? SerialOpenError::kInUse : SerialOpenError::kFailed, -1);
+  if (fd < 0) {
+    const int why = errno;
+    if (report) report(OpenFailureText(path, "read/write", why));
+    return fail(why == EBUSY ? SerialOpenError::kInUse : SerialOpenError::kFailed, -1);
+  }
   termios saved{};
   if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return fail(SerialOpenError::kFailed, fd);
   // Programs that lock serial ports the same way keep off each other.
@@ -265,7 +270,7 @@ std::unique_ptr<SerialPort> TermiosSerialPorts::Open(int number, SerialOpenError
   if (number < 1 || number > kMaxPorts) return nullptr;
   const std::vector<std::string> devices = fixed_ ? devices_ : DiscoverSerialDevices();
   if (static_cast<size_t>(number) > devices.size()) return nullptr;
-  return OpenTermiosPort(devices[static_cast<size_t>(number) - 1], &error);
+  return OpenTermiosPort(devices[static_cast<size_t>(number) - 1], &error, report_);
 }
 
 }  // namespace qlm::platform

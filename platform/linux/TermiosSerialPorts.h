@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/SerialPorts.h"
+#include "platform/linux/OpenFailure.h"
 
 namespace qlm::platform {
 
@@ -35,15 +36,21 @@ class TermiosSerialPorts final : public SerialPorts {
 
   std::unique_ptr<SerialPort> Open(int number, SerialOpenError& error) override;
 
+  // Told of every serial device that could not be opened; set before the
+  // first use.
+  void ReportOpenFailures(OpenFailureReport report) { report_ = std::move(report); }
+
  private:
+  OpenFailureReport report_;
   std::vector<std::string> devices_;
   bool fixed_ = false;
 };
 
 // Opens one serial device path as a raw 8N1 port for exclusive use (a lock
 // and the terminal's exclusive mode); nullptr on failure, with the reason in
-// `error` when given.
+// `error` when given, and the refused open told to `report` when given.
 std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path,
-                                            SerialOpenError* error = nullptr);
+                                            SerialOpenError* error = nullptr,
+                                            const OpenFailureReport& report = {});
 
 }  // namespace qlm::platform

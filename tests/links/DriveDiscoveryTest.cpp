@@ -231,6 +231,42 @@ TEST(DriveDiscovery, FormatAndLabelAFakeVolume) {
   EXPECT_EQ(label, "BLANK");
 }
 
+// A block device the system will not open is reported with its node and the
+// access each operation wanted; the drive is still seen, and nothing else is
+// said while the node opens.
+TEST(DriveDiscovery, RefusedBlockDeviceIsReportedWithNodeAndAccess) {
+  FakeSystem sys;
+  sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ");
+  platform::LinuxDriveSystem drives = sys.System();
+  std::vector<std::string> reports;
+  drives.ReportOpenFailures([&](const std::string& text) { reports.push_back(text); });
+  std::unique_ptr<platform::RawSectors> raw;
+  ASSERT_TRUE(drives.OpenRaw('D', raw));
+  EXPECT_TRUE(reports.empty());
+  raw.reset();
+
+  const std::string node = sys.Dev() + "/sdb1";
+  fs::remove(node);
+  EXPECT_EQ(drives.PresentDrives(), 1u << ('D' - 'A'));
+  EXPECT_FALSE(drives.OpenRaw('D', raw));
+  std::string label;
+  EXPECT_FALSE(drives.VolumeLabel('D', label));
+  drives.SetVolumeLabel('D', "QL604_K2");
+  const std::string missing = ": " + std::string(std::strerror(ENOENT));
+  EXPECT_EQ(reports, (std::vector<std::string>{"cannot open " + node + " (read/write)" + missing,
+                                               "cannot open " + node + " (read)" + missing,
+                                               "cannot open " + node + " (read/write)" + missing}));
+
+  // Root opens whatever the mode bits say, so only another user sees this.
+  if (geteuid() != 0) {
+    sys.AddDisk("sdb", true, "K2-QL604", "Serial Flash    ");
+    fs::permissions(node, fs::perms::none);
+    reports.clear();
+    EXPECT_FALSE(drives.OpenRaw('D', raw));
+    EXPECT_EQ(reports, std::vector<std::string>{"permission denied: " + node + " (read/write)"});
+  }
+}
+
 // The format runs unmount, formatter and mount in turn; the stand-in holds
 // the unmount until the test lets it go, so what the drive shows meanwhile
 // can be asked.
