@@ -10,6 +10,7 @@
 #include "coursedb/DeviceRecords.h"
 #include "coursedb/LoadBDB.h"
 #include "coursedb/UpdateState.h"
+#include "fuzz/FuzzCatalogue.h"
 #include "platform/MessagePump.h"
 #include "platform/sim/VirtualClock.h"
 
@@ -18,32 +19,13 @@ namespace {
 using namespace qlm;
 
 coursedb::CourseDatabase& Catalogue() {
-  static coursedb::CourseDatabase db = [] {
-    coursedb::Catalogue c;
-    for (int i = 0; i < 5; ++i) {
-      coursedb::CatalogueClub club;
-      club.record = {static_cast<uint32_t>(82000000 + i),
-                     0x10,
-                     2611,
-                     13500000 + 100 * i,
-                     -2000 + 1000 * i,
-                     280000,
-                     900,
-                     1100,
-                     0};
-      club.nameText = "Club";
-      club.courses.push_back({0, 1, 10, "Main"});
-      club.holes.resize(9);
-      c.clubs.push_back(club);
-    }
-    core::Bytes file;
-    std::string error;
-    coursedb::WriteCatalogue(c, file, error);
-    core::Log log;
-    coursedb::CourseDatabase loaded;
-    coursedb::LoadBDBImage(loaded, log, file, 0);
-    return loaded;
-  }();
+  static coursedb::CourseDatabase db = fuzz::LoadCatalogue({
+      {82000000, 13500000, -2000},
+      {82000001, 13500100, -1000},
+      {82000002, 13500200, 0},
+      {82000003, 13500300, 1000},
+      {82000004, 13500400, 2000},
+  });
   return db;
 }
 

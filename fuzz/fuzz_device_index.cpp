@@ -11,6 +11,7 @@
 #include "coursedb/LoadBDB.h"
 #include "coursedb/UpdateState.h"
 #include "device/DeviceReaders.h"
+#include "fuzz/FuzzCatalogue.h"
 #include "platform/MessagePump.h"
 #include "platform/sim/VirtualClock.h"
 
@@ -21,37 +22,16 @@ using namespace qlm;
 // A small catalogue with the cases the matcher must tell apart: clubs at the
 // ends of the longitude order, two clubs at one spot, and test clubs.
 coursedb::CourseDatabase& Catalogue() {
-  static coursedb::CourseDatabase db = [] {
-    coursedb::Catalogue c;
-    const struct {
-      uint32_t code;
-      int32_t lat, lon;
-    } clubs[] = {
-        {1001010, 7668000, -56829000},
-        {82000001, 13500000, 45000000},
-        {82000002, 13500000, 45000000},
-        {82000003, 13500100, 45000150},
-        {999, 100, 100},
-        {999001, 100, 100},
-        {81000001, 12600000, 50000000},
-        {886000001, 9000000, 43500000},
-    };
-    for (const auto& k : clubs) {
-      coursedb::CatalogueClub club;
-      club.record = {k.code, 0x10, 2611, k.lat, k.lon, 280000, 900, 1100, 0};
-      club.nameText = "Club";
-      club.courses.push_back({0, 1, 10, "Main"});
-      club.holes.resize(9);
-      c.clubs.push_back(club);
-    }
-    core::Bytes file;
-    std::string error;
-    coursedb::WriteCatalogue(c, file, error);
-    core::Log log;
-    coursedb::CourseDatabase loaded;
-    coursedb::LoadBDBImage(loaded, log, file, 0);
-    return loaded;
-  }();
+  static coursedb::CourseDatabase db = fuzz::LoadCatalogue({
+      {1001010, 7668000, -56829000},
+      {82000001, 13500000, 45000000},
+      {82000002, 13500000, 45000000},
+      {82000003, 13500100, 45000150},
+      {999, 100, 100},
+      {999001, 100, 100},
+      {81000001, 12600000, 50000000},
+      {886000001, 9000000, 43500000},
+  });
   return db;
 }
 
