@@ -120,6 +120,13 @@ int32_t CourseDatabase::ClubOfPosition(int32_t p) const {
   return rb2gc_[p];
 }
 
+int32_t ClubOfCode(const CourseDatabase& db, uint32_t code) {
+  for (int32_t g = 0; g < db.clubCount(); ++g) {
+    if (db.EntryCode(g) == code) return g;
+  }
+  return -1;
+}
+
 std::string_view CourseDatabase::DisplayName(int32_t p, int language) const {
   return ClubName(ClubOfPosition(p), language);
 }

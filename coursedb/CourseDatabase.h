@@ -149,6 +149,9 @@ class CourseDatabase {
 // Frees the image and every array and clears the loaded flag.
 void ReleaseCourseDatabase(CourseDatabase& db);
 
+// The first club whose entry carries `code`, or -1.
+int32_t ClubOfCode(const CourseDatabase& db, uint32_t code);
+
 // The file's date, "20YY-MM-DD"; empty when nothing is loaded.
 std::string DatabaseDate(const CourseDatabase& db);
 

@@ -58,11 +58,10 @@ core::ByteSpan IndexBlock(const core::Bytes& image, int format) {
   return core::ByteSpan(image).subspan(ca);
 }
 
-int32_t ClubOfCode(const coursedb::CourseDatabase& db, uint32_t code) {
-  for (int32_t g = 0; g < db.clubCount(); ++g) {
-    if (db.EntryCode(g) == code && !(db.STATE()[g] & core::kTest)) return g;
-  }
-  return -1;
+// A catalogue club the device can list; test clubs go with every image.
+int32_t ListableClubOfCode(const coursedb::CourseDatabase& db, uint32_t code) {
+  const int32_t g = coursedb::ClubOfCode(db, code);
+  return g >= 0 && !(db.STATE()[g] & core::kTest) ? g : -1;
 }
 
 // The device image of the clubs `clubs` (and every test club), or empty
@@ -156,7 +155,7 @@ void PrepareSimulatedDevice(App& app) {
   std::vector<int32_t> clubs;
   std::vector<int32_t> older;
   for (const sim::SimulatedClub& club : device->state.clubs) {
-    const int32_t g = ClubOfCode(app.db, club.code);
+    const int32_t g = ListableClubOfCode(app.db, club.code);
     if (g < 0) {
       std::fprintf(stderr, "simulated device: no club %lu in the catalogue; left out\n",
                    static_cast<unsigned long>(club.code));

@@ -162,14 +162,6 @@ bool ParseCodes(const std::string& text, std::vector<uint32_t>& codes) {
   return !codes.empty();
 }
 
-// The club of a code, or -1.
-int32_t ClubOfCode(const coursedb::CourseDatabase& db, uint32_t code) {
-  for (int32_t g = 0; g < db.clubCount(); ++g) {
-    if (db.EntryCode(g) == code) return g;
-  }
-  return -1;
-}
-
 // The read's counters and the device list, in the list's order.
 void PrintDeviceList(device::App& app) {
   const core::DeviceCounters& c = app.state.lastCounters;
@@ -214,7 +206,7 @@ int Finish(device::App& app, TerminalUi& ui, const device::CommandResult& r, boo
 bool Pick(device::App& app, const std::vector<uint32_t>& codes, uint8_t shown, uint8_t pick) {
   coursedb::CourseDatabase& db = app.db;
   for (uint32_t code : codes) {
-    const int32_t g = ClubOfCode(db, code);
+    const int32_t g = coursedb::ClubOfCode(db, code);
     if (g < 0) {
       std::fprintf(stderr, "qlm-device: no club %lu in the catalogue\n",
                    static_cast<unsigned long>(code));
