@@ -82,21 +82,6 @@ class ScriptedWindows final : public CommandWindows {
   std::vector<std::pair<int, int>> operations_;
 };
 
-// The Qt event loop on the virtual clock: waits dispatch the window's events
-// and then let the virtual time pass at once, so a device's long waits cost
-// no real time while the windows still repaint and take queued calls.
-class VirtualTimeQtPump final : public platform::MessagePump {
- public:
-  void DispatchPending() override {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-  void WaitForMessage(platform::Clock& clock, uint32_t ms) override {
-    DispatchPending();
-    clock.Sleep(ms);
-  }
-};
-
 // The main window over the reference server and simulated devices, on the
 // virtual clock and the Qt event loop. Attach devices, then Open.
 class MainWindowTest : public device::testing::DeviceTest {
@@ -188,7 +173,7 @@ class MainWindowTest : public device::testing::DeviceTest {
     }
   }
 
-  VirtualTimeQtPump qtPump_;
+  VirtualTimePump qtPump_;
   core::ScriptedMessageBoxes boxes_;
   std::vector<std::string> opened_;
   std::unique_ptr<ScriptedWindows> windows_;
