@@ -26,6 +26,14 @@ inline bool InBounds(ByteSpan b, uint64_t off, uint64_t len) {
   return off <= b.size() && len <= b.size() - off;
 }
 
+// Unchecked loads from bytes the caller has bounds-checked.
+inline uint32_t LoadU32LE(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint32_t LoadU32BE(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
 // Unchecked little-endian stores into a buffer the caller has sized.
 void PutU16LE(uint8_t* p, uint32_t v);
 void PutU32LE(uint8_t* p, uint32_t v);

@@ -49,6 +49,14 @@ void RepointClubRecord(const uint8_t* from, uint32_t pointer, uint8_t* to);
 inline uint8_t ClubRecordFlags(const uint8_t* bytes) {
   return static_cast<uint8_t>(((bytes[3] >> 6) << 6) | (bytes[7] >> 2));
 }
+// The code and the hole block pointer of the record at `bytes`, read
+// without decoding the rest.
+inline uint32_t ClubRecordCode(const uint8_t* bytes) {
+  return core::LoadU32LE(bytes) & 0x3FFFFFFF;
+}
+inline uint32_t ClubRecordPointer(const uint8_t* bytes) {
+  return core::LoadU32LE(bytes + 12) & 0x0FFFFFFF;
+}
 // True when every field of `record` survives EncodeClubRecord unchanged.
 bool ClubRecordFits(const ClubRecord& record);
 

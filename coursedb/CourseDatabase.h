@@ -106,6 +106,11 @@ class CourseDatabase {
 
   // Accessors by club index g; out-of-range indices give empty values.
   ClubRecord Club(int32_t g) const;
+  // The 22 bytes of club g's record, unchecked: g must be below NC of a
+  // database that passed CheckBDB.
+  const uint8_t* ClubRecordBytes(int32_t g) const {
+    return image_.data() + summary_.CA + 2 + kClubRecordSize * static_cast<size_t>(g);
+  }
   uint32_t EntryCode(int32_t g) const;
   // NS in the upper 16 bits, the value after it in the lower.
   uint32_t EntryValue(int32_t g) const;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "coursedb/ByteScan.h"
 #include "coursedb/CourseDatabase.h"
 #include "coursedb/DeviceRecords.h"
 #include "coursedb/HoleRecord.h"
@@ -73,7 +74,8 @@ bool ReadEntries(core::ByteSpan image, DeviceImageInfo& out, std::string& error)
   out.summary.NS = static_cast<int32_t>(ns);
   uint64_t p = ra + kRInfoHeadSize;
   for (size_t g = 0; g < out.clubs.size(); ++g) {
-    while (p < ea && image[p] != kEntryMark) p += image[p] == kCourseMark ? kCourseHeadSize : 1;
+    p = static_cast<uint64_t>(
+        NextEntryMark(image.data(), static_cast<int64_t>(p), static_cast<int64_t>(ea)));
     uint32_t code = 0;
     if (p >= ea || !core::ReadU32BE(image, p + 1, code) || p + kEntryHeadSize > ea) {
       error = core::Format("club %ld has no entry", static_cast<long>(g));

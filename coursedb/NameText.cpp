@@ -1,5 +1,9 @@
 #include "coursedb/NameText.h"
 
+#include <algorithm>
+
+#include "coursedb/ByteScan.h"
+
 namespace qlm::coursedb {
 
 namespace {
@@ -14,17 +18,30 @@ constexpr size_t kTaggedNameMax = 76;
 
 NameParts ParseNameText(std::string_view text) {
   NameParts out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t limit = std::min(text.size(), kNameTextMax);
   size_t index = 0;
   size_t start = 0;  // where the current part begins in `text`
   size_t i = 0;
   auto close = [&](size_t end) { out.part[index] = text.substr(start, end - start); };
-  for (; i < text.size() && i < kNameTextMax; ++i) {
-    const auto c = static_cast<uint8_t>(text[i]);
+  // Only '|', '#' and the end marks change the parse; the plain bytes
+  // between them are skipped sixteen at a time. A part that reaches
+  // kNamePartMax bytes ends the whole text; here i <= start + kNamePartMax - 1.
+  while (i < limit) {
+    const size_t lastPlain = start + kNamePartMax - 1;
+    const size_t at = FindFirstOf<'|', '#', '@', '^', 0>(bytes, i, limit);
+    if (lastPlain < at) {
+      i = lastPlain + 1;
+      break;
+    }
+    i = at;
+    if (i >= limit) break;
+    const uint8_t c = bytes[i];
     if (EndsNameText(c)) break;
     if (c == '|' && index == 0) {
       close(i);
       index = 1;
-      start = i + 1;
+      start = ++i;
       continue;
     }
     if (c == '#') {
@@ -38,6 +55,7 @@ NameParts ParseNameText(std::string_view text) {
       ++i;
       break;
     }
+    ++i;
   }
   close(i);
   out.consumed = i;

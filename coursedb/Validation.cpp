@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "coursedb/ByteScan.h"
 #include "coursedb/CourseDatabase.h"
 #include "coursedb/HoleRecord.h"
 
@@ -42,25 +43,29 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
     return true;
   }
 
+  // Only the code, flags and pointer of each record matter here.
+  const uint8_t* const records = image.data() + ca + 2;
   int64_t nl = 0, nt = 0, end = 16;
   for (int64_t g = 0; g < nc; ++g) {
-    const ClubRecord r = DecodeClubRecord(image.data() + ca + 2 + kClubRecordSize * g);
-    if (r.GCPTR >= ca) {
+    const uint8_t* record = records + kClubRecordSize * g;
+    const uint32_t code = ClubRecordCode(record);
+    const uint32_t pointer = ClubRecordPointer(record);
+    if (pointer >= ca) {
       log.LogLine("*** CheckBDB(): ERR_CINFO [GCPTR=%ld][CA=%ld][GCIDX=%ld,CC=%ld]\r\n",
-                  static_cast<long>(r.GCPTR), static_cast<long>(ca), static_cast<long>(g),
-                  static_cast<long>(r.CCODE));
+                  static_cast<long>(pointer), static_cast<long>(ca), static_cast<long>(g),
+                  static_cast<long>(code));
       return true;
     }
-    const int nh = image[r.GCPTR];
+    const int nh = image[pointer];
     if (nh < 1 || nh > kMaxHolesPerClub) {
       log.LogLine("*** CheckBDB(): ERR_NHOLE [GCIDX=%ld][CC=%ld][GCPTR=%ld][NH=%ld]\r\n",
-                  static_cast<long>(g), static_cast<long>(r.CCODE), static_cast<long>(r.GCPTR),
+                  static_cast<long>(g), static_cast<long>(code), static_cast<long>(pointer),
                   static_cast<long>(nh));
       return true;
     }
     nl += nh;
-    if (IsTestClub(r.CCODE)) ++nt;
-    end += 1 + static_cast<int64_t>(nh) * HoleRecordSize(r.flags);
+    if (IsTestClub(code)) ++nt;
+    end += 1 + static_cast<int64_t>(nh) * HoleRecordSize(ClubRecordFlags(record));
   }
   if (end != ca) {
     log.LogLine("*** CheckBDB(): ERR_CINFO [%ld][CA=%ld,NC=%ld,NL=%ld]\r\n", static_cast<long>(end),
@@ -93,7 +98,7 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
 
   int64_t p = ra + kRInfoHeadSize;
   for (int64_t g = 0; g < nc; ++g) {
-    while (p < ea && image[p] != kEntryMark) p += image[p] == kCourseMark ? kCourseHeadSize : 1;
+    p = NextEntryMark(image.data(), p, ea);
     // The entry's code must lie inside R-INFO too, or the next read would
     // take bytes from beyond it.
     if (p + 5 > ea) {
@@ -101,11 +106,11 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
                   static_cast<long>(ea), static_cast<long>(p));
       return true;
     }
-    const ClubRecord r = DecodeClubRecord(image.data() + ca + 2 + kClubRecordSize * g);
-    core::ReadU32BE(image, p + 1, field);
-    if (field != r.CCODE) {
+    const uint32_t code = ClubRecordCode(records + kClubRecordSize * g);
+    const uint32_t entryCode = core::LoadU32BE(image.data() + p + 1);
+    if (entryCode != code) {
       log.LogLine("*** CheckBDB(): ERR_INDEX [GCIDX=%ld,CCC=%ld,RCC=%ld,P=%ld]\r\n",
-                  static_cast<long>(g), static_cast<long>(r.CCODE), static_cast<long>(field),
+                  static_cast<long>(g), static_cast<long>(code), static_cast<long>(entryCode),
                   static_cast<long>(p));
       return true;
     }

@@ -177,7 +177,18 @@ TEST_F(LoadBDBTest, SortAgreesWithTheNameComparison) {
                                "abc|x",
                                "9 Holes",
                                "\xEA\xB0\x80",
-                               "zeD"};
+                               "zeD",
+                               // Equal in their first eight bytes, or ending
+                               // where another has a 0x80 byte.
+                               "Pine Lake Golf Club 2",
+                               "pine lake golf club 10",
+                               "Pine Lake Golf",
+                               "PINE LAKE GOLF",
+                               "abcdefgh",
+                               "abcdefgh\x80",
+                               "abcdefg",
+                               "ab\x80",
+                               "ab"};
   Catalogue c;
   for (size_t i = 0; i < std::size(names); ++i) {
     c.clubs.push_back(

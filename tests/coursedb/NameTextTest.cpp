@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "coursedb/NameText.h"
 
 namespace qlm::coursedb {
@@ -41,6 +43,61 @@ TEST(ParseNameText, StopsAtItsLimits) {
   parts = ParseNameText(std::string_view(many));
   EXPECT_EQ(parts.consumed, 160u);
   EXPECT_EQ(parts.part[2], "#JP" + std::string(160 - 141 - 3, 'c'));
+}
+
+// The parse written out byte by byte: the reference the fast parse, which
+// jumps between marks, must agree with.
+NameParts ParseByteByByte(std::string_view text) {
+  NameParts out;
+  size_t index = 0, start = 0, i = 0;
+  auto close = [&](size_t end) { out.part[index] = text.substr(start, end - start); };
+  for (; i < text.size() && i < kNameTextMax; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (EndsNameText(c)) break;
+    if (c == '|' && index == 0) {
+      close(i);
+      index = 1;
+      start = i + 1;
+      continue;
+    }
+    if (c == '#') {
+      const size_t next = index == 0 ? 2 : index + 1;
+      if (next >= out.part.size()) break;
+      close(i);
+      index = next;
+      start = i;
+    }
+    if (i + 1 - start >= kNamePartMax) {
+      ++i;
+      break;
+    }
+  }
+  close(i);
+  out.consumed = i;
+  return out;
+}
+
+TEST(ParseNameText, AgreesWithTheByteByByteParse) {
+  // Texts with marks from dense to rare, so that the limits are met at every
+  // distance from a mark and plain runs cross 16-byte blocks.
+  std::mt19937 rng(7);
+  const char plain[] = {'a', 'b', '\xEC'};
+  const char marks[] = {'|', '#', '@', '^', '\0'};
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    const size_t size = rng() % 200;
+    const unsigned markOdds = 1 + rng() % 60;  // one mark in markOdds bytes
+    for (size_t k = 0; k < size; ++k) {
+      text.push_back(rng() % markOdds == 0 ? marks[rng() % 5] : plain[rng() % 3]);
+    }
+    const NameParts fast = ParseNameText(std::string_view(text));
+    const NameParts slow = ParseByteByByte(text);
+    ASSERT_EQ(fast.consumed, slow.consumed) << text;
+    for (size_t i = 0; i < 5; ++i) {
+      ASSERT_EQ(fast.part[i].data(), slow.part[i].data()) << text;
+      ASSERT_EQ(fast.part[i].size(), slow.part[i].size()) << text;
+    }
+  }
 }
 
 TEST(SelectDisplayName, ByLanguage) {
