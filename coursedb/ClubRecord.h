@@ -57,6 +57,15 @@ inline uint32_t ClubRecordCode(const uint8_t* bytes) {
 inline uint32_t ClubRecordPointer(const uint8_t* bytes) {
   return core::LoadU32LE(bytes + 12) & 0x0FFFFFFF;
 }
+// Starts loading the NH byte of the hole block the record at `bytes` points
+// to. Blocks lie hundreds of bytes apart, so a walk over every club's block
+// is a chain of cache misses unless it asks a few clubs ahead. (Inlined by
+// force: GCC drops a call whose only effect is a prefetch.)
+inline constexpr size_t kHoleBlockPrefetch = 16;
+[[gnu::always_inline]] inline void PrefetchHoleBlock(core::ByteSpan image, const uint8_t* bytes) {
+  const uint32_t at = ClubRecordPointer(bytes);
+  if (at < image.size()) __builtin_prefetch(image.data() + at);
+}
 // True when every field of `record` survives EncodeClubRecord unchanged.
 bool ClubRecordFits(const ClubRecord& record);
 

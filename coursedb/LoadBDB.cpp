@@ -15,41 +15,18 @@ namespace qlm::coursedb {
 
 namespace {
 
-// Fills the entry offsets: the '@' of every club entry, in club order.
+// CheckBDB has found every club's entry mark with its code matching the
+// record's, each at least five bytes before EA; the last entry's head must
+// also end before EA. Adds the end offset after the last entry.
 // True on failure, after logging it.
-bool ScanEntries(CourseDatabase& db, core::Log& log, std::vector<uint32_t>& offsets) {
-  core::ByteSpan image = db.image();
+bool FinishEntries(CourseDatabase& db, core::Log& log, std::vector<uint32_t>& offsets) {
   const core::DatabaseSummary& s = db.summary();
-  const int64_t ea = s.EA;
-  int64_t p = int64_t{s.RA} + kRInfoHeadSize;
-  for (int64_t g = 0; g < s.NC; ++g) {
-    p = NextEntryMark(image.data(), p, ea);
-    if (p >= ea) {
-      log.LogLine("*** LoadBDB(): ERR_DATA [GCIDX=%ld,EA=%ld,P=%ld]\r\n", static_cast<long>(g),
-                  static_cast<long>(ea), static_cast<long>(p));
-      return true;
-    }
-    offsets[g] = static_cast<uint32_t>(p);
-    p += kEntryHeadSize;
-    // CheckBDB has seen the entry's code inside R-INFO and every record
-    // inside the image.
-    const uint32_t entryCode = core::LoadU32BE(image.data() + offsets[g] + 1);
-    const uint32_t recordCode = ClubRecordCode(db.ClubRecordBytes(static_cast<int32_t>(g)));
-    if (entryCode != recordCode) {
-      log.LogLine(
-          "*** LoadBDB(): ERR_DATA [GCIDX=%ld,CCC=%ld,RCC=%ld,PTR=%ld] C-INFO와 R-INFO의 GCIDX "
-          "불일치!\r\n",
-          static_cast<long>(g), static_cast<long>(recordCode), static_cast<long>(entryCode),
-          static_cast<long>(offsets[g]));
-      return true;
-    }
-    if (p >= ea) {
-      log.LogLine("*** LoadBDB(): ERR_DATA [GCIDX=%ld] ... R-INFO 참조 오류!\r\n",
-                  static_cast<long>(g));
-      return true;
-    }
+  if (int64_t{offsets[s.NC - 1]} + kEntryHeadSize >= s.EA) {
+    log.LogLine("*** LoadBDB(): ERR_DATA [GCIDX=%ld] ... R-INFO 참조 오류!\r\n",
+                static_cast<long>(s.NC - 1));
+    return true;
   }
-  offsets[s.NC] = static_cast<uint32_t>(ea - 5);
+  offsets[s.NC] = static_cast<uint32_t>(s.EA - 5);
   return false;
 }
 
@@ -62,33 +39,31 @@ bool Fail(CourseDatabase& db) {
 
 bool LoadBDBImage(CourseDatabase& db, core::Log& log, core::Bytes image, int language) {
   ReleaseCourseDatabase(db);
-  core::DatabaseSummary summary;
-  if (CheckBDB(log, image, summary)) {
-    log.LogLine("*** LoadBDB(): ERR_DATA (BDB)\r\n");
-    return true;
-  }
-  db.image_ = std::move(image);
-  db.summary_ = summary;
-  const auto nc = static_cast<size_t>(summary.NC);
-
+  // The arrays CheckBDB fills on its way are sized from the header's count;
+  // it leaves them alone when that count turns out wrong.
+  const size_t claimed = ClaimedClubCount(image);
   try {
-    db.nh_.resize(nc);
+    db.nh_.resize(claimed);
   } catch (const std::bad_alloc&) {
-    log.LogLine("*** LoadBDB(): ERR_MEMORY (NH) [%ld bytes]\r\n", static_cast<long>(nc));
+    log.LogLine("*** LoadBDB(): ERR_MEMORY (NH) [%ld bytes]\r\n", static_cast<long>(claimed));
     return Fail(db);
   }
-  // CheckBDB has seen every record's block pointer inside the hole area.
-  for (size_t g = 0; g < nc; ++g) {
-    db.nh_[g] = db.image_[ClubRecordPointer(db.ClubRecordBytes(static_cast<int32_t>(g)))];
-  }
-
   try {
-    db.entryOffsets_.resize(nc + 1);
+    db.entryOffsets_.resize(claimed + 1);
   } catch (const std::bad_alloc&) {
     log.LogLine("*** LoadBDB(): ERR_MEMORY (RB2GC)\r\n");
     return Fail(db);
   }
-  if (ScanEntries(db, log, db.entryOffsets_)) return Fail(db);
+  core::DatabaseSummary summary;
+  const CatalogueScan scan{db.nh_, std::span<uint32_t>(db.entryOffsets_).first(claimed)};
+  if (CheckBDB(log, image, summary, scan)) {
+    log.LogLine("*** LoadBDB(): ERR_DATA (BDB)\r\n");
+    return Fail(db);
+  }
+  db.image_ = std::move(image);
+  db.summary_ = summary;
+  const auto nc = static_cast<size_t>(summary.NC);
+  if (FinishEntries(db, log, db.entryOffsets_)) return Fail(db);
 
   try {
     db.rb2gc_.resize(nc);

@@ -15,6 +15,17 @@ constexpr int kVersion = 20;
 }  // namespace
 
 bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summary) {
+  return CheckBDB(log, image, summary, CatalogueScan{});
+}
+
+size_t ClaimedClubCount(core::ByteSpan image) {
+  uint32_t ca = 0, nc = 0;
+  if (!core::ReadU32LE(image, 8, ca) || !core::ReadU16LE(image, ca, nc)) return 0;
+  return nc;
+}
+
+bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summary,
+              const CatalogueScan& scan) {
   // Sums of untrusted fields are kept in 64 bits so that none can wrap.
   const auto size = static_cast<long>(image.size());
   if (image.size() < 16) {
@@ -45,9 +56,16 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
 
   // Only the code, flags and pointer of each record matter here.
   const uint8_t* const records = image.data() + ca + 2;
+  uint8_t* const holeCounts =
+      scan.holeCounts.size() == static_cast<size_t>(nc) ? scan.holeCounts.data() : nullptr;
+  uint32_t* const entryOffsets =
+      scan.entryOffsets.size() == static_cast<size_t>(nc) ? scan.entryOffsets.data() : nullptr;
   int64_t nl = 0, nt = 0, end = 16;
   for (int64_t g = 0; g < nc; ++g) {
     const uint8_t* record = records + kClubRecordSize * g;
+    if (g + static_cast<int64_t>(kHoleBlockPrefetch) < nc) {
+      PrefetchHoleBlock(image, record + kClubRecordSize * kHoleBlockPrefetch);
+    }
     const uint32_t code = ClubRecordCode(record);
     const uint32_t pointer = ClubRecordPointer(record);
     if (pointer >= ca) {
@@ -64,6 +82,7 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
       return true;
     }
     nl += nh;
+    if (holeCounts) holeCounts[g] = static_cast<uint8_t>(nh);
     if (IsTestClub(code)) ++nt;
     end += 1 + static_cast<int64_t>(nh) * HoleRecordSize(ClubRecordFlags(record));
   }
@@ -114,6 +133,7 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
                   static_cast<long>(p));
       return true;
     }
+    if (entryOffsets) entryOffsets[g] = static_cast<uint32_t>(p);
     p += kEntryHeadSize;
   }
 

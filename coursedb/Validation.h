@@ -12,6 +12,20 @@ namespace qlm::coursedb {
 // `summary` holds its section addresses and counts.
 bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summary);
 
+// What CheckBDB reads on its way through a valid image, for a loader to
+// keep instead of reading it again: each club's hole count (NH) and the
+// offset of each club's entry mark. Arrays not sized NC are left alone.
+struct CatalogueScan {
+  std::span<uint8_t> holeCounts;      // NC
+  std::span<uint32_t> entryOffsets;   // NC; the caller adds the end
+};
+bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summary,
+              const CatalogueScan& scan);
+
+// The club count an image's header claims, or 0 when it cannot be read;
+// for sizing a CatalogueScan before the image is checked.
+size_t ClaimedClubCount(core::ByteSpan image);
+
 // Result codes of CheckCDAT: the first rule a club record breaks.
 enum CheckCdatResult : int {
   kCdatOk = 0,

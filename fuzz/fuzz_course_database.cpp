@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/Text.h"
 #include "coursedb/CatalogueFile.h"
 #include "coursedb/LoadBDB.h"
 #include "coursedb/Validation.h"
@@ -56,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::sort(seen.begin(), seen.end());
   for (int32_t i = 0; i < nc; ++i) {
     if (seen[i] != i || db.GC2RB()[db.RB2GC()[i]] != i) __builtin_trap();
+  }
+  // The display order is a stable sort under the name comparison.
+  const int language = data[0] >> 1 & 3;
+  for (int32_t p = 1; p < nc; ++p) {
+    const int order =
+        core::CompareNameBytes(db.DisplayName(p - 1, language), db.DisplayName(p, language));
+    if (order > 0 || (order == 0 && db.RB2GC()[p - 1] > db.RB2GC()[p])) __builtin_trap();
   }
   std::vector<coursedb::HoleRecord> holes;
   for (int32_t g = 0; g < nc; ++g) {
