@@ -144,15 +144,18 @@ void ReleaseCourseDatabase(CourseDatabase& db) {
   db.asciiSearchNames_.Clear();
   db.wideSearchNames_.Clear();
   ClubPlaces().swap(db.places_);
+  db.placesByLongitude_ = false;
 }
 
 const ClubPlaces& CourseDatabase::places() {
   const auto nc = static_cast<size_t>(clubCount());
   if (places_.size() != nc) {
     places_.resize(nc);
+    placesByLongitude_ = true;
     for (size_t g = 0; g < nc; ++g) {
       const ClubRecord r = Club(static_cast<int32_t>(g));
       places_[g] = {r.GCLON, r.GCLAT, r.CCODE, r.YYMM};
+      if (g > 0 && places_[g - 1].GCLON > r.GCLON) placesByLongitude_ = false;
     }
   }
   return places_;

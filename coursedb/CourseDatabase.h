@@ -103,6 +103,11 @@ class CourseDatabase {
   FoldedNames<char>& asciiSearchNames() { return asciiSearchNames_; }
   FoldedNames<char16_t>& wideSearchNames() { return wideSearchNames_; }
   const ClubPlaces& places();
+  // True when places() is in ascending longitude, as a catalogue should be.
+  bool placesByLongitude() {
+    places();
+    return placesByLongitude_;
+  }
 
   // Accessors by club index g; out-of-range indices give empty values.
   ClubRecord Club(int32_t g) const;
@@ -149,6 +154,7 @@ class CourseDatabase {
   FoldedNames<char> asciiSearchNames_;
   FoldedNames<char16_t> wideSearchNames_;
   ClubPlaces places_;
+  bool placesByLongitude_ = false;
 };
 
 // Frees the image and every array and clears the loaded flag.

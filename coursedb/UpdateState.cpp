@@ -31,9 +31,40 @@ bool InCountries(uint32_t country, std::initializer_list<uint32_t> list) {
   return std::find(list.begin(), list.end(), country) != list.end();
 }
 
-}  // namespace
+// The first club east of `lon` in places sorted by longitude, galloping
+// from `hint`: a device lists its clubs in longitude order as well, so the
+// answer is mostly a few clubs from the previous record's.
+size_t FirstEastOf(const ClubPlaces& places, int32_t lon, size_t hint) {
+  const size_t n = places.size();
+  auto east = [&](size_t g) { return places[g].GCLON > lon; };
+  hint = std::min(hint, n);
+  size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
+  if (hint < n && !east(hint)) {
+    lo = hint + 1;
+    size_t probe = lo;
+    for (size_t step = 1; probe < n && !east(probe); step *= 2) {
+      lo = probe + 1;
+      probe = lo + step;
+    }
+    hi = std::min(probe, n);
+  } else {
+    hi = hint;
+    for (size_t step = 1; hi >= step; step *= 2) {
+      const size_t probe = hi - step;
+      if (!east(probe)) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+    }
+  }
+  const auto first = std::upper_bound(
+      places.begin() + static_cast<ptrdiff_t>(lo), places.begin() + static_cast<ptrdiff_t>(hi),
+      lon, [](int32_t value, const ClubPlace& place) { return value < place.GCLON; });
+  return static_cast<size_t>(first - places.begin());
+}
 
-int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r) {
+int32_t MatchFrom(core::Log& log, CourseDatabase& db, const ClubRecord& r, size_t& hint) {
   if (!db.loaded()) return kMatchUnreadable;
   if (CheckCDAT(log, r) != kCdatOk) return kMatchUnreadable;
   if (r.CBLON == 0) return kMatchRemoved;
@@ -55,12 +86,19 @@ int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r)
     return found >= 0;
   };
 
+  // The halving below visits the same clubs whichever way it learns on
+  // which side of a club the record lies. In a catalogue sorted by longitude
+  // that side follows from where the record's longitude falls, found once;
+  // then no step waits for the memory the step before it read.
+  const bool sorted = db.placesByLongitude();
+  size_t firstEast = 0;
+  if (sorted && nc > 1) firstEast = hint = FirstEastOf(places, r.GCLON, hint);
   int32_t m = nc / 2;
   if (nc > 1) {
     int32_t lo = 0, hi = nc;
     while (true) {
       if (consider(m)) break;
-      if (r.GCLON < places[m].GCLON) {
+      if (sorted ? static_cast<size_t>(m) >= firstEast : r.GCLON < places[m].GCLON) {
         hi = m;
       } else {
         lo = m;
@@ -101,6 +139,13 @@ int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r)
   return db.GC2RB()[found];
 }
 
+}  // namespace
+
+int32_t MatchDeviceClub(core::Log& log, CourseDatabase& db, const ClubRecord& r) {
+  size_t hint = static_cast<size_t>(db.clubCount()) / 2;
+  return MatchFrom(log, db, r, hint);
+}
+
 int UpdateState(core::Log& log, platform::Clock& clock, platform::MessagePump& pump,
                 CourseDatabase& db, int version, core::ByteSpan block,
                 core::DeviceCounters& counters) {
@@ -137,10 +182,11 @@ int UpdateState(core::Log& log, platform::Clock& clock, platform::MessagePump& p
     return kUpdateStateUnreadable;
   }
   counters.NC = static_cast<int32_t>(count);
+  size_t hint = static_cast<size_t>(db.clubCount()) / 2;
   for (uint32_t i = 0; i < count; ++i) {
     if (i % kPumpEvery == 0) core::WaitPumping(clock, pump, 10);
     const ClubRecord record = decode(block.data() + 2 + size_t{i} * recordSize);
-    const int32_t p = MatchDeviceClub(log, db, record);
+    const int32_t p = MatchFrom(log, db, record, hint);
     if (p >= 0) {
       ++counters.NV;
       const uint8_t state = db.STATE()[db.RB2GC()[p]];

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
 #include "core/Log.h"
 #include "coursedb/DeviceImageReader.h"
 #include "coursedb/DeviceRecords.h"
 #include "coursedb/LoadBDB.h"
 #include "coursedb/UpdateState.h"
+#include "coursedb/Validation.h"
 #include "platform/MessagePump.h"
 #include "platform/sim/VirtualClock.h"
 #include "tests/coursedb/CatalogueFixtures.h"
@@ -123,6 +128,112 @@ TEST_F(UpdateStateTest, ReloadedCatalogueIsMatchedWithItsOwnPlaces) {
   r.GCLON += 500000;
   EXPECT_EQ(MatchDeviceClub(log, db, r), db.GC2RB()[5]);
   EXPECT_EQ(db.STATE()[5], core::kOnDevice | core::kDeviceOlder) << "the new month counts";
+}
+
+// The matching written plainly: halving on the longitudes it reads, then
+// scanning outwards from where the halving stopped. The club index, or -1.
+int32_t PlainMatch(const ClubPlaces& places, const ClubRecord& r) {
+  const auto nc = static_cast<int32_t>(places.size());
+  int32_t found = -1, nearest = -1;
+  auto consider = [&](int32_t g) {
+    if (places[g].CCODE == r.CCODE) {
+      found = g;
+    } else if (nearest < 0 && std::llabs(int64_t{places[g].GCLAT} - r.GCLAT) <= 200 &&
+               std::llabs(int64_t{places[g].GCLON} - r.GCLON) <= 200) {
+      nearest = g;
+    }
+    return found >= 0;
+  };
+  int32_t m = nc / 2;
+  for (int32_t lo = 0, hi = nc; nc > 1 && !consider(m);) {
+    (r.GCLON < places[m].GCLON ? hi : lo) = m;
+    if (hi - lo < 2) break;
+    m = lo + (hi - lo) / 2;
+  }
+  bool open[2] = {true, true};
+  for (int k = 0; found < 0 && (open[0] || open[1]) && k < 1000; ++k) {
+    for (int side = 0; side < 2 && found < 0; ++side) {
+      const int32_t g = side == 0 ? m - k : m + 1 + k;
+      if (!open[side]) continue;
+      const int64_t beyond = side == 0 ? int64_t{r.GCLON} - places[std::max(g, 0)].GCLON
+                                       : int64_t{places[std::min(g, nc - 1)].GCLON} - r.GCLON;
+      if (g < 0 || g >= nc || beyond > 16000) {
+        open[side] = false;
+        continue;
+      }
+      consider(g);
+    }
+  }
+  return found >= 0 ? found : nearest;
+}
+
+// Catalogues with clubs sharing longitudes and codes, sorted or not, and
+// device records near and far from their clubs, one at a time and as whole
+// sections in any order.
+TEST_F(UpdateStateTest, MatchesAsThePlainHalvingDoes) {
+  std::mt19937 rng(11);
+  int unsortedRounds = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int n = 2 + static_cast<int>(rng() % 400);
+    // The file is written in longitude order; every fourth catalogue then
+    // has some records moved, as a damaged file could.
+    Catalogue c;
+    int32_t lon = -400000;
+    for (int i = 0; i < n; ++i) {
+      lon += static_cast<int32_t>(rng() % 3 == 0 ? 0 : rng() % 4000);
+      const uint32_t code = 82000000 + static_cast<uint32_t>(rng() % (n + n / 4));
+      c.clubs.push_back(MakeClub(code, lon, "C", 1));
+      c.clubs.back().record.GCLAT = 13500000 + static_cast<int32_t>(rng() % 600);
+    }
+    core::Bytes image = testing::Write(c);
+    if (round % 4 == 3) {
+      core::DatabaseSummary s;
+      ASSERT_FALSE(CheckBDB(log, image, s));
+      for (int k = 0; k < 1 + n / 8; ++k) {
+        uint8_t* at = image.data() + s.CA + 2 + kClubRecordSize * (rng() % static_cast<uint32_t>(n));
+        ClubRecord r = DecodeClubRecord(at);
+        r.GCLON = -400000 + static_cast<int32_t>(rng() % 800000);
+        const auto bytes = EncodeClubRecord(r);
+        std::copy(bytes.begin(), bytes.end(), at);
+      }
+    }
+    ASSERT_FALSE(LoadBDBImage(db, log, image, 0)) << sink.Text();
+    const ClubPlaces& places = db.places();
+    const bool inOrder = std::is_sorted(places.begin(), places.end(), [](auto& a, auto& b) {
+      return a.GCLON < b.GCLON;
+    });
+    ASSERT_EQ(db.placesByLongitude(), inOrder);
+    unsortedRounds += inOrder ? 0 : 1;
+    std::vector<ClubRecord> records;
+    for (int k = 0; k < 150; ++k) {
+      ClubRecord r = db.Club(static_cast<int32_t>(rng() % static_cast<uint32_t>(n)));
+      if (rng() % 3 == 0) r.CCODE = 82000000 + static_cast<uint32_t>(rng() % (2 * n));
+      if (rng() % 3 == 0) r.GCLON += static_cast<int32_t>(rng() % 60000) - 30000;
+      r.GCLAT += static_cast<int32_t>(rng() % 500) - 250;
+      records.push_back(r);
+    }
+    if (rng() % 2) {
+      std::sort(records.begin(), records.end(),
+                [](const ClubRecord& a, const ClubRecord& b) { return a.GCLON < b.GCLON; });
+    }
+    std::vector<uint8_t> expected(static_cast<size_t>(n), 0);
+    int32_t matched = 0;
+    for (const ClubRecord& r : records) {
+      const int32_t g = PlainMatch(db.places(), r);
+      ClearDeviceMarks();
+      ASSERT_EQ(MatchDeviceClub(log, db, r), g < 0 ? kMatchNotFound : db.GC2RB()[g])
+          << "round " << round << " code " << r.CCODE << " at " << r.GCLON;
+      if (g >= 0) expected[g] = core::kOnDevice, ++matched;
+    }
+    ClearDeviceMarks();
+    core::DeviceCounters counters;
+    ASSERT_EQ(UpdateState(log, clock, pump, db, 20, Section(records), counters), kUpdateStateOk);
+    EXPECT_EQ(counters.NV, matched) << "round " << round;
+    for (int32_t g = 0; g < n; ++g) {
+      EXPECT_EQ(db.STATE()[g] & core::kOnDevice, expected[g]) << "round " << round << " club " << g;
+    }
+  }
+  EXPECT_GT(unsortedRounds, 0);
 }
 
 TEST_F(UpdateStateTest, MonthDecidesDeviceOlder) {
