@@ -41,8 +41,8 @@ inline size_t FindFirstOf(const uint8_t* p, size_t from, size_t to) {
 // is left (past it when a course head straddles `ea`).
 inline int64_t NextEntryMark(const uint8_t* image, int64_t p, int64_t ea) {
   while (p < ea) {
-    const auto at = static_cast<int64_t>(
-        FindFirstOf<kEntryMark, kCourseMark>(image, static_cast<size_t>(p), static_cast<size_t>(ea)));
+    const auto at = static_cast<int64_t>(FindFirstOf<kEntryMark, kCourseMark>(
+        image, static_cast<size_t>(p), static_cast<size_t>(ea)));
     if (at >= ea || image[at] == kEntryMark) return at;
     p = at + kCourseHeadSize;
   }

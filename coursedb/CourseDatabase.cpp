@@ -90,6 +90,13 @@ NameParts CourseDatabase::ClubNameParts(int32_t g) const {
 }
 
 std::string_view CourseDatabase::ClubName(int32_t g, int language) const {
+  if (language == 0) {
+    core::ByteSpan entry = EntryBytes(g);
+    if (entry.size() <= kEntryHeadSize) return {};
+    entry = entry.subspan(kEntryHeadSize);
+    return DefaultNamePart(
+        std::string_view(reinterpret_cast<const char*>(entry.data()), entry.size()));
+  }
   return SelectDisplayName(ClubNameParts(g), EntryCode(g), language);
 }
 

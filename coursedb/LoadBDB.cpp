@@ -170,8 +170,8 @@ class NameKeys {
       const Key& x = keys_[a];
       const Key& y = keys_[b];
       if (x.prefix != y.prefix) return x.prefix < y.prefix;
-      const int c = std::memcmp(bytes_.data() + x.offset, bytes_.data() + y.offset,
-                                std::min(x.size, y.size));
+      const int c =
+          std::memcmp(bytes_.data() + x.offset, bytes_.data() + y.offset, std::min(x.size, y.size));
       return c != 0 ? c < 0 : x.size < y.size;
     });
     std::vector<uint32_t> rank(keys_.size());

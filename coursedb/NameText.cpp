@@ -62,6 +62,13 @@ NameParts ParseNameText(std::string_view text) {
   return out;
 }
 
+std::string_view DefaultNamePart(std::string_view text) {
+  // The default part ends at the first mark of any kind, or at its limit.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  return text.substr(
+      0, FindFirstOf<'|', '#', '@', '^', 0>(bytes, 0, std::min(text.size(), kNamePartMax)));
+}
+
 NameParts ParseNameText(core::ByteSpan text) {
   return ParseNameText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }

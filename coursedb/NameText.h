@@ -28,6 +28,8 @@ inline bool EndsNameText(uint8_t byte) {
 
 NameParts ParseNameText(core::ByteSpan text);
 NameParts ParseNameText(std::string_view text);
+// ParseNameText(text).part[0] without the other parts.
+std::string_view DefaultNamePart(std::string_view text);
 
 // Display-language indices 0..16 and their two-letter codes.
 inline constexpr int kLanguageCount = 17;

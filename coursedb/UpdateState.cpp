@@ -59,8 +59,8 @@ size_t FirstEastOf(const ClubPlaces& places, int32_t lon, size_t hint) {
     }
   }
   const auto first = std::upper_bound(
-      places.begin() + static_cast<ptrdiff_t>(lo), places.begin() + static_cast<ptrdiff_t>(hi),
-      lon, [](int32_t value, const ClubPlace& place) { return value < place.GCLON; });
+      places.begin() + static_cast<ptrdiff_t>(lo), places.begin() + static_cast<ptrdiff_t>(hi), lon,
+      [](int32_t value, const ClubPlace& place) { return value < place.GCLON; });
   return static_cast<size_t>(first - places.begin());
 }
 

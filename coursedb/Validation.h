@@ -16,8 +16,8 @@ bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summa
 // keep instead of reading it again: each club's hole count (NH) and the
 // offset of each club's entry mark. Arrays not sized NC are left alone.
 struct CatalogueScan {
-  std::span<uint8_t> holeCounts;      // NC
-  std::span<uint32_t> entryOffsets;   // NC; the caller adds the end
+  std::span<uint8_t> holeCounts;     // NC
+  std::span<uint32_t> entryOffsets;  // NC; the caller adds the end
 };
 bool CheckBDB(core::Log& log, core::ByteSpan image, core::DatabaseSummary& summary,
               const CatalogueScan& scan);

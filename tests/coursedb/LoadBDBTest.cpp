@@ -161,34 +161,15 @@ TEST_F(LoadBDBTest, EntryHeadPastTheEnd) {
 // by name would miss clubs.
 TEST_F(LoadBDBTest, SortAgreesWithTheNameComparison) {
   const std::string longA = std::string(80, 'q') + "b", longB = std::string(80, 'Q') + "a";
-  const std::string names[] = {"zed",
-                               "Zed",
-                               "_under",
-                               "Zeb",
-                               "\xC3\xA1"
-                               "bc",
-                               "\x7F",
-                               "a b",
-                               "ab",
-                               "A",
-                               "",
-                               longA,
-                               longB,
-                               "abc|x",
-                               "9 Holes",
-                               "\xEA\xB0\x80",
-                               "zeD",
-                               // Equal in their first eight bytes, or ending
-                               // where another has a 0x80 byte.
-                               "Pine Lake Golf Club 2",
-                               "pine lake golf club 10",
-                               "Pine Lake Golf",
-                               "PINE LAKE GOLF",
-                               "abcdefgh",
-                               "abcdefgh\x80",
-                               "abcdefg",
-                               "ab\x80",
-                               "ab"};
+  const std::string names[] = {
+      "zed", "Zed", "_under", "Zeb",
+      "\xC3\xA1"
+      "bc",
+      "\x7F", "a b", "ab", "A", "", longA, longB, "abc|x", "9 Holes", "\xEA\xB0\x80", "zeD",
+      // Equal in their first eight bytes, or ending
+      // where another has a 0x80 byte.
+      "Pine Lake Golf Club 2", "pine lake golf club 10", "Pine Lake Golf", "PINE LAKE GOLF",
+      "abcdefgh", "abcdefgh\x80", "abcdefg", "ab\x80", "ab"};
   Catalogue c;
   for (size_t i = 0; i < std::size(names); ++i) {
     c.clubs.push_back(

@@ -93,6 +93,9 @@ TEST(ParseNameText, AgreesWithTheByteByByteParse) {
     const NameParts fast = ParseNameText(std::string_view(text));
     const NameParts slow = ParseByteByByte(text);
     ASSERT_EQ(fast.consumed, slow.consumed) << text;
+    const std::string_view first = DefaultNamePart(text);
+    ASSERT_EQ(first.data(), slow.part[0].data()) << text;
+    ASSERT_EQ(first.size(), slow.part[0].size()) << text;
     for (size_t i = 0; i < 5; ++i) {
       ASSERT_EQ(fast.part[i].data(), slow.part[i].data()) << text;
       ASSERT_EQ(fast.part[i].size(), slow.part[i].size()) << text;

@@ -190,7 +190,8 @@ TEST_F(UpdateStateTest, MatchesAsThePlainHalvingDoes) {
       core::DatabaseSummary s;
       ASSERT_FALSE(CheckBDB(log, image, s));
       for (int k = 0; k < 1 + n / 8; ++k) {
-        uint8_t* at = image.data() + s.CA + 2 + kClubRecordSize * (rng() % static_cast<uint32_t>(n));
+        uint8_t* at =
+            image.data() + s.CA + 2 + kClubRecordSize * (rng() % static_cast<uint32_t>(n));
         ClubRecord r = DecodeClubRecord(at);
         r.GCLON = -400000 + static_cast<int32_t>(rng() % 800000);
         const auto bytes = EncodeClubRecord(r);
@@ -199,9 +200,8 @@ TEST_F(UpdateStateTest, MatchesAsThePlainHalvingDoes) {
     }
     ASSERT_FALSE(LoadBDBImage(db, log, image, 0)) << sink.Text();
     const ClubPlaces& places = db.places();
-    const bool inOrder = std::is_sorted(places.begin(), places.end(), [](auto& a, auto& b) {
-      return a.GCLON < b.GCLON;
-    });
+    const bool inOrder = std::is_sorted(places.begin(), places.end(),
+                                        [](auto& a, auto& b) { return a.GCLON < b.GCLON; });
     ASSERT_EQ(db.placesByLongitude(), inOrder);
     unsortedRounds += inOrder ? 0 : 1;
     std::vector<ClubRecord> records;
