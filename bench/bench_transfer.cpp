@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <time.h>
 
+#include <QApplication>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@
 #include "sim/SerialDevice.h"
 #include "sim/SimulatedDrives.h"
 #include "sim/UsbPipeDevice.h"
+#include "ui/QtMessagePump.h"
 
 namespace {
 
@@ -108,9 +110,44 @@ class Bar final : public core::ProgressBar {
   int position_ = 0;
 };
 
+// The pump a link's transfer loops call between packets: none (a terminal
+// tool), or the windows' Qt event loop, offscreen, as the manager runs an
+// operation on its window thread.
+enum PumpKind : int { kNoPump = 0, kWindowPump = 1 };
+
+// The windows' pump for dispatching; its waits pass on the link's own clock
+// instead, so that a device wait on the virtual clock takes no real time.
+class WindowPump final : public platform::MessagePump {
+ public:
+  void DispatchPending() override { qt_.DispatchPending(); }
+  void WaitForMessage(platform::Clock& clock, uint32_t ms) override {
+    qt_.DispatchPending();
+    clock.Sleep(ms);
+  }
+
+ private:
+  ui::QtMessagePump qt_;
+};
+
+platform::MessagePump& PumpOf(int kind) {
+  static platform::NoMessagePump none;
+  if (kind != kWindowPump) return none;
+  static std::unique_ptr<QApplication> application;
+  static WindowPump windows;
+  if (!application) {
+    static int argc = 1;
+    static char name[] = "bench_transfer";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    application = std::make_unique<QApplication>(argc, argv);
+  }
+  return windows;
+}
+
 struct Services {
+  explicit Services(int pumpKind) : pump(PumpOf(pumpKind)) {}
   core::Log log{nullptr};
-  platform::NoMessagePump pump;
+  platform::MessagePump& pump;
 };
 
 // One link and its device, made afresh for every transfer so that what a
@@ -127,7 +164,7 @@ class Rig {
 
 class SerialRig final : public Rig {
  public:
-  SerialRig() {
+  explicit SerialRig(int pump) : s(pump) {
     device.SetCourseData(0, {});
     ports =
         std::make_unique<platform::TermiosSerialPorts>(std::vector<std::string>{device.PortPath()});
@@ -163,7 +200,7 @@ class SerialRig final : public Rig {
 
 class UsbPipeRig final : public Rig {
  public:
-  UsbPipeRig() { link.Progress().Attach(&bar); }
+  explicit UsbPipeRig(int pump) : s(pump) { link.Progress().Attach(&bar); }
   bool Write(const core::Bytes& image) override {
     link.Progress().Reset(0, 119);
     return link.Download('S', image.data(), image.size()) == 0;
@@ -188,7 +225,7 @@ class UsbPipeRig final : public Rig {
 
 class RawDiskRig final : public Rig {
  public:
-  explicit RawDiskRig(bool fileExchange) {
+  RawDiskRig(int pump, bool fileExchange) : s(pump) {
     sim::RawDiskOptions options;
     options.fileExchange = fileExchange;
     device = std::make_unique<sim::RawDiskDevice>(clock, options);
@@ -231,7 +268,7 @@ class RawDiskRig final : public Rig {
 
 class MassStorageRig final : public Rig {
  public:
-  MassStorageRig() {
+  explicit MassStorageRig(int pump) : s(pump) {
     device = std::make_unique<sim::MassStorageDevice>(clock, sim::MassStorageOptions{});
     drives.Attach('E', *device);
     link.progress.Attach(&bar);
@@ -299,30 +336,43 @@ void Transfer(benchmark::State& state, MakeRig make, double wirePerMB) {
   state.counters["host_pct_of_wire"] = 100.0 * host / moved / wirePerMB;
 }
 
+// Argument: the pump (0 none, 1 the windows').
 void BM_Transfer_Serial(benchmark::State& state) {
+  const int pump = static_cast<int>(state.range(0));
   Transfer(
-      state, [] { return std::make_unique<SerialRig>(); }, kSerialWire);
+      state, [pump] { return std::make_unique<SerialRig>(pump); }, kSerialWire);
 }
-BENCHMARK(BM_Transfer_Serial)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Transfer_Serial)
+    ->Arg(kNoPump)
+    ->Arg(kWindowPump)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_Transfer_UsbPipe(benchmark::State& state) {
+  const int pump = static_cast<int>(state.range(0));
   Transfer(
-      state, [] { return std::make_unique<UsbPipeRig>(); }, kUsbFullSpeedWire);
+      state, [pump] { return std::make_unique<UsbPipeRig>(pump); }, kUsbFullSpeedWire);
 }
-BENCHMARK(BM_Transfer_UsbPipe)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer_UsbPipe)->Arg(kNoPump)->Arg(kWindowPump)->Unit(benchmark::kMillisecond);
 
-// Argument 1: the device answers through files; 0: through sectors.
+// Arguments: the pump; 1 when the device answers through files, 0 through
+// sectors.
 void BM_Transfer_RawDisk(benchmark::State& state) {
-  const bool files = state.range(0) != 0;
+  const int pump = static_cast<int>(state.range(0));
+  const bool files = state.range(1) != 0;
   Transfer(
-      state, [files] { return std::make_unique<RawDiskRig>(files); }, kUsbFullSpeedWire);
+      state, [pump, files] { return std::make_unique<RawDiskRig>(pump, files); },
+      kUsbFullSpeedWire);
 }
-BENCHMARK(BM_Transfer_RawDisk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer_RawDisk)
+    ->ArgsProduct({{kNoPump, kWindowPump}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Transfer_MassStorage(benchmark::State& state) {
+  const int pump = static_cast<int>(state.range(0));
   Transfer(
-      state, [] { return std::make_unique<MassStorageRig>(); }, kUsbFullSpeedWire);
+      state, [pump] { return std::make_unique<MassStorageRig>(pump); }, kUsbFullSpeedWire);
 }
-BENCHMARK(BM_Transfer_MassStorage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer_MassStorage)->Arg(kNoPump)->Arg(kWindowPump)->Unit(benchmark::kMillisecond);
 
 }  // namespace
