@@ -132,15 +132,17 @@ class WindowPump final : public platform::MessagePump {
 platform::MessagePump& PumpOf(int kind) {
   static platform::NoMessagePump none;
   if (kind != kWindowPump) return none;
-  static std::unique_ptr<QApplication> application;
   static WindowPump windows;
-  if (!application) {
+  // Made once and never destroyed: taking Qt down among the program's
+  // static objects at exit is not safe.
+  static QApplication* application = [] {
     static int argc = 1;
     static char name[] = "bench_transfer";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    application = std::make_unique<QApplication>(argc, argv);
-  }
+    return new QApplication(argc, argv);
+  }();
+  (void)application;
   return windows;
 }
 
