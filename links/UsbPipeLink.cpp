@@ -115,14 +115,26 @@ int UsbPipeLink::Read(uint8_t* buffer, size_t length) {
     ctx_.log.LogLine("*** Read(): ERR_SIZE!\r\n");
     return 3;
   }
-  for (size_t at = 0; at < length; at += kUsbPacketSize) {
+  // Whole pieces of packets per transfer, as Send writes them: a transfer
+  // and a turn of the message loop per 64-byte packet would cost the host
+  // more than the wire time of the packet is worth. The bar still moves
+  // packet by packet.
+  for (size_t at = 0; at < length;) {
+    const size_t piece = std::min(kSendPiece, length - at);
+    const long n = readPipe_->Read(buffer + at, piece);
+    const size_t whole = n > 0 ? static_cast<size_t>(n) / kUsbPacketSize : 0;
+    if (progress_.bar != nullptr) {
+      for (size_t i = 0; i < whole; ++i) {
+        progress_.Advance(static_cast<double>(kUsbPacketSize), length);
+      }
+    }
     // A short packet would leave part of the slot unread; it is a failure
     // like no packet at all.
-    if (readPipe_->Read(buffer + at, kUsbPacketSize) != static_cast<long>(kUsbPacketSize)) {
+    if (n != static_cast<long>(piece)) {
       ctx_.log.LogLine("*** Read(): ERR_READ_DATA!\r\n");
       return 4;
     }
-    if (progress_.bar != nullptr) progress_.Advance(static_cast<double>(kUsbPacketSize), length);
+    at += piece;
     ctx_.pump.DispatchPending();
   }
   return kOk;

@@ -111,13 +111,29 @@ uint32_t RawDiskDevice::IdentityArea() const {
   return MapOf(options_.model).identity;
 }
 
+// Page by page, walking the map in address order: images are megabytes
+// long, and a lookup per byte would make the device, not the link, the cost
+// of every transfer.
 void RawDiskDevice::WriteMemory(uint32_t address, core::ByteSpan bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint64_t at = uint64_t{address} + i;
-    if (at > UINT32_MAX) break;
-    auto [it, added] = memory_.try_emplace(static_cast<uint32_t>(at / kPage));
-    if (added) it->second.fill(0xFF);
-    it->second[at % kPage] = bytes[i];
+  uint64_t at = address;
+  size_t done = 0;
+  auto hint = memory_.lower_bound(static_cast<uint32_t>(at / kPage));
+  // Nothing is kept past the 32-bit address space.
+  while (done < bytes.size() && at <= UINT32_MAX) {
+    const size_t offset = static_cast<size_t>(at % kPage);
+    const size_t n = std::min<size_t>(kPage - offset, bytes.size() - done);
+    const auto page = static_cast<uint32_t>(at / kPage);
+    // `hint` is the first page at or after this one: the pages are visited
+    // in order.
+    auto it = hint;
+    if (it == memory_.end() || it->first != page) {
+      it = memory_.emplace_hint(hint, page, std::array<uint8_t, kPage>{});
+      it->second.fill(0xFF);
+    }
+    std::memcpy(it->second.data() + offset, bytes.data() + done, n);
+    hint = std::next(it);
+    done += n;
+    at += n;
   }
   // A database written over the course area's header changes what the
   // information block reports.
@@ -127,10 +143,19 @@ void RawDiskDevice::WriteMemory(uint32_t address, core::ByteSpan bytes) {
 
 core::Bytes RawDiskDevice::ReadMemory(uint32_t address, size_t length) const {
   core::Bytes out(length, 0xFF);
-  for (size_t i = 0; i < length; ++i) {
-    const uint64_t at = uint64_t{address} + i;
-    auto it = memory_.find(static_cast<uint32_t>(at / kPage));
-    if (it != memory_.end()) out[i] = it->second[at % kPage];
+  uint64_t at = address;
+  size_t done = 0;
+  auto it = memory_.lower_bound(static_cast<uint32_t>(at / kPage));
+  while (done < length) {
+    const uint64_t page = at / kPage;
+    const size_t offset = static_cast<size_t>(at % kPage);
+    const size_t n = std::min<size_t>(kPage - offset, length - done);
+    while (it != memory_.end() && it->first < page) ++it;
+    if (it != memory_.end() && it->first == page) {
+      std::memcpy(out.data() + done, it->second.data() + offset, n);
+    }
+    done += n;
+    at += n;
   }
   return out;
 }

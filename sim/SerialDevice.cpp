@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -188,6 +189,7 @@ void SerialDevice::Send(std::initializer_list<uint8_t> bytes) {
 }
 
 void SerialDevice::Run() {
+  pthread_setname_np(pthread_self(), kSerialThreadName);
   auto current = [this] {
     std::lock_guard lock(mutex_);
     return behaviour_;
@@ -366,7 +368,8 @@ void SerialDevice::Loader(uint32_t size, const Behaviour& b) {
       FirmwareTitle title;
       if (ParseFirmwareTitle(firmware_, kSerialTitleAt, title)) {
         const std::string digits = FirmwareText(title.version);
-        const char language = behaviour_.firmwareVersion.size() == 4 ? behaviour_.firmwareVersion[1] : 'E';
+        const char language =
+            behaviour_.firmwareVersion.size() == 4 ? behaviour_.firmwareVersion[1] : 'E';
         behaviour_.firmwareVersion = {digits[0], language, digits[2], digits[3]};
       }
       return;

@@ -14,6 +14,10 @@
 
 namespace qlm::sim {
 
+// The name of the device's thread, so that its time can be told apart from
+// the host's in a profile or a benchmark.
+inline constexpr const char* kSerialThreadName = "sim-serial";
+
 // A device of the serial family on the master side of a pseudo-terminal.
 // The host opens the slave side like any serial port, so the termios code
 // runs for real. The device sends its idle prompt, answers the command

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Context.h"
@@ -283,6 +284,22 @@ TEST_F(UsbPipeLinkTest, TransferFailures) {
   Bytes back(64 * 3);
   EXPECT_EQ(link.Read(back.data(), back.size()), 4);
   EXPECT_TRUE(sink.Contains("*** Read(): ERR_READ_DATA!\r\n"));
+
+  // One that stops after a piece and a part of the next: what came is kept,
+  // and the bar moved for every whole packet of it.
+  device.Replug();  // out of the broken download's data phase
+  const Bytes sent = Pattern(64 * 40, 9);
+  device.state().courseData = sent;
+  ASSERT_EQ(link.SendCommand('C', 0), 0);
+  uint32_t address = 0, length = 0;
+  ASSERT_EQ(link.ReadResponse(address, length), 0);
+  core::RecordingProgressBar bar;
+  link.Progress().Attach(&bar);
+  link.Progress().Reset(0, 99);
+  Bytes longer(64 * 50, 0xEE);
+  EXPECT_EQ(link.Read(longer.data(), longer.size()), 4);
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), longer.begin()));
+  EXPECT_NEAR(link.Progress().position, 80.0, 1e-9);
 }
 
 TEST_F(UsbPipeLinkTest, StepProgressMovesOnlyAnAttachedBar) {
