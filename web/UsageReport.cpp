@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <system_error>
+#include <utility>
 
 #include "web/FormPost.h"
 
@@ -72,11 +73,17 @@ void UsageReporter::PostUsageEvent(const char* format, ...) {
   auto sender = std::make_unique<Sender>();
   Sender* raw = sender.get();
   senders_.push_back(std::move(sender));
+  // A promise dropped unkept (no thread to be had) also releases the next.
+  std::promise<void> posted;
+  std::shared_future<void> previous = std::exchange(lastPosted_, posted.get_future().share());
   try {
-    raw->thread = std::thread([this, raw, parts = std::move(parts)]() mutable {
-      Send(std::move(parts));
-      raw->finished = true;
-    });
+    raw->thread = std::thread(
+        [this, raw, parts = std::move(parts), previous, posted = std::move(posted)]() mutable {
+          if (previous.valid()) previous.wait();
+          Send(std::move(parts));
+          posted.set_value();
+          raw->finished = true;
+        });
   } catch (const std::system_error&) {
     // No thread to be had: the event is lost, as a failed post would be.
     senders_.pop_back();

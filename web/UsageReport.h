@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <future>
 #include <thread>
 
 #include "core/AppState.h"
@@ -44,9 +45,10 @@ std::string FormatLocalTime(const std::tm& time);
 // The report form, values inserted as they are (no escaping).
 std::string BuildReportForm(const ReportParts& parts);
 
-// Sends usage events in the background, one thread per event. The owner
-// outlives every sender: destruction waits for the senders still running,
-// which the post's time-out bounds.
+// Sends usage events in the background, one thread per event. Each sender
+// posts once the one before it is done, so the server records the events
+// in the order they happened. The owner outlives every sender: destruction
+// waits for the senders still running, which the posts' time-outs bound.
 class UsageReporter {
  public:
   // `identity` gives the identity held by the raw-disk link (empty when
@@ -72,6 +74,8 @@ class UsageReporter {
   };
   void Send(ReportParts parts);
   void ReapFinished();
+
+  std::shared_future<void> lastPosted_;  // the newest sender's post; under mutex_
 
   platform::HttpTransport& http_;
   platform::SystemInfo& system_;

@@ -99,6 +99,9 @@ TEST_F(UsageReportTest, ClosingWaitsForSendersStillRunning) {
   const auto records = tools::ReferenceServer::ReadRecords(RecordFile());
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) EXPECT_NE(r.form.find("DVINF=RID:R1&"), std::string::npos);
+  // The second waited for the first: the server has them in order.
+  EXPECT_NE(records[0].form.find("&EVENT=A&"), std::string::npos);
+  EXPECT_NE(records[1].form.find("&EVENT=C&"), std::string::npos);
 }
 
 }  // namespace
