@@ -340,8 +340,14 @@ int Q2USB::SendCommand(char letter) {
 }
 
 bool Q2USB::WritePage(platform::File& file, const uint8_t* page) {
+  // A write cut short is taken up where it stopped: writing the whole page
+  // again would put its first bytes into the stream twice.
+  size_t done = 0;
   for (int attempt = 1;; ++attempt) {
-    if (Write(file, page, kPage)) return true;
+    size_t put = 0;
+    const int error = file.Write(page + done, kPage - done, put);
+    done += std::min(put, kPage - done);
+    if (error == 0 && done == kPage) return true;
     // No wait after the last attempt: nothing follows it.
     if (attempt == kPageWriteAttempts) return false;
     Wait(kPageRetryMs);

@@ -513,6 +513,37 @@ TEST_F(Q2USBTest, NoWaitAfterTheLastPageAttempt) {
   EXPECT_EQ(clock.Elapsed() - start, 900u) << "nine waits between ten attempts";
 }
 
+// A file that takes at most `limit` bytes per write, as a write to a busy or
+// nearly full medium may.
+class ShortWriteFile : public platform::File {
+ public:
+  explicit ShortWriteFile(std::vector<size_t> limits) : limits_(std::move(limits)) {}
+  int Read(void*, size_t, size_t& got) override { return got = 0, EBADF; }
+  int Write(const void* buf, size_t len, size_t& put) override {
+    const size_t limit = calls_ < limits_.size() ? limits_[calls_] : len;
+    ++calls_;
+    put = std::min(len, limit);
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    written.insert(written.end(), bytes, bytes + put);
+    return put == len ? 0 : EIO;
+  }
+  int Seek(uint64_t) override { return 0; }
+  int64_t Size() override { return static_cast<int64_t>(written.size()); }
+  int Flush() override { return 0; }
+  Bytes written;
+
+ private:
+  std::vector<size_t> limits_;
+  size_t calls_ = 0;
+};
+
+TEST_F(Q2USBTest, PageWriteCutShortGoesOnWhereItStopped) {
+  const Bytes page = Pattern(512, 9);
+  ShortWriteFile file({200, 0, 100});
+  EXPECT_TRUE(link.WritePage(file, page.data()));
+  EXPECT_EQ(file.written, page) << "no byte written twice";
+}
+
 TEST(RawDiskFormats, TablesAndHeaders) {
   EXPECT_EQ(Q2USB::LanguageAreaAddress(320), 0x210000u);
   EXPECT_EQ(Q2USB::LanguageAreaAddress(424), 0x210000u);
