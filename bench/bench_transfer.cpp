@@ -46,7 +46,7 @@
 #include "sim/SerialDevice.h"
 #include "sim/SimulatedDrives.h"
 #include "sim/UsbPipeDevice.h"
-#include "ui/QtMessagePump.h"
+#include "tests/ui/VirtualTimePump.h"
 
 namespace {
 
@@ -115,24 +115,12 @@ class Bar final : public core::ProgressBar {
 // operation on its window thread.
 enum PumpKind : int { kNoPump = 0, kWindowPump = 1 };
 
-// The windows' pump for dispatching; its waits pass on the link's own clock
-// instead, so that a device wait on the virtual clock takes no real time.
-class WindowPump final : public platform::MessagePump {
- public:
-  void DispatchPending() override { qt_.DispatchPending(); }
-  void WaitForMessage(platform::Clock& clock, uint32_t ms) override {
-    qt_.DispatchPending();
-    clock.Sleep(ms);
-  }
-
- private:
-  ui::QtMessagePump qt_;
-};
-
 platform::MessagePump& PumpOf(int kind) {
   static platform::NoMessagePump none;
   if (kind != kWindowPump) return none;
-  static WindowPump windows;
+  // Waits pass on the link's own clock, so that a device wait on the
+  // virtual clock takes no real time.
+  static ui::testing::VirtualTimePump windows;
   // Made once and never destroyed: taking Qt down among the program's
   // static objects at exit is not safe.
   static QApplication* application = [] {
