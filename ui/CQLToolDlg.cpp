@@ -482,6 +482,10 @@ void CQLToolDlg::Start(CommandWindows& windows) {
     if (times_ != nullptr) times_->Mark("startup-done");
     if (result.Ready()) app_.state.startupDone = true;
     workerRunning_ = false;
+    // The timer would see the flag within 500 ms; looking at once spares the
+    // user that wait. The timer still runs, so a look lost on the way (the
+    // window going) costs nothing.
+    QMetaObject::invokeMethod(this, [this] { StartupTimerTick(); }, Qt::QueuedConnection);
   });
   app_.state.startupTimerArmed = true;
   startupTimer_.start();
