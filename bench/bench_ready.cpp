@@ -254,14 +254,20 @@ void TimeToReady(benchmark::State& state, std::vector<std::string> extraEnv) {
     Run run;
     std::string error;
     if (!RunManager(extraEnv, run, error)) {
-      state.SkipWithError(error.c_str());
-      return;
+      // Loudly, so that CI sees a start-up that broke.
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
     }
     state.SetIterationTime(run.First("ready") / 1e3);
     sums["total"] += run.First("ready");
     for (const Stage& s : kStages) {
       double from = 0, to = 0;
-      if (at(run, s.from, from) && at(run, s.to, to)) sums[s.name] += to - from;
+      if (!at(run, s.from, from) || !at(run, s.to, to)) {
+        // A step the manager no longer marks would leave its time unexplained.
+        std::fprintf(stderr, "the manager did not mark the steps of %s\n", s.name);
+        std::exit(1);
+      }
+      sums[s.name] += to - from;
     }
   }
   for (const auto& [name, sum] : sums) {
