@@ -120,7 +120,8 @@ class Server {
       std::abort();
     }
     std::ofstream(folder_ / "data" / "QLDB20.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
     int out = -1;
     pid_ = Spawn(QLM_SERVER_PROGRAM,
                  {"--data", (folder_ / "data").string(), "--record",
@@ -172,8 +173,8 @@ struct Run {
 // Starts the manager and reads its marks until it ends (or a minute passed).
 bool RunManager(const std::vector<std::string>& extraEnv, Run& run, std::string& error) {
   const std::string& url = TheServer().Url();
-  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",    "QLM_STARTUP_TIMES=1",
-                                  "QLM_QUIT_WHEN_READY=1",        "QLM_SERVER_PRIMARY=" + url,
+  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",   "QLM_STARTUP_TIMES=1",
+                                  "QLM_QUIT_WHEN_READY=1",       "QLM_SERVER_PRIMARY=" + url,
                                   "QLM_SERVER_SECONDARY=" + url, "QLM_SERVER_TEST=" + url};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   unsetenv("QLM_SCREENSHOT_DIR");
@@ -284,7 +285,9 @@ void TimeToReady(benchmark::State& state, std::vector<std::string> extraEnv) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void BM_TimeToReady(benchmark::State& state) { TimeToReady(state, {}); }
+void BM_TimeToReady(benchmark::State& state) {
+  TimeToReady(state, {});
+}
 BENCHMARK(BM_TimeToReady)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // With a simulated QL354 attached, as ./run starts the manager: the

@@ -485,7 +485,8 @@ void CQLToolDlg::Start(CommandWindows& windows) {
     // The timer would see the flag within 500 ms; looking at once spares the
     // user that wait. The timer still runs, so a look lost on the way (the
     // window going) costs nothing.
-    QMetaObject::invokeMethod(this, [this] { StartupTimerTick(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { StartupTimerTick(); }, Qt::QueuedConnection);
   });
   app_.state.startupTimerArmed = true;
   startupTimer_.start();

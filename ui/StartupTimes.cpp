@@ -1,13 +1,13 @@
 #include "ui/StartupTimes.h"
 
-#include "device/Operations.h"
-
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "device/Operations.h"
 
 namespace qlm::ui {
 
@@ -64,9 +64,9 @@ void StartupTimes::Mark(const std::string& step) {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "qlm-startup %s %.3f\n", step.c_str(),
-                              static_cast<double>(t.tv_sec) * 1e3 +
-                                  static_cast<double>(t.tv_nsec) * 1e-6);
+  const int n =
+      std::snprintf(line, sizeof line, "qlm-startup %s %.3f\n", step.c_str(),
+                    static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6);
   // One write per line, so lines from several threads never mix.
   if (n > 0) {
     const ssize_t ignored = write(STDERR_FILENO, line, std::min<size_t>(n, sizeof line - 1));
@@ -95,8 +95,7 @@ platform::HttpPostAnswer TimedHttpTransport::Post(const std::string& url,
   return inner_->Post(url, headers, body, timeoutMs, maxBody);
 }
 
-TimedCommandWindows::TimedCommandWindows(std::unique_ptr<CommandWindows> inner,
-                                         StartupTimes& times)
+TimedCommandWindows::TimedCommandWindows(std::unique_ptr<CommandWindows> inner, StartupTimes& times)
     : inner_(std::move(inner)), times_(times) {}
 
 int TimedCommandWindows::RunOperation(int code, int argument) {
