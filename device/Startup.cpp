@@ -29,13 +29,11 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
   core::AppState& state = app.state;
   StartupResult r;
   state.runId = NewRunId(app.clock());
-  if (!state.waitShown && !state.waitKeepOpen) {
-    ui.OpenWaitWindow();
-    app.ctx.WaitPumping(500);
-  }
+  // Opening and closing the please-wait window include the pause that lets
+  // it come and go (StartupUi); a second pause here would only double it.
+  if (!state.waitShown && !state.waitKeepOpen) ui.OpenWaitWindow();
   r.serverResult = app.LoadServerInformation(ui);
   ui.CloseWaitWindow();
-  app.ctx.WaitPumping(500);
 
   if (r.serverResult == coursedb::kServerInfoOk) {
     const std::string popup =

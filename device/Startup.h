@@ -12,6 +12,9 @@ namespace qlm::device {
 // web addresses, and the window effects of a loaded catalogue.
 class StartupUi : public core::MessageBoxes {
  public:
+  // The please-wait window. A front end that shows one pauses in each call
+  // (pumping messages) long enough for it to come and go; the start-up adds
+  // no pause of its own.
   virtual void OpenWaitWindow() = 0;
   virtual void CloseWaitWindow() = 0;
   // Runs operation 1 (load the course database for `serverChoice`) the way

@@ -30,6 +30,7 @@
 #include "device/Startup.h"
 #include "ui/MainWindowPictures.h"
 #include "ui/QtMessageBoxes.h"
+#include "ui/StartupTimes.h"
 #include "web/Downloads.h"
 
 namespace qlm::ui {
@@ -478,8 +479,14 @@ void CQLToolDlg::Start(CommandWindows& windows) {
   workerRunning_ = true;
   startupWorker_ = std::thread([this] {
     const device::StartupResult result = device::RunStartup(app_, *startupSteps_);
+    if (times_ != nullptr) times_->Mark("startup-done");
     if (result.Ready()) app_.state.startupDone = true;
     workerRunning_ = false;
+    // The timer would see the flag within 500 ms; looking at once spares the
+    // user that wait. The timer still runs, so a look lost on the way (the
+    // window going) costs nothing.
+    QMetaObject::invokeMethod(
+        this, [this] { StartupTimerTick(); }, Qt::QueuedConnection);
   });
   app_.state.startupTimerArmed = true;
   startupTimer_.start();
@@ -493,13 +500,17 @@ void CQLToolDlg::StartupTimerTick() {
   app_.state.startupTimerArmed = false;
   RefreshStatus();
   EnableCommands(true);
+  if (times_ != nullptr) times_->Mark("ready");
+  emit Ready();
 }
 
 void CQLToolDlg::CatalogueReady(long courses, const std::string& date) {
   setWindowTitle(
       Html(core::Format("Quorvel Manager %s (%ld courses, %s)", kVersion, courses, date.c_str())));
   BuildRegionTree();
+  if (times_ != nullptr) times_->Mark("tree");
   RequestListFill(4);
+  if (times_ != nullptr) times_->Mark("lists");
 }
 
 void CQLToolDlg::ShowPopupHtml(const QString& html) {

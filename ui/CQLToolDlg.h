@@ -27,6 +27,8 @@ class QTreeView;
 
 namespace qlm::ui {
 
+class StartupTimes;
+
 // A picture that acts as a button: a second picture while the pointer is
 // over it, a hand cursor, and a click.
 class ImageButton final : public QLabel {
@@ -97,6 +99,8 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void Start(CommandWindows& windows);
   // True while the start-up worker runs.
   bool StartupRunning() const { return workerRunning_; }
+  // Marks the start-up's steps in `times` (null: none).
+  void SetStartupTimes(StartupTimes* times) { times_ = times; }
 
   // Runs a command as a click on control `id` would, with the keyboard
   // modifiers given (CTRL and SHIFT change CONNECT and UPDATE).
@@ -121,6 +125,10 @@ class CQLToolDlg final : public QDialog, public ListFill {
   ClubListModel& CatalogueModel() { return *models_[0]; }
   ClubListModel& DeviceModel() { return *models_[1]; }
   QStandardItemModel& TreeModel() { return treeModel_; }
+
+ signals:
+  // The start-up succeeded and the commands have just been enabled.
+  void Ready();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -172,6 +180,7 @@ class CQLToolDlg final : public QDialog, public ListFill {
   std::unique_ptr<Host> host_;
   std::unique_ptr<StartupSteps> startupSteps_;
   std::function<void(const std::string&)> openWeb_;
+  StartupTimes* times_ = nullptr;
 
   std::array<QPushButton*, 19> buttons_{};  // by id - 1002 (1002..1018, 1005/1006 hidden)
   QTreeView* tree_ = nullptr;

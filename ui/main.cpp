@@ -12,10 +12,12 @@
 
 #include "core/AppState.h"
 #include "device/App.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "ui/CQLToolDlg.h"
 #include "ui/CommandWindows.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/QtMessagePump.h"
+#include "ui/StartupTimes.h"
 
 namespace {
 
@@ -81,8 +83,14 @@ int RunForScreenshots(CQLToolDlg& window, const QString& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // QLM_STARTUP_TIMES: the start-up's steps on standard error (StartupTimes.h);
+  // QLM_QUIT_WHEN_READY: end as soon as the commands are enabled. Both for
+  // measuring the start-up (bench_ready).
+  const std::unique_ptr<qlm::ui::StartupTimes> times = qlm::ui::StartupTimes::FromEnvironment();
+  if (times) times->Mark("main");
   QApplication application(argc, argv);
   QApplication::setApplicationName("QL Manager");
+  if (times) times->Mark("qt");
 
   qlm::core::AppState named;
   qlm::core::ChooseRegionAndServer(argc > 0 && argv[0] != nullptr ? argv[0] : "", named);
@@ -94,14 +102,30 @@ int main(int argc, char** argv) {
   qlm::ui::QtMessagePump pump;
   qlm::device::AppServices services;
   services.pump = &pump;
+  std::unique_ptr<qlm::platform::HttpTransport> timedHttp;
+  if (times) {
+    timedHttp = std::make_unique<qlm::ui::TimedHttpTransport>(
+        std::make_unique<qlm::platform::CurlHttpTransport>(), *times);
+    services.http = timedHttp.get();
+  }
   qlm::device::App app(options, services);
   qlm::ui::QtMessageBoxes boxes(app.texts);
   int result = 0;
   {
     CQLToolDlg window(app, boxes);
     std::unique_ptr<qlm::ui::CommandWindows> windows = qlm::ui::MakeQtCommandWindows(app, &window);
+    if (times) {
+      times->Mark("window");
+      window.SetStartupTimes(times.get());
+      windows = std::make_unique<qlm::ui::TimedCommandWindows>(std::move(windows), *times);
+    }
+    if (!qEnvironmentVariableIsEmpty("QLM_QUIT_WHEN_READY")) {
+      QObject::connect(&window, &CQLToolDlg::Ready, &application, &QApplication::quit,
+                       Qt::QueuedConnection);
+    }
     window.show();
     window.Start(*windows);
+    if (times) times->Mark("started");
     const QString shots = qEnvironmentVariable("QLM_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
       result = RunForScreenshots(window, shots);

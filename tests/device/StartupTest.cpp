@@ -16,9 +16,16 @@ using testing::DeviceTest;
 class ScriptedStartupUi final : public StartupUi {
  public:
   explicit ScriptedStartupUi(App& app) : app_(app) {}
-  void OpenWaitWindow() override { ++waitOpened; }
-  void CloseWaitWindow() override { ++waitClosed; }
+  void OpenWaitWindow() override {
+    ++waitOpened;
+    openedAt = app_.clock().Ticks();
+  }
+  void CloseWaitWindow() override {
+    ++waitClosed;
+    closedAt = app_.clock().Ticks();
+  }
   int RunDatabaseLoad(int serverChoice) override {
+    loadAt = app_.clock().Ticks();
     return RunOperation(app_.devices, operation, kOpLoadDatabase, serverChoice);
   }
   void ShowPopupPage(const std::string& url) override { popup = url; }
@@ -32,6 +39,7 @@ class ScriptedStartupUi final : public StartupUi {
   ScriptedOperationUi operation;
   core::ScriptedMessageBoxes boxes;
   int waitOpened = 0, waitClosed = 0;
+  uint32_t openedAt = 0, closedAt = 0, loadAt = 0;  // virtual clock
   long courses = -1;
   std::string popup, date;
 };
@@ -62,6 +70,18 @@ TEST_F(StartupTest, LoadsEverythingAndReportsIt) {
   EXPECT_EQ(app.state.runId.size(), 15u);
   EXPECT_EQ(UsageEvents(),
             std::vector<std::string>{"EVT:A|RV:0|QLM:0|BDB:0|LINF:0|NC:" + std::to_string(total) + "|"});
+}
+
+// The please-wait window's pauses are its own (the Qt window waits as it
+// opens and as it closes); the start-up must not add a second one to each,
+// which would keep the user waiting a second longer for nothing.
+TEST_F(StartupTest, PausesOnlyWhereThePleaseWaitWindowDoes) {
+  App& app = Prepared();
+  ScriptedStartupUi ui(app);
+  ASSERT_TRUE(RunStartup(app, ui).Ready());
+  ASSERT_EQ(ui.waitOpened, 1);
+  EXPECT_EQ(ui.closedAt - ui.openedAt, 0u);
+  EXPECT_EQ(ui.loadAt - ui.closedAt, 0u);
 }
 
 TEST_F(StartupTest, MissingLanguageInformationFailsTheStart) {

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,23 @@ class DeviceProgramTest : public ::testing::Test {
     }
     return events;
   }
+  // The events of consecutive runs of `sizes` events each, every run's in
+  // sorted order: a run sends each event on a thread of its own, so they may
+  // reach the server in any order, but it ends only once all are sent.
+  std::vector<std::vector<std::string>> EventsByRun(const std::vector<size_t>& sizes) {
+    const std::vector<std::string> events = Events();
+    std::vector<std::vector<std::string>> runs;
+    size_t at = 0;
+    for (size_t n : sizes) {
+      if (at + n > events.size()) break;
+      runs.emplace_back(events.begin() + static_cast<long>(at),
+                        events.begin() + static_cast<long>(at + n));
+      std::sort(runs.back().begin(), runs.back().end());
+      at += n;
+    }
+    if (at < events.size()) runs.emplace_back(events.begin() + static_cast<long>(at), events.end());
+    return runs;
+  }
 
   // The simulated device's state file, as the last run left it.
   nlohmann::json State(const std::string& model = "QL354") {
@@ -160,7 +178,7 @@ TEST_F(DeviceProgramTest, InitialiseThenReadBack) {
     }
   }
   EXPECT_GT(clubs, 0u);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"A", "D"}));
+  EXPECT_EQ(EventsByRun({2}), (std::vector<std::vector<std::string>>{{"A", "D"}}));
 }
 
 TEST_F(DeviceProgramTest, QuestionsAreDeclinedWithoutATerminal) {
@@ -234,8 +252,15 @@ TEST_F(DeviceProgramTest, NewDeviceIsSeededAndKeepsWhatIsWritten) {
   const nlohmann::json after = State();  // the loop must not run over a temporary
   for (const auto& c : after["clubs"]) EXPECT_EQ(c["revision"], "current");
   // connect, init, add, connect, remove, connect, update, connect.
-  EXPECT_EQ(Events(), (std::vector<std::string>{"A", "C", "A", "D", "A", "C", "D", "A", "C", "A",
-                                                "C", "A", "C", "A", "C", "D", "A", "C"}));
+  EXPECT_EQ(EventsByRun({2, 2, 3, 2, 2, 2, 3, 2}),
+            (std::vector<std::vector<std::string>>{{"A", "C"},
+                                                   {"A", "D"},
+                                                   {"A", "C", "D"},
+                                                   {"A", "C"},
+                                                   {"A", "C"},
+                                                   {"A", "C"},
+                                                   {"A", "C", "D"},
+                                                   {"A", "C"}}));
 }
 
 TEST_F(DeviceProgramTest, FirmwareAndVoiceTransfersChangeWhatTheDeviceReports) {

@@ -75,12 +75,20 @@ bool ReadWhole(const std::string& path, std::string& out) {
   // A folder is not a file: it must not pass for an empty one.
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
+  // Read in one piece into a string of the file's size: a stream copy grows
+  // and copies a 37 MB catalogue several times over, which the manager would
+  // wait for before every answer's headers.
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  out.resize(error ? 0 : static_cast<size_t>(size));
+  out.resize(std::fread(out.data(), 1, out.size(), f));
+  // A file that changed since its size was taken is read as it is now.
+  char more[4096];
+  for (size_t n; (n = std::fread(more, 1, sizeof more, f)) > 0;) out.append(more, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
 }
 
 }  // namespace
