@@ -37,7 +37,6 @@ enum : int {
 constexpr int kBoxInformation = 0x40;
 constexpr uint32_t kSerialUpgradeMs = 3000;
 constexpr uint32_t kRawDiskSettleMs = 5000;
-constexpr uint32_t kLanguageAreaAddress = 0x210000;
 // Where the loader leaves the raw-disk drive labelled while it waits for the
 // firmware; seen after a transfer, the firmware did not take.
 constexpr const char* kLoaderLabel = "QL BDISK";
@@ -148,14 +147,11 @@ int CourseStep(DeviceContext& dc, OperationUi& ui, int32_t model, int32_t fw) {
   if (model == 320 && fw <= 111) {
     // The new firmware reads its language texts from the device; what the
     // write answers does not stop the upgrade.
-    coursedb::LanguageInformation& linf = dc.linf;
-    if (linf.buffer.empty()) {
+    if (dc.linf.buffer.empty()) {
       dc.log().LogLine("*** AutoFirmwareUpgrade(): ERR_NO_LINF\r\n");
       return 0;
     }
-    dc.links.rawDisk.ResetProgress();
-    dc.links.rawDisk.DownloadData(0, linf.buffer.data(), kLanguageAreaAddress,
-                                  static_cast<uint32_t>(linf.buffer.size()), kRawDiskSettleMs);
+    WriteLanguageBlock(dc, model);
   }
   return 0;
 }
@@ -396,6 +392,14 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
   }
   dc.reporter.PostUsageEvent("EVT:V|RV:%ld|VL:%s|MSG:%s", static_cast<long>(rv),
                              kVoiceLanguageTable[languageIndex].code, message.text.c_str());
+}
+
+void WriteLanguageBlock(DeviceContext& dc, int32_t model) {
+  links::Q2USB& raw = dc.links.rawDisk;
+  raw.ResetProgress();
+  if (dc.linf.buffer.empty()) return;
+  raw.DownloadData(0, dc.linf.buffer.data(), links::Q2USB::LanguageAreaAddress(model),
+                   static_cast<uint32_t>(dc.linf.buffer.size()), kRawDiskSettleMs);
 }
 
 int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {

@@ -66,6 +66,11 @@ int DownloadVoiceData(DeviceContext& dc, OperationUi& ui, int languageIndex,
 // a regional firmware variant. Posts the "V" usage event.
 void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex);
 
+// Writes the loaded language information to the language area of a
+// raw-disk `model` that keeps it apart from its courses (QL320, QL424).
+// What the device answers is not examined.
+void WriteLanguageBlock(DeviceContext& dc, int32_t model);
+
 // The manual upgrade window's procedure for a model the user picked; its
 // texts go to `ui` as fixed operation messages. 0 or 4011...
 int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model);

@@ -116,11 +116,7 @@ void DownloadLanguageInformation(DeviceContext& dc) {
   const int32_t model = dc.device().model;
   if (model != 320 && model != 424) return;
   dc.log().LogLine("--- Downloading LINF...\r\n");
-  links::Q2USB& raw = dc.links.rawDisk;
-  raw.ResetProgress();
-  if (dc.linf.buffer.empty()) return;
-  raw.DownloadData(0, dc.linf.buffer.data(), links::Q2USB::LanguageAreaAddress(model),
-                   static_cast<uint32_t>(dc.linf.buffer.size()), 5000);
+  WriteLanguageBlock(dc, model);
 }
 
 void WriteCourses(DeviceContext& dc, OperationUi& ui, int code) {
