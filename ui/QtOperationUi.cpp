@@ -85,11 +85,13 @@ void QtProgressBar::Post(std::function<void(QProgressBar&)> change) {
 }
 
 void QtProgressBar::SetRange(int low, int high) {
+  shown_ = kNothingShown;  // a new range may move the bar
   Post([low, high](QProgressBar& b) { b.setRange(low, high); });
 }
 
 void QtProgressBar::SetPosition(int position) {
   position_ = position;
+  if (shown_.exchange(position) == position) return;
   Post([position](QProgressBar& b) { b.setValue(position); });
 }
 

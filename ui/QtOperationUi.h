@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QWidget>
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -62,6 +63,10 @@ class QtProgressBar final : public core::ProgressBar {
   void Post(std::function<void(QProgressBar&)> change);
   QPointer<QProgressBar> bar_;
   std::atomic<int> position_{0};
+  // The value last sent to the bar: links report every packet, and a
+  // position the bar already shows needs no event.
+  std::atomic<int> shown_{kNothingShown};
+  static constexpr int kNothingShown = INT_MIN;
 };
 
 // The serial port list on the operation window's combo box.

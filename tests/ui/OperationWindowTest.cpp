@@ -239,6 +239,27 @@ TEST_F(OperationWindowTest, ProgressAndPortListReachTheWindowFromAWorker) {
   EXPECT_EQ(selection, 1);
 }
 
+// Positions the bar already shows are not sent again, but a new range may
+// have moved the bar, so the next position is always sent.
+TEST_F(OperationWindowTest, ProgressSkipsOnlyWhatTheBarShows) {
+  MakeApp();
+  OperationWindow window(*app_, nullptr, device::kOpConnect);
+  QtOperationUi ui(*app_, window.View(), nullptr);
+  auto* bar = window.findChild<QProgressBar*>("1025");
+  core::ProgressBar& progress = *ui.Progress();
+  progress.SetRange(0, 99);
+  progress.SetPosition(15);
+  progress.SetRange(20, 30);  // 15 lies outside: the bar resets itself
+  progress.SetRange(0, 99);
+  ASSERT_NE(bar->value(), 15);
+  progress.SetPosition(15);
+  EXPECT_EQ(bar->value(), 15);
+  bar->setValue(40);  // behind the progress object's back
+  progress.SetPosition(15);
+  EXPECT_EQ(bar->value(), 40) << "the same position again is not sent";
+  EXPECT_EQ(progress.Position(), 15);
+}
+
 TEST(OperationMessageHtmlTest, BreaksLinesAndShowsTextAsText) {
   EXPECT_EQ(OperationMessageHtml(0, "a <b>\r\nc & d"),
             "<p style=\"font-family:'Calibri','Tahoma','Carlito','DejaVu Sans',sans-serif;"
