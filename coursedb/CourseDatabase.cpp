@@ -103,16 +103,25 @@ core::ByteSpan CourseDatabase::HoleBlock(int32_t g) const {
 }
 
 bool CourseDatabase::Holes(int32_t g, std::vector<HoleRecord>& out) const {
-  out.clear();
-  if (!ValidClub(g) || static_cast<size_t>(g) >= nh_.size()) return false;
+  if (!ValidClub(g) || static_cast<size_t>(g) >= nh_.size()) {
+    out.clear();
+    return false;
+  }
   const ClubRecord record = Club(g);
   const uint8_t flags = record.flags;
   const size_t size = HoleRecordSize(flags);
   const uint64_t at = record.GCPTR;
-  if (!core::InBounds(image_, at, 1 + uint64_t{nh_[g]} * size)) return false;
+  if (!core::InBounds(image_, at, 1 + uint64_t{nh_[g]} * size)) {
+    out.clear();
+    return false;
+  }
   const core::ByteSpan block = core::ByteSpan(image_).subspan(at, 1 + size_t{nh_[g]} * size);
+  // Decoding writes every byte of each record, so the records a caller's
+  // vector already holds are reused as they are rather than cleared first.
   out.resize(block[0]);
-  return DecodeHoleRecords(block.subspan(1), flags, out.size(), out.data());
+  if (DecodeHoleRecords(block.subspan(1), flags, out.size(), out.data())) return true;
+  out.assign(block[0], HoleRecord{});
+  return false;
 }
 
 int32_t CourseDatabase::ClubOfPosition(int32_t p) const {

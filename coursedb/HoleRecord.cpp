@@ -272,7 +272,7 @@ static_assert(offsetof(HoleRecord, leftBack) == offsetof(HoleRecord, leftFront) 
 // lane's sign bit; -0 comes out as 0.
 [[gnu::always_inline]] inline Lanes FromSignMagnitude(Lanes fields, Lanes sign) {
   const Lanes magnitude = fields & (sign - 1);
-  const auto negative = std::bit_cast<Lanes>((fields & sign) != 0);
+  const auto negative = std::bit_cast<Lanes>((fields & sign) == sign);
   return (magnitude ^ negative) - negative;
 }
 
@@ -346,13 +346,16 @@ template <typename T>
 }
 
 // What a block's records share beyond their layout: which chain lanes they
-// hold, so that the key never turns an absent delta into a step.
-struct ChainPresence {
+// hold, so that the key never turns an absent delta into a step, and which
+// values an explicit-values record stores.
+struct BlockShape {
   Pairs present[2];
-  explicit ChainPresence(const HoleLayout& l) {
+  uint64_t storedValues = 0;
+  explicit BlockShape(const HoleLayout& l) {
     const uint32_t all = ~0u;
     present[0] = Pairs{all, l.rightGreen ? all : 0, all, all};
     for (unsigned t = 0; t < 4; ++t) present[1][t] = t < l.tees ? all : 0;
+    for (unsigned i = 3; i < l.tees + 4u; ++i) storedValues |= uint64_t{0xFF} << (8 * i);
   }
 };
 
@@ -362,7 +365,7 @@ struct ChainPresence {
 // costs little as every record of a block takes the same way.
 template <unsigned kSecondA, unsigned kTeeA>
 [[gnu::always_inline]] inline void DecodeFast(const uint8_t* record, const HoleLayout& l,
-                                              const ChainPresence& chain, HoleRecord& r) {
+                                              const BlockShape& chain, HoleRecord& r) {
   using Chain = ChainLanes<kSecondA, kTeeA>;
   alignas(16) static constexpr auto kSigns = Chain::Signs();
   alignas(16) static constexpr auto kKeys = Chain::Keys();
@@ -416,22 +419,23 @@ template <unsigned kSecondA, unsigned kTeeA>
   StoreLanes(&r.point[4], points1, 16);
 
   // Values not stored follow the points: a green or tee that repeats the
-  // point before it, its delta zero, has none. A zero delta is all-ones in
-  // the comparison; its low byte becomes the value's mask.
-  const auto still0 = std::bit_cast<Lanes>(deltas0 == 0);
-  const auto still1 = std::bit_cast<Lanes>(deltas1 == 0);
-  const Lanes stillLanes = __builtin_shufflevector(still0, still1, 0, 2, 4, 6, 8, 10, 12, 14);
-  const auto still = std::bit_cast<uint64_t>(__builtin_convertvector(stillLanes, Bytes8));
+  // point before it, its delta zero, has none; absent points repeat the
+  // last one. A zero delta is all-ones in the comparison; its low byte
+  // becomes the value's mask.
   const uint64_t v0 = Field(head, 39, 5);
   const uint64_t v2 = Field(middle, 29, 5);
-  // Lanes 0 and 2, the left green and T1, always have their values.
+  const Lanes stillLanes =
+      __builtin_shufflevector(std::bit_cast<Lanes>(deltas0 == 0), std::bit_cast<Lanes>(deltas1 == 0),
+                              0, 2, 4, 6, 8, 10, 12, 14);
+  const auto still = std::bit_cast<uint64_t>(__builtin_convertvector(stillLanes, Bytes8));
+  // The left green and T1, lanes 0 and 2, always have theirs.
   uint64_t values = (v0 * 0x0101u | v2 * 0x0101010101010000u) & ~(still & 0xFFFFFFFFFF00FF00u);
   if (l.explicitValues) {
+    // T2 and the tees after it, in order, then the right green's.
     const uint64_t window = Window(record, l.values);
-    // T2 and the tees after it, in order; the rest of the chain has none.
     uint64_t stored = 0;
-    for (unsigned i = 0; i <= l.tees; ++i) stored |= uint64_t{Field(window, 5 * i, 5)} << (8 * (i + 3));
-    values = (values & 0xFFFFFF) | stored;
+    for (unsigned i = 0; i < 5; ++i) stored |= uint64_t{Field(window, 5 * i, 5)} << (8 * (i + 3));
+    values = (values & ~chain.storedValues) | (stored & chain.storedValues);
     if (l.rightGreen) {
       values = (values & ~uint64_t{0xFF00}) | uint64_t{Field(window, 5 * (l.tees + 1), 5)} << 8;
     }
@@ -439,26 +443,26 @@ template <unsigned kSecondA, unsigned kTeeA>
   std::memcpy(r.value, &values, 8);
 
   // Offsets of both greens and the pins: plain signed fields.
-  uint64_t left = 0, rightOffsets = 0, pins = 0;
+  Lanes offsets{}, pins{};
   if (l.offsets) {
-    left = Quad<8>(Window(record, l.leftOffsets));
-    if (l.rightGreen) rightOffsets = Quad<8>(Window(record, l.right + kRightGreenBits));
+    constexpr uint64_t kSigns = uint64_t{SignPair(8)} * 0x100000001u;
+    const uint64_t left = Quad<8>(Window(record, l.leftOffsets));
+    const uint64_t right = l.rightGreen ? Quad<8>(Window(record, l.right + kRightGreenBits)) : 0;
+    offsets = FromSignMagnitude(LanesOf(left, right), LanesOf(kSigns, kSigns));
   }
-  if (l.hasPins) pins = Quad<12>(Window(record, l.pins));
-  constexpr uint64_t kOffsetSigns = uint64_t{SignPair(8)} * 0x100000001u;
-  constexpr uint64_t kPinSigns = uint64_t{SignPair(12)} * 0x100000001u;
-  const Lanes offsets = FromSignMagnitude(LanesOf(left, rightOffsets),
-                                          LanesOf(kOffsetSigns, kOffsetSigns));
-  const Lanes pinLanes = FromSignMagnitude(LanesOf(pins, 0), LanesOf(kPinSigns, 0));
+  if (l.hasPins) {
+    constexpr uint64_t kSigns = uint64_t{SignPair(12)} * 0x100000001u;
+    pins = FromSignMagnitude(LanesOf(Quad<12>(Window(record, l.pins)), 0), LanesOf(kSigns, 0));
+  }
   StoreLanes(&r.leftFront, offsets, 16);
-  StoreLanes(&r.pin[0], pinLanes, 8);
+  StoreLanes(&r.pin[0], pins, 8);
 }
 
 // Decodes `count` records of the layout's size from `records`, which holds
 // at least that many.
 template <unsigned kSecondA, unsigned kTeeA>
 void DecodeBlock(core::ByteSpan records, const HoleLayout& l, size_t count, HoleRecord* out) {
-  const ChainPresence chain(l);
+  const BlockShape chain(l);
   const size_t size = l.size;
   const size_t direct =
       records.size() < kReadSlack ? 0 : std::min(count, (records.size() - kReadSlack) / size);
