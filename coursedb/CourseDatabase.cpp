@@ -115,12 +115,16 @@ bool CourseDatabase::Holes(int32_t g, std::vector<HoleRecord>& out) const {
     out.clear();
     return false;
   }
-  const core::ByteSpan block = core::ByteSpan(image_).subspan(at, 1 + size_t{nh_[g]} * size);
-  // Decoding writes every byte of each record, so the records a caller's
-  // vector already holds are reused as they are rather than cleared first.
-  out.resize(block[0]);
-  if (DecodeHoleRecords(block.subspan(1), flags, out.size(), out.data())) return true;
-  out.assign(block[0], HoleRecord{});
+  const size_t count = image_[at];
+  // The records are handed over with whatever of the image follows them:
+  // the decoder never uses bytes past a record, but with some there it
+  // needs no padded copy for the last ones. Decoding writes every byte of
+  // each record, so the records a caller's vector already holds are reused
+  // as they are rather than cleared first.
+  const core::ByteSpan records = core::ByteSpan(image_).subspan(at + 1);
+  out.resize(count);
+  if (count <= nh_[g] && DecodeHoleRecords(records, flags, count, out.data())) return true;
+  out.assign(count, HoleRecord{});
   return false;
 }
 

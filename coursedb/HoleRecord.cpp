@@ -20,6 +20,15 @@ constexpr uint32_t LowBits(uint32_t v, unsigned width) {
 // Where the parts of a record lie for one flags value, in bits from the
 // record's first, most significant bit. The head, the left green, the first
 // tee and T2 come first at fixed bits; the rest move with the flags.
+// A bit of a record as the byte that holds it and the bit within the byte.
+struct BitAt {
+  uint8_t byte = 0;
+  uint8_t shift = 0;
+  constexpr BitAt() = default;
+  constexpr explicit BitAt(unsigned bit)
+      : byte(static_cast<uint8_t>(bit / 8)), shift(static_cast<uint8_t>(bit % 8)) {}
+};
+
 struct HoleLayout {
   uint16_t bits = 0;
   uint8_t size = 0;      // whole bytes
@@ -27,10 +36,11 @@ struct HoleLayout {
   uint8_t teeA = 0;      // the same for the tees after it
   uint8_t tees = 0;      // tees after T2, 1..4
   uint16_t firstTee = 0;
-  uint16_t leftOffsets = 0;
-  uint16_t right = 0;  // the right green, then its offsets
-  uint16_t values = 0;
-  uint16_t pins = 0;
+  BitAt leftOffsets;
+  BitAt right;  // the right green
+  BitAt rightOffsets;
+  BitAt values;
+  BitAt pins;
   bool offsets = false;
   bool rightGreen = false;
   bool explicitValues = false;
@@ -54,13 +64,14 @@ constexpr HoleLayout MakeLayout(uint8_t flags) {
   unsigned at = kSecondTeeBit + 2 * l.secondA + 1;
   l.firstTee = static_cast<uint16_t>(at);
   at += l.tees * (2 * l.teeA + 1);
-  l.leftOffsets = static_cast<uint16_t>(at);
+  l.leftOffsets = BitAt(at);
   if (l.offsets) at += kOffsetsBits;
-  l.right = static_cast<uint16_t>(at);
+  l.right = BitAt(at);
+  l.rightOffsets = BitAt(at + kRightGreenBits);
   if (l.rightGreen) at += kRightGreenBits + (l.offsets ? kOffsetsBits : 0);
-  l.values = static_cast<uint16_t>(at);
+  l.values = BitAt(at);
   if (l.explicitValues) at += 5 * (l.tees + 1) + (l.rightGreen ? 5 : 0);
-  l.pins = static_cast<uint16_t>(at);
+  l.pins = BitAt(at);
   if (l.hasPins) at += kPinsBits;
   l.bits = static_cast<uint16_t>(at);
   l.size = static_cast<uint8_t>((at + 7) / 8);
@@ -238,11 +249,14 @@ bool DecodeChecked(core::ByteSpan bytes, uint8_t flags, HoleRecord& r) {
 // A field is taken from a 64-bit big-endian load shifted so that the
 // field's first bit is the top one; fields that lie together share a load.
 
-[[gnu::always_inline]] inline uint64_t Window(const uint8_t* record, unsigned bit) {
+[[gnu::always_inline]] inline uint64_t Window(const uint8_t* record, BitAt at) {
   uint64_t word;
-  std::memcpy(&word, record + (bit >> 3), 8);
+  std::memcpy(&word, record + at.byte, 8);
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  return word << (bit & 7);
+  return word << at.shift;
+}
+[[gnu::always_inline]] inline uint64_t Window(const uint8_t* record, unsigned bit) {
+  return Window(record, BitAt(bit));
 }
 
 // The `width`-bit field at bit `at` of a top-aligned window.
@@ -397,10 +411,13 @@ template <unsigned kSecondA, unsigned kTeeA>
       std::bit_cast<Lanes>(SplitPairs<kTeeA>(std::bit_cast<Pairs>(LanesOf(teesLow, teesHigh))));
   const Pairs keyed0 = (std::bit_cast<Pairs>(fields0) ^ Load4(&kKeys[k][0])) & chain.present[0];
   const Pairs keyed1 = (std::bit_cast<Pairs>(fields1) ^ Load4(&kKeys[k][4])) & chain.present[1];
+  const Pairs signs0 = Load4(&kSigns[0]), signs1 = Load4(&kSigns[4]);
+  const Pairs magnitudes0 = std::bit_cast<Pairs>(std::bit_cast<Lanes>(signs0) - 1);
+  const Pairs magnitudes1 = std::bit_cast<Pairs>(std::bit_cast<Lanes>(signs1) - 1);
   const auto deltas0 = std::bit_cast<Pairs>(
-      FromSignMagnitude(std::bit_cast<Lanes>(keyed0), std::bit_cast<Lanes>(Load4(&kSigns[0]))));
+      FromSignMagnitude(std::bit_cast<Lanes>(keyed0), std::bit_cast<Lanes>(signs0)));
   const auto deltas1 = std::bit_cast<Pairs>(
-      FromSignMagnitude(std::bit_cast<Lanes>(keyed1), std::bit_cast<Lanes>(Load4(&kSigns[4]))));
+      FromSignMagnitude(std::bit_cast<Lanes>(keyed1), std::bit_cast<Lanes>(signs1)));
 
   // Green, right green, T1 and T2 from green and the deltas; then the tees,
   // by a running sum over the four, from T2.
@@ -420,13 +437,15 @@ template <unsigned kSecondA, unsigned kTeeA>
 
   // Values not stored follow the points: a green or tee that repeats the
   // point before it, its delta zero, has none; absent points repeat the
-  // last one. A zero delta is all-ones in the comparison; its low byte
-  // becomes the value's mask.
+  // last one. A delta is zero when its magnitude bits are, which is known
+  // before the deltas themselves. A zero delta is all-ones in the
+  // comparison; its low byte becomes the value's mask.
   const uint64_t v0 = Field(head, 39, 5);
   const uint64_t v2 = Field(middle, 29, 5);
   const Lanes stillLanes =
-      __builtin_shufflevector(std::bit_cast<Lanes>(deltas0 == 0), std::bit_cast<Lanes>(deltas1 == 0),
-                              0, 2, 4, 6, 8, 10, 12, 14);
+      __builtin_shufflevector(std::bit_cast<Lanes>((keyed0 & magnitudes0) == 0),
+                              std::bit_cast<Lanes>((keyed1 & magnitudes1) == 0), 0, 2, 4, 6, 8, 10,
+                              12, 14);
   const auto still = std::bit_cast<uint64_t>(__builtin_convertvector(stillLanes, Bytes8));
   // The left green and T1, lanes 0 and 2, always have theirs.
   uint64_t values = (v0 * 0x0101u | v2 * 0x0101010101010000u) & ~(still & 0xFFFFFFFFFF00FF00u);
@@ -447,7 +466,7 @@ template <unsigned kSecondA, unsigned kTeeA>
   if (l.offsets) {
     constexpr uint64_t kSigns = uint64_t{SignPair(8)} * 0x100000001u;
     const uint64_t left = Quad<8>(Window(record, l.leftOffsets));
-    const uint64_t right = l.rightGreen ? Quad<8>(Window(record, l.right + kRightGreenBits)) : 0;
+    const uint64_t right = l.rightGreen ? Quad<8>(Window(record, l.rightOffsets)) : 0;
     offsets = FromSignMagnitude(LanesOf(left, right), LanesOf(kSigns, kSigns));
   }
   if (l.hasPins) {
