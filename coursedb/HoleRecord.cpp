@@ -17,10 +17,8 @@ constexpr uint32_t LowBits(uint32_t v, unsigned width) {
   return width >= 32 ? v : v & ((1u << width) - 1);
 }
 
-// Where the parts of a record lie for one flags value, in bits from the
-// record's first, most significant bit. The head, the left green, the first
-// tee and T2 come first at fixed bits; the rest move with the flags.
-// A bit of a record as the byte that holds it and the bit within the byte.
+// A bit of a record, counted from its first, most significant bit, as the
+// byte that holds it and the bit within the byte.
 struct BitAt {
   uint8_t byte = 0;
   uint8_t shift = 0;
@@ -29,13 +27,14 @@ struct BitAt {
       : byte(static_cast<uint8_t>(bit / 8)), shift(static_cast<uint8_t>(bit % 8)) {}
 };
 
+// Where the parts of a record lie for one flags value. The head, the left
+// green, T1 and T2 come first at fixed bits, then the tees after T2, whose
+// positions depend only on the two tee delta widths; the parts after them
+// move with the flags.
 struct HoleLayout {
   uint16_t bits = 0;
-  uint8_t size = 0;      // whole bytes
-  uint8_t secondA = 0;   // width of T2's A delta; B is one wider
-  uint8_t teeA = 0;      // the same for the tees after it
-  uint8_t tees = 0;      // tees after T2, 1..4
-  uint16_t firstTee = 0;
+  uint8_t size = 0;  // whole bytes
+  uint8_t tees = 0;  // tees after T2, 1..4
   BitAt leftOffsets;
   BitAt right;  // the right green
   BitAt rightOffsets;
@@ -54,16 +53,15 @@ constexpr unsigned kPinsBits = 2 * (12 + 13);
 
 constexpr HoleLayout MakeLayout(uint8_t flags) {
   HoleLayout l;
-  l.secondA = (flags & kWideSecondTee) ? 11 : 9;
-  l.teeA = (flags & kWideTeeDeltas) ? 11 : 9;
+  const unsigned secondA = (flags & kWideSecondTee) ? 11 : 9;
+  const unsigned teeA = (flags & kWideTeeDeltas) ? 11 : 9;
   l.tees = static_cast<uint8_t>(TeeChainEnd(flags) - 4);
   l.offsets = flags & kGreenOffsets;
   l.rightGreen = flags & kRightGreen;
   l.explicitValues = flags & kExplicitValues;
   l.hasPins = flags & kPins;
-  unsigned at = kSecondTeeBit + 2 * l.secondA + 1;
-  l.firstTee = static_cast<uint16_t>(at);
-  at += l.tees * (2 * l.teeA + 1);
+  unsigned at = kSecondTeeBit + 2 * secondA + 1;
+  at += l.tees * (2 * teeA + 1);
   l.leftOffsets = BitAt(at);
   if (l.offsets) at += kOffsetsBits;
   l.right = BitAt(at);
@@ -315,7 +313,9 @@ template <unsigned kWidthA>
 // Four 8- or 12-bit A, 9- or 13-bit B fields as lanes: green offsets or pins.
 template <unsigned kWidthA>
 [[gnu::always_inline]] inline uint64_t Quad(uint64_t window) {
-  return uint64_t{Pair<kWidthA>(window, 0)} | uint64_t{Pair<kWidthA>(window, 2 * kWidthA + 1)} << 32;
+  const uint64_t first = Pair<kWidthA>(window, 0);
+  const uint64_t second = Pair<kWidthA>(window, 2 * kWidthA + 1);
+  return first | second << 32;
 }
 
 constexpr uint32_t SignPair(unsigned widthA) {
@@ -424,8 +424,8 @@ template <unsigned kSecondA, unsigned kTeeA>
   const Pairs none{};
   const Pairs green = __builtin_shufflevector(deltas0, none, 4, 0, 0, 0);
   const Pairs t1 = __builtin_shufflevector(deltas0, none, 4, 4, 4, 2);
-  const Lanes points0 = std::bit_cast<Lanes>(deltas0) + std::bit_cast<Lanes>(green) +
-                        std::bit_cast<Lanes>(t1);
+  const Lanes points0 =
+      std::bit_cast<Lanes>(deltas0) + std::bit_cast<Lanes>(green) + std::bit_cast<Lanes>(t1);
   Lanes points1 = std::bit_cast<Lanes>(deltas1) +
                   std::bit_cast<Lanes>(__builtin_shufflevector(deltas1, none, 4, 0, 1, 2));
   points1 += std::bit_cast<Lanes>(
@@ -442,10 +442,9 @@ template <unsigned kSecondA, unsigned kTeeA>
   // comparison; its low byte becomes the value's mask.
   const uint64_t v0 = Field(head, 39, 5);
   const uint64_t v2 = Field(middle, 29, 5);
-  const Lanes stillLanes =
-      __builtin_shufflevector(std::bit_cast<Lanes>((keyed0 & magnitudes0) == 0),
-                              std::bit_cast<Lanes>((keyed1 & magnitudes1) == 0), 0, 2, 4, 6, 8, 10,
-                              12, 14);
+  const Lanes stillLanes = __builtin_shufflevector(
+      std::bit_cast<Lanes>((keyed0 & magnitudes0) == 0),
+      std::bit_cast<Lanes>((keyed1 & magnitudes1) == 0), 0, 2, 4, 6, 8, 10, 12, 14);
   const auto still = std::bit_cast<uint64_t>(__builtin_convertvector(stillLanes, Bytes8));
   // The left green and T1, lanes 0 and 2, always have theirs.
   uint64_t values = (v0 * 0x0101u | v2 * 0x0101010101010000u) & ~(still & 0xFFFFFFFFFF00FF00u);
@@ -499,10 +498,14 @@ void DecodeBlock(core::ByteSpan records, const HoleLayout& l, size_t count, Hole
 void DecodeBlock(core::ByteSpan records, uint8_t flags, size_t count, HoleRecord* out) {
   const HoleLayout& l = kLayouts[flags];
   switch (flags & (kWideSecondTee | kWideTeeDeltas)) {
-    case 0: return DecodeBlock<9, 9>(records, l, count, out);
-    case kWideTeeDeltas: return DecodeBlock<9, 11>(records, l, count, out);
-    case kWideSecondTee: return DecodeBlock<11, 9>(records, l, count, out);
-    default: return DecodeBlock<11, 11>(records, l, count, out);
+    case 0:
+      return DecodeBlock<9, 9>(records, l, count, out);
+    case kWideTeeDeltas:
+      return DecodeBlock<9, 11>(records, l, count, out);
+    case kWideSecondTee:
+      return DecodeBlock<11, 9>(records, l, count, out);
+    default:
+      return DecodeBlock<11, 11>(records, l, count, out);
   }
 }
 
