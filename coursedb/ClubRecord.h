@@ -49,6 +49,11 @@ void RepointClubRecord(const uint8_t* from, uint32_t pointer, uint8_t* to);
 inline uint8_t ClubRecordFlags(const uint8_t* bytes) {
   return static_cast<uint8_t>(((bytes[3] >> 6) << 6) | (bytes[7] >> 2));
 }
+// The GCPTR of the record at `bytes`, the same way.
+inline uint32_t ClubRecordPointer(const uint8_t* bytes) {
+  return (bytes[12] | bytes[13] << 8 | bytes[14] << 16 | static_cast<uint32_t>(bytes[15]) << 24) &
+         0x0FFFFFFF;
+}
 // True when every field of `record` survives EncodeClubRecord unchanged.
 bool ClubRecordFits(const ClubRecord& record);
 

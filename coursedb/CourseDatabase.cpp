@@ -107,10 +107,16 @@ bool CourseDatabase::Holes(int32_t g, std::vector<HoleRecord>& out) const {
     out.clear();
     return false;
   }
-  const ClubRecord record = Club(g);
-  const uint8_t flags = record.flags;
+  // Only the flags and the pointer of the club record are needed: read
+  // them as Club would, without decoding the rest.
+  const uint64_t clubAt = static_cast<uint64_t>(summary_.CA) + 2 + kClubRecordSize * g;
+  uint8_t flags = 0;
+  uint64_t at = 0;
+  if (core::InBounds(image_, clubAt, kClubRecordSize)) {
+    flags = ClubRecordFlags(image_.data() + clubAt);
+    at = ClubRecordPointer(image_.data() + clubAt);
+  }
   const size_t size = HoleRecordSize(flags);
-  const uint64_t at = record.GCPTR;
   if (!core::InBounds(image_, at, 1 + uint64_t{nh_[g]} * size)) {
     out.clear();
     return false;

@@ -368,6 +368,7 @@ TEST(ClubRecord, RepointingMatchesDecodeAndEncode) {
     const uint32_t pointer = rng();
     ClubRecord record = DecodeClubRecord(bytes.data());
     EXPECT_EQ(ClubRecordFlags(bytes.data()), record.flags);
+    EXPECT_EQ(ClubRecordPointer(bytes.data()), record.GCPTR);
     record.GCPTR = pointer;
     std::array<uint8_t, kClubRecordSize> repointed;
     RepointClubRecord(bytes.data(), pointer, repointed.data());
