@@ -325,8 +325,9 @@ constexpr uint32_t KeyPair(uint16_t key, unsigned widthA) {
   return LowBits(key, widthA) | LowBits(key, widthA + 1) << 16;
 }
 
-// Lanes of the point chain: green, right green, T1, T2, then the four tees
-// after T2, each green or tee a delta from the point it follows.
+// Lanes of the point chain: left green, right green, T1, T2, then the four
+// tees after T2. The left green is stored whole, every other point as a
+// delta from the one it follows.
 template <unsigned kSecondA, unsigned kTeeA>
 struct ChainLanes {
   static constexpr unsigned kWidthA[8] = {15, 11, 12, kSecondA, kTeeA, kTeeA, kTeeA, kTeeA};
@@ -379,7 +380,7 @@ struct BlockShape {
 // costs little as every record of a block takes the same way.
 template <unsigned kSecondA, unsigned kTeeA>
 [[gnu::always_inline]] inline void DecodeFast(const uint8_t* record, const HoleLayout& l,
-                                              const BlockShape& chain, HoleRecord& r) {
+                                              const BlockShape& shape, HoleRecord& r) {
   using Chain = ChainLanes<kSecondA, kTeeA>;
   alignas(16) static constexpr auto kSigns = Chain::Signs();
   alignas(16) static constexpr auto kKeys = Chain::Keys();
@@ -409,8 +410,8 @@ template <unsigned kSecondA, unsigned kTeeA>
                                 Pair<12>(middle, 4) | uint64_t{Pair<kSecondA>(middle, 34)} << 32);
   const Lanes fields1 =
       std::bit_cast<Lanes>(SplitPairs<kTeeA>(std::bit_cast<Pairs>(LanesOf(teesLow, teesHigh))));
-  const Pairs keyed0 = (std::bit_cast<Pairs>(fields0) ^ Load4(&kKeys[k][0])) & chain.present[0];
-  const Pairs keyed1 = (std::bit_cast<Pairs>(fields1) ^ Load4(&kKeys[k][4])) & chain.present[1];
+  const Pairs keyed0 = (std::bit_cast<Pairs>(fields0) ^ Load4(&kKeys[k][0])) & shape.present[0];
+  const Pairs keyed1 = (std::bit_cast<Pairs>(fields1) ^ Load4(&kKeys[k][4])) & shape.present[1];
   const Pairs signs0 = Load4(&kSigns[0]), signs1 = Load4(&kSigns[4]);
   const Pairs magnitudes0 = std::bit_cast<Pairs>(std::bit_cast<Lanes>(signs0) - 1);
   const Pairs magnitudes1 = std::bit_cast<Pairs>(std::bit_cast<Lanes>(signs1) - 1);
@@ -453,7 +454,7 @@ template <unsigned kSecondA, unsigned kTeeA>
     const uint64_t window = Window(record, l.values);
     uint64_t stored = 0;
     for (unsigned i = 0; i < 5; ++i) stored |= uint64_t{Field(window, 5 * i, 5)} << (8 * (i + 3));
-    values = (values & ~chain.storedValues) | (stored & chain.storedValues);
+    values = (values & ~shape.storedValues) | (stored & shape.storedValues);
     if (l.rightGreen) {
       values = (values & ~uint64_t{0xFF00}) | uint64_t{Field(window, 5 * (l.tees + 1), 5)} << 8;
     }
@@ -480,18 +481,18 @@ template <unsigned kSecondA, unsigned kTeeA>
 // at least that many.
 template <unsigned kSecondA, unsigned kTeeA>
 void DecodeBlock(core::ByteSpan records, const HoleLayout& l, size_t count, HoleRecord* out) {
-  const BlockShape chain(l);
+  const BlockShape shape(l);
   const size_t size = l.size;
   const size_t direct =
       records.size() < kReadSlack ? 0 : std::min(count, (records.size() - kReadSlack) / size);
   const uint8_t* from = records.data();
   for (size_t i = 0; i < direct; ++i) {
-    DecodeFast<kSecondA, kTeeA>(from + i * size, l, chain, out[i]);
+    DecodeFast<kSecondA, kTeeA>(from + i * size, l, shape, out[i]);
   }
   for (size_t i = direct; i < count; ++i) {
     uint8_t padded[kMaxHoleRecordSize + kReadSlack] = {};
     std::memcpy(padded, from + i * size, size);
-    DecodeFast<kSecondA, kTeeA>(padded, l, chain, out[i]);
+    DecodeFast<kSecondA, kTeeA>(padded, l, shape, out[i]);
   }
 }
 
