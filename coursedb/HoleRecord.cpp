@@ -269,6 +269,8 @@ using Pairs = uint32_t __attribute__((vector_size(16)));
 using Halves = uint64_t __attribute__((vector_size(16)));
 using Bytes8 = uint8_t __attribute__((vector_size(8)));
 
+static_assert(std::endian::native == std::endian::little,
+              "a lane pair's low lane is A, the first member of HolePoint");
 static_assert(sizeof(HolePoint) == 4 && offsetof(HolePoint, B) == 2);
 static_assert(offsetof(HoleRecord, K) == offsetof(HoleRecord, H) + 1);
 static_assert(offsetof(HoleRecord, leftBack) == offsetof(HoleRecord, leftFront) + 4 &&
