@@ -110,16 +110,35 @@ core::ByteSpan CourseDatabase::HoleBlock(int32_t g) const {
 }
 
 bool CourseDatabase::Holes(int32_t g, std::vector<HoleRecord>& out) const {
-  out.clear();
-  if (!ValidClub(g) || static_cast<size_t>(g) >= nh_.size()) return false;
-  const ClubRecord record = Club(g);
-  const uint8_t flags = record.flags;
+  if (!ValidClub(g) || static_cast<size_t>(g) >= nh_.size()) {
+    out.clear();
+    return false;
+  }
+  // Only the flags and the pointer of the club record are needed: read
+  // them as Club would, without decoding the rest.
+  const uint64_t clubAt = static_cast<uint64_t>(summary_.CA) + 2 + kClubRecordSize * g;
+  uint8_t flags = 0;
+  uint64_t at = 0;
+  if (core::InBounds(image_, clubAt, kClubRecordSize)) {
+    flags = ClubRecordFlags(image_.data() + clubAt);
+    at = ClubRecordPointer(image_.data() + clubAt);
+  }
   const size_t size = HoleRecordSize(flags);
-  const uint64_t at = record.GCPTR;
-  if (!core::InBounds(image_, at, 1 + uint64_t{nh_[g]} * size)) return false;
-  const core::ByteSpan block = core::ByteSpan(image_).subspan(at, 1 + size_t{nh_[g]} * size);
-  out.resize(block[0]);
-  return DecodeHoleRecords(block.subspan(1), flags, out.size(), out.data());
+  if (!core::InBounds(image_, at, 1 + uint64_t{nh_[g]} * size)) {
+    out.clear();
+    return false;
+  }
+  const size_t count = image_[at];
+  // The records are handed over with whatever of the image follows them:
+  // the decoder never uses bytes past a record, but with some there it
+  // needs no padded copy for the last ones. Decoding writes every byte of
+  // each record, so the records a caller's vector already holds are reused
+  // as they are rather than cleared first.
+  const core::ByteSpan records = core::ByteSpan(image_).subspan(at + 1);
+  out.resize(count);
+  if (count <= nh_[g] && DecodeHoleRecords(records, flags, count, out.data())) return true;
+  out.assign(count, HoleRecord{});
+  return false;
 }
 
 int32_t CourseDatabase::ClubOfPosition(int32_t p) const {

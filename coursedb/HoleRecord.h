@@ -28,7 +28,7 @@ struct HoleRecord {
 };
 
 // Number of points in the tee chain for `flags`: points 2..n-1 are stored.
-inline int TeeChainEnd(uint8_t flags) {
+constexpr int TeeChainEnd(uint8_t flags) {
   return ((flags >> 4) & 3) + 5;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
@@ -240,6 +241,116 @@ TEST(HoleRecord, BlocksDecodeLikeSingleRecords) {
   }
 }
 
+// The record layout read the plainest way, one bit at a time, to hold the
+// decoder to on any bytes. A read past the end gives 0 and fails, and so
+// does every read after it; keyed fields are XORed with the key either way.
+class ReferenceHole {
+ public:
+  ReferenceHole(core::ByteSpan bytes, uint8_t flags) : bytes_(bytes) {
+    HoleRecord& r = record;
+    r.H = static_cast<uint8_t>(Read(5));
+    r.K = static_cast<uint8_t>(Read(3));
+    key_ = kHoleKeys[r.K % 3];
+    const int n = ((flags >> 4) & 3) + 5;
+    HolePoint* p = r.point;
+    p[0] = {static_cast<int16_t>(Keyed(15)), static_cast<int16_t>(Keyed(16))};
+    r.value[0] = static_cast<uint8_t>(Read(5));
+    p[2] = Step(p[0], 12);
+    r.value[2] = static_cast<uint8_t>(Read(5));
+    for (int i = 3; i < n; ++i) {
+      const bool wide = flags & (i == 3 ? kWideSecondTee : kWideTeeDeltas);
+      p[i] = Step(p[i - 1], wide ? 11 : 9);
+    }
+    for (int i = n; i < 8; ++i) p[i] = p[n - 1];
+    if (flags & kGreenOffsets) Offsets(r.leftFront, r.leftBack);
+    p[1] = p[0];
+    if (flags & kRightGreen) {
+      p[1] = Step(p[0], 11);
+      if (flags & kGreenOffsets) Offsets(r.rightFront, r.rightBack);
+    }
+    r.value[1] = p[1] == p[0] ? 0 : r.value[0];
+    for (int i = 3; i < 8; ++i) r.value[i] = p[i] == p[i - 1] ? 0 : r.value[2];
+    if (flags & kExplicitValues) {
+      for (int i = 3; i < n; ++i) r.value[i] = static_cast<uint8_t>(Read(5));
+      if (flags & kRightGreen) r.value[1] = static_cast<uint8_t>(Read(5));
+    }
+    if (flags & kPins) {
+      for (HolePoint& pin : r.pin) {
+        pin.A = static_cast<int16_t>(Signed(Read(12), 12));
+        pin.B = static_cast<int16_t>(Signed(Read(13), 13));
+      }
+    }
+  }
+
+  HoleRecord record;
+  bool ok = true;
+
+ private:
+  uint32_t Read(unsigned width) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width && ok; ++i, ++bit_) {
+      ok = bit_ < bytes_.size() * 8;
+      v = v << 1 | (ok ? (bytes_[bit_ / 8] >> (7 - bit_ % 8)) & 1u : 0u);
+    }
+    return ok ? v : 0;
+  }
+  static int32_t Signed(uint32_t field, unsigned width) {
+    const auto magnitude = static_cast<int32_t>(field & ((1u << (width - 1)) - 1));
+    return field >> (width - 1) ? -magnitude : magnitude;
+  }
+  int32_t Keyed(unsigned width) {
+    return Signed(Read(width) ^ (key_ & ((1u << width) - 1)), width);
+  }
+  HolePoint Step(HolePoint from, unsigned widthA) {
+    const int32_t a = Keyed(widthA);
+    const int32_t b = Keyed(widthA + 1);
+    return {static_cast<int16_t>(from.A + a), static_cast<int16_t>(from.B + b)};
+  }
+  void Offsets(HolePoint& front, HolePoint& back) {
+    for (HolePoint* o : {&front, &back}) {
+      o->A = static_cast<int16_t>(Signed(Read(8), 8));
+      o->B = static_cast<int16_t>(Signed(Read(9), 9));
+    }
+  }
+
+  core::ByteSpan bytes_;
+  size_t bit_ = 0;
+  uint16_t key_ = 0;
+};
+
+// Random bytes reach what encoded records never do: minus zero, deltas that
+// wrap a coordinate, repeated points next to stored values, and whatever
+// bytes follow a block or cut it short.
+TEST(HoleRecord, DecodesAnyBytesAsTheLayoutReads) {
+  std::mt19937 rng(13);
+  auto randomBytes = [&rng](size_t n) {
+    core::Bytes bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+    return bytes;
+  };
+  for (int f = 0; f < 256; ++f) {
+    const auto flags = static_cast<uint8_t>(f);
+    const size_t size = HoleRecordSize(flags);
+    for (int trial = 0; trial < 40; ++trial) {
+      const size_t count = 1 + rng() % 5;
+      const core::Bytes block = randomBytes(count * size + rng() % 10);
+      std::vector<HoleRecord> back(count);
+      ASSERT_TRUE(DecodeHoleRecords(block, flags, count, back.data()));
+      for (size_t i = 0; i < count; ++i) {
+        const ReferenceHole expected(core::ByteSpan(block).subspan(i * size, size), flags);
+        ASSERT_EQ(back[i], expected.record) << "flags " << f << " record " << i;
+      }
+
+      const core::ByteSpan cut =
+          core::ByteSpan(block).first(std::min<size_t>(rng() % (size + 2), block.size()));
+      const ReferenceHole expected(cut, flags);
+      HoleRecord out;
+      ASSERT_EQ(DecodeHoleRecord(cut, flags, out), expected.ok) << "flags " << f;
+      ASSERT_EQ(out, expected.record) << "flags " << f << ", " << cut.size() << " bytes";
+    }
+  }
+}
+
 // Image builders copy kept records and change only the pointer; that must
 // give what decoding and encoding them would, for any bytes a file holds,
 // minus-zero coordinates included.
@@ -257,6 +368,7 @@ TEST(ClubRecord, RepointingMatchesDecodeAndEncode) {
     const uint32_t pointer = rng();
     ClubRecord record = DecodeClubRecord(bytes.data());
     EXPECT_EQ(ClubRecordFlags(bytes.data()), record.flags);
+    EXPECT_EQ(ClubRecordPointer(bytes.data()), record.GCPTR);
     record.GCPTR = pointer;
     std::array<uint8_t, kClubRecordSize> repointed;
     RepointClubRecord(bytes.data(), pointer, repointed.data());
