@@ -518,9 +518,11 @@ uint32_t HoleRecordBits(uint8_t flags) {
   return kLayouts[flags].bits;
 }
 
-uint32_t HoleRecordSize(uint8_t flags) {
-  return kLayouts[flags].size;
-}
+constinit const std::array<uint8_t, 256> kHoleRecordSizes = [] {
+  std::array<uint8_t, 256> sizes{};
+  for (size_t f = 0; f < sizes.size(); ++f) sizes[f] = static_cast<uint8_t>(kLayouts[f].size);
+  return sizes;
+}();
 
 bool DecodeHoleRecord(core::ByteSpan bytes, uint8_t flags, HoleRecord& r) {
   if (bytes.size() >= HoleRecordSize(flags)) {

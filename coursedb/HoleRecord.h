@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/Bytes.h"
@@ -33,8 +34,12 @@ constexpr int TeeChainEnd(uint8_t flags) {
 }
 
 uint32_t HoleRecordBits(uint8_t flags);
-// The record's size in whole bytes.
-uint32_t HoleRecordSize(uint8_t flags);
+// The record's size in whole bytes; a table lookup, as image builders ask
+// it for every club.
+extern const std::array<uint8_t, 256> kHoleRecordSizes;
+inline uint32_t HoleRecordSize(uint8_t flags) {
+  return kHoleRecordSizes[flags];
+}
 
 // Decodes one record of HoleRecordSize(flags) bytes. False, with `out` left
 // at what could be read, when the bytes are too few.
