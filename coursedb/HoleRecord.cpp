@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "coursedb/ClubRecord.h"
 #include "coursedb/Keys.h"
 
@@ -445,10 +449,18 @@ template <unsigned kSecondA, unsigned kTeeA>
   // comparison; its low byte becomes the value's mask.
   const uint64_t v0 = Field(head, 39, 5);
   const uint64_t v2 = Field(middle, 29, 5);
+  const auto zero0 = (keyed0 & magnitudes0) == 0;
+  const auto zero1 = (keyed1 & magnitudes1) == 0;
+#if defined(__SSE2__)
+  // Narrowing by signed saturation keeps all-ones and zero as they are.
+  const __m128i narrow =
+      _mm_packs_epi32(std::bit_cast<__m128i>(zero0), std::bit_cast<__m128i>(zero1));
+  const auto still = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packs_epi16(narrow, narrow)));
+#else
   const Lanes stillLanes = __builtin_shufflevector(
-      std::bit_cast<Lanes>((keyed0 & magnitudes0) == 0),
-      std::bit_cast<Lanes>((keyed1 & magnitudes1) == 0), 0, 2, 4, 6, 8, 10, 12, 14);
+      std::bit_cast<Lanes>(zero0), std::bit_cast<Lanes>(zero1), 0, 2, 4, 6, 8, 10, 12, 14);
   const auto still = std::bit_cast<uint64_t>(__builtin_convertvector(stillLanes, Bytes8));
+#endif
   // The left green and T1, lanes 0 and 2, always have theirs.
   uint64_t values = (v0 * 0x0101u | v2 * 0x0101010101010000u) & ~(still & 0xFFFFFFFFFF00FF00u);
   if (l.explicitValues) {
