@@ -34,10 +34,7 @@ uint32_t YYMMToMonthIndex(uint16_t yymm) {
 }
 
 ClubRecord DecodeClubRecord(const uint8_t* b) {
-  auto word = [b](int i) {
-    const uint8_t* p = b + 4 * i;
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  };
+  auto word = [b](int i) { return core::LoadU32LE(b + 4 * i); };
   const uint32_t w0 = word(0), w1 = word(1), w2 = word(2), w3 = word(3), w4 = word(4);
   ClubRecord r;
   r.CCODE = w0 & 0x3FFFFFFF;

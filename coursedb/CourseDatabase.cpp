@@ -114,15 +114,11 @@ bool CourseDatabase::Holes(int32_t g, std::vector<HoleRecord>& out) const {
     out.clear();
     return false;
   }
-  // Only the flags and the pointer of the club record are needed: read
-  // them as Club would, without decoding the rest.
-  const uint64_t clubAt = static_cast<uint64_t>(summary_.CA) + 2 + kClubRecordSize * g;
-  uint8_t flags = 0;
-  uint64_t at = 0;
-  if (core::InBounds(image_, clubAt, kClubRecordSize)) {
-    flags = ClubRecordFlags(image_.data() + clubAt);
-    at = ClubRecordPointer(image_.data() + clubAt);
-  }
+  // Only the flags and the pointer of the club record are needed. A club
+  // with a hole count belongs to a database that passed CheckBDB.
+  const uint8_t* club = ClubRecordBytes(g);
+  const uint8_t flags = ClubRecordFlags(club);
+  const uint64_t at = ClubRecordPointer(club);
   const size_t size = HoleRecordSize(flags);
   if (!core::InBounds(image_, at, 1 + uint64_t{nh_[g]} * size)) {
     out.clear();

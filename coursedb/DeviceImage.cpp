@@ -35,16 +35,6 @@ bool Selected(const CourseDatabase& db, int32_t g) {
   return (db.STATE()[g] & core::kSelected) != 0;
 }
 
-uint32_t LoadU32LE(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// The club record of g in the catalogue, which the loader's validation has
-// seen lie wholly inside the image.
-const uint8_t* ClubRecordBytes(const CourseDatabase& db, int32_t g) {
-  return db.image().data() + static_cast<uint32_t>(db.summary().CA) + 2 + kClubRecordSize * g;
-}
-
 // The NH byte and hole records of a club whose record is already decoded,
 // or nothing when they do not lie inside the image.
 core::ByteSpan HoleBlockOf(const CourseDatabase& db, const ClubRecord& record, uint8_t nh) {
@@ -108,7 +98,7 @@ bool SizeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
     if (IsTestClub(db.EntryCode(g))) ++nt;
     if (version == kDB20 || version == kDB25) {
       blocks +=
-          1 + nh * HoleRecordSize(ImageFlags(ClubRecordFlags(ClubRecordBytes(db, g)), keepOffsets));
+          1 + nh * HoleRecordSize(ImageFlags(ClubRecordFlags(db.ClubRecordBytes(g)), keepOffsets));
     }
     entries += EntryLength(db, g);
     ns += db.EntryNS(g);
@@ -238,7 +228,7 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
   BulkCopy blocks;
   for (int32_t g = 0; g < db.clubCount(); ++g) {
     if (!Selected(db, g)) continue;
-    const uint8_t* source = ClubRecordBytes(db, g);
+    const uint8_t* source = db.ClubRecordBytes(g);
     // A club whose flags the image keeps gets its catalogue record with a new
     // pointer, which needs only the code, the flags and the pointer.
     const bool repoint =
@@ -246,9 +236,9 @@ bool MakeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
         ImageFlags(ClubRecordFlags(source), keepOffsets) == ClubRecordFlags(source);
     ClubRecord record;
     if (repoint) {
-      record.CCODE = LoadU32LE(source) & 0x3FFFFFFF;
+      record.CCODE = ClubRecordCode(source);
       record.flags = ClubRecordFlags(source);
-      record.GCPTR = LoadU32LE(source + 12) & 0x0FFFFFFF;
+      record.GCPTR = ClubRecordPointer(source);
     } else {
       record = DecodeClubRecord(source);
     }
@@ -431,8 +421,7 @@ int64_t EstimateMemory(core::Log& log, const CourseDatabase& db, int version, ui
     ++clubs;
     holes += nh;
     if (version == kDB20 || version == kDB25) {
-      bytes +=
-          nh * HoleRecordSize(ImageFlags(ClubRecordFlags(ClubRecordBytes(db, g)), keepOffsets));
+      bytes += nh * HoleRecordSize(ImageFlags(ClubRecordFlags(db.ClubRecordBytes(g)), keepOffsets));
     }
   }
   switch (version) {

@@ -88,7 +88,7 @@ bool LoadBDBImage(CourseDatabase& db, core::Log& log, core::Bytes image, int lan
     log.LogLine("*** LoadBDB(): ERR_MEMORY (STATE) [%ld bytes]\r\n", static_cast<long>(nc));
     return Fail(db);
   }
-  // ScanEntries has matched every entry's code to its record's.
+  // CheckBDB has matched every entry's code to its record's.
   for (size_t g = 0; g < nc; ++g) {
     if (IsTestClub(ClubRecordCode(db.ClubRecordBytes(static_cast<int32_t>(g))))) {
       db.state_[g] = core::kTest;
