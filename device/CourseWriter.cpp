@@ -14,6 +14,7 @@
 #include "coursedb/DeviceImage.h"
 #include "coursedb/DeviceRecords.h"
 #include "coursedb/UpdateState.h"
+#include "device/Detection.h"
 #include "device/DeviceReaders.h"
 #include "device/DeviceRecord.h"
 #include "device/ModelTable.h"
@@ -107,6 +108,9 @@ int VerifyWrite(DeviceContext& dc, LinkKind link, const core::DatabaseSummary& s
     case LinkKind::kSerial:
       return CheckATMEGA(dc, counters);
     case LinkKind::kUsbPipe:
+      // The device itself chose where the new index lies. The record must
+      // say so, or the next command would take it for another device.
+      RereadUsbPipeDevice(dc);
       return CheckRUV51I(dc, counters, 16);
     default:
       break;
