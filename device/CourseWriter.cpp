@@ -143,9 +143,11 @@ void ForgetAfterFailedTransfer(DeviceContext& dc, OperationUi& ui) {
 }  // namespace
 
 bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength) {
-  if (memoryMB < 16) return false;
-  return readerCode == kReaderLimits ||
-         (readerCode == kReaderReadFailed && indexLength > kLargeAnswerBytes);
+  // Only an index longer than one answer holds cannot be read back whole; a
+  // short one that fails the limits (a stale count where the new index
+  // should be) means the write did not land.
+  if (memoryMB < 16 || indexLength <= kLargeAnswerBytes) return false;
+  return readerCode == kReaderLimits || readerCode == kReaderReadFailed;
 }
 
 int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessage& message,

@@ -38,10 +38,11 @@ enum WriteResult : int {
 int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessage& message,
                     bool skipVerify);
 
-// Whether a failed read-back after a write still counts as success: devices
-// of 16 MB or more answer some reads of a good index with code 6, and with
-// code 8 when the index (`indexLength` bytes, as the reader asks for) is
-// longer than one answer file holds.
+// Whether a failed read-back after a write still counts as success: only on
+// devices of 16 MB or more, and only code 6 or 8 when the index
+// (`indexLength` bytes, as the reader asks for) is longer than one answer
+// file holds. A short index that fails the limits is a write that did not
+// land.
 bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength);
 
 // Serial devices: marks the index entries of the clubs picked in the device

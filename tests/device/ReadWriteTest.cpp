@@ -194,6 +194,23 @@ TEST_F(ReadWriteTest, RawDiskReadFailures) {
     }
   }
 
+  // The stored count runs past what was read: the text names the read that
+  // count would need and the device's limit, as the check before the read
+  // does.
+  StoreImage(*rawDisk_, image);
+  rawDisk_->badAnswerPage.reset();
+  app_->state.deviceInfo = good;
+  const long ca = good.dbAddress;
+  rawDisk_->WriteMemory(rawDisk_->CourseArea() + ca, core::Bytes{0xFF, 0xFF});
+  sink_.Clear();
+  DeviceCounters stale;
+  EXPECT_EQ(CheckREV513(dc(), stale, 20), kReaderLimits);
+  const long wanted = (65535L * 22 + 6 + ca % 512 + 511) / 512 * 512;
+  EXPECT_TRUE(sink_.Contains(core::Format(
+      "*** CheckREV513(): ERR_READ_CINF [EC:6,NC:65535,CA:%ld,Len:%ld,Max:1835008]\r\n", ca,
+      wanted)))
+      << sink_.Text();
+
   // A device that is gone.
   app_->state.deviceInfo = good;
   drives_.Detach('D');
@@ -257,7 +274,10 @@ TEST_F(ReadWriteTest, UsbPipeReadRefusesBadAnswers) {
   shortIndex[1] = 0;
   device.state().courseData = shortIndex;
   EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderLimits);
-  EXPECT_EQ(app.state.deviceErrorText.rfind("NC:64,CA:4096,", 0), 0u) << app.state.deviceErrorText;
+  // Len is a device address; Max stays the end of the device's memory.
+  EXPECT_EQ(app.state.deviceErrorText, "NC:64,CA:4096,Len:5442,Max:2424832");
+  EXPECT_TRUE(
+      sink_.Contains("*** CheckRUV51I(): ERR_READ_CINF [NC:64,CA:4096,Len:5442,Max:2424832]\r\n"));
 
   device.Replug();
   device.state().courseData.clear();
@@ -290,7 +310,9 @@ TEST_F(ReadWriteTest, SerialReadFindsTheIndexInsideTheUploadedSector) {
   // A count whose entries were not all sent.
   device.SetCourseData(0x2000, core::Bytes{0x50, 0x00, 0x01});
   EXPECT_EQ(CheckATMEGA(dc(), counters), kReaderLimits);
-  EXPECT_EQ(app.state.deviceErrorText, "NC:80,CA:8192,Len:9954,Max:1024");
+  EXPECT_EQ(app.state.deviceErrorText, "NC:80,CA:8192,Len:9954,Max:3997696");
+  EXPECT_TRUE(
+      sink_.Contains("*** CheckATMEGA(): ERR_READ_CINF [NC:80,CA:8192,Len:9954,Max:3997696]\r\n"));
   // An answer reaching past the memory (last: the device then waits in
   // vain for the upload).
   device.SetCourseData(0x3CFF00, core::Bytes(0x100, 0));
@@ -460,6 +482,32 @@ TEST_F(ReadWriteTest, VerificationFailuresAreReported) {
     message = {-1, "kept"};
     EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteAll, message, true), kWriteOk);
     EXPECT_EQ(message.text, "kept");
+  }
+}
+
+// A write the device never stored leaves its old bytes where the new index
+// should be, and their count runs past the read. On a large device that is
+// a failed verification like on any other.
+TEST_F(ReadWriteTest, LargeDeviceReportsAWriteThatDidNotLand) {
+  for (int32_t model : {354, 504}) {
+    SCOPED_TRACE(model);
+    app_.reset();
+    drives_.Detach('D');
+    RawDiskWith(model, 24, 3);
+    ASSERT_EQ(app_->state.deviceInfo.memoryMB, 16);
+    sim::RawDiskDevice& device = *rawDisk_;
+    device.dropDataStreams = true;
+    device.onDownload = [&device](uint8_t type, uint32_t, core::ByteSpan payload) {
+      uint32_t ca = 0;
+      if (type == 2 && core::ReadU32LE(payload, 8, ca)) {
+        device.WriteMemory(device.CourseArea() + ca, core::Bytes{0xFF, 0xFF});
+      }
+    };
+    OperationMessage message;
+    EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteAll, message, false),
+              int{kWriteVerifyBase} + kReaderLimits);
+    EXPECT_EQ(message.id, 12);
+    EXPECT_NE(message.text.find("2056"), std::string::npos) << message.text;
   }
 }
 
@@ -652,9 +700,9 @@ TEST(VerificationExcuse, OnlyTheKnownAnswersOfLargeDevices) {
     bool excused;
   };
   const Case cases[] = {
-      {16, 6, 4096, true},    {32, 6, 4096, true},   {16, 8, 819712, true},
-      {16, 8, 819200, false}, {16, 5, 4096, false},  {16, 9, 4096, false},
-      {8, 6, 4096, false},    {4, 8, 900000, false}, {16, 2, 4096, false},
+      {16, 6, 819712, true},  {32, 6, 819712, true}, {16, 8, 819712, true},  {16, 6, 819200, false},
+      {16, 8, 819200, false}, {16, 6, 4096, false},  {16, 5, 4096, false},   {16, 9, 4096, false},
+      {8, 6, 900000, false},  {4, 8, 900000, false}, {16, 2, 900000, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VerificationExcused(c.memoryMB, c.code, c.length), c.excused)
