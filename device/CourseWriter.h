@@ -51,7 +51,11 @@ bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength);
 int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message);
 
 // Mass-storage devices: formats the drive (keeping the device's own files)
-// and writes the database, map files and firmware anew. 0..7.
+// and writes the database, map files and firmware anew. 0..8: 2 also when
+// the format is not started (no state folder to keep the device's files
+// in, files that cannot be kept, files an earlier reset could put nowhere),
+// 8 when the format succeeded but the device's files are not on the drive
+// again; a warning box says where they are.
 int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model);
 
 }  // namespace qlm::device

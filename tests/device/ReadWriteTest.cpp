@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -595,6 +598,29 @@ TEST_F(ReadWriteTest, SerialWriteThenRemoveByMarking) {
 
 class ResetTest : public ReadWriteTest {
  protected:
+  // The link keeps device files it cannot write back in the user's state
+  // folder, which it takes from the environment: each test gets its own.
+  void SetUp() override {
+    ReadWriteTest::SetUp();
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      if (const char* value = std::getenv(name)) savedEnvironment_[name] = value;
+    }
+    stateHome_ = (folder_ / "state").string();
+    setenv("XDG_STATE_HOME", stateHome_.c_str(), 1);
+  }
+  void TearDown() override {
+    ReadWriteTest::TearDown();
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      const auto saved = savedEnvironment_.find(name);
+      if (saved != savedEnvironment_.end()) {
+        setenv(name, saved->second.c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  std::string StateFolder() const { return stateHome_ + "/qlmanager"; }
+
   sim::MassStorageDevice& Device(int32_t model) {
     sim::MassStorageOptions options;
     options.model = model;
@@ -614,6 +640,9 @@ class ResetTest : public ReadWriteTest {
   core::Bytes Served(const std::string& name) {
     return core::ReadFileNewByte(app_->ctx, 0, ServedFile(name).string());
   }
+
+  std::string stateHome_;
+  std::map<std::string, std::string> savedEnvironment_;
 };
 
 TEST_F(ResetTest, RewritesEverythingAndKeepsTheDevicesFiles) {
@@ -682,6 +711,89 @@ TEST_F(ResetTest, Failures) {
   MakeApp();
   EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 1);
   EXPECT_EQ(ui_.BoxTexts().back(), "ERROR - DEVICE IS NOT CONNECTED");
+}
+
+// The drive does not come back from its format: the device's files wait in
+// the state folder, the reset says where, and the next one writes them back.
+TEST_F(ResetTest, FilesKeptWhileTheDriveIsAwayAreShownAndWrittenBack) {
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  device.remountFails = true;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  const std::string kept = StateFolder() + "/QL604";
+  EXPECT_EQ(ui_.BoxTexts(),
+            (std::vector<std::string>{"ERROR(FORMAT) - TIMEOUT(2)",
+                                      "ERROR(RESTORE) - DEVICE FILES KEPT IN [" + kept + "]"}));
+  EXPECT_EQ(core::ReadFileNewByte(app_->ctx, 0, kept + "/blog.bin"), own.at("blog.bin"));
+
+  device.remountFails = false;
+  device.Mount();
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  EXPECT_EQ(device.formats.size(), 2u);
+  EXPECT_EQ(OwnFiles(device), own);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_EQ(ui_.BoxTexts().size(), 2u);
+}
+
+// The format succeeds but the drive goes away while its files go back:
+// they wait in the state folder, and the reset fails with a code of its own.
+TEST_F(ResetTest, FilesNotBackAfterAFormatFailTheReset) {
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  device.vanishAfterWrites = 1;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 8);
+  EXPECT_EQ(device.formats.size(), 1u);
+  const std::string kept = StateFolder() + "/QL604";
+  EXPECT_EQ(ui_.BoxTexts(),
+            (std::vector<std::string>{"ERROR(RESTORE) - DEVICE FILES KEPT IN [" + kept + "]"}));
+  EXPECT_EQ(core::ReadFileNewByte(app_->ctx, 0, kept + "/blog.bin"), own.at("blog.bin"));
+  EXPECT_FALSE(device.Memory().Exists("qldb.bin")) << "nothing written after the failure";
+}
+
+// Files that could be neither written back nor kept exist only in the
+// link: no later reset drops them, and none formats before they are back.
+TEST_F(ResetTest, FilesThatExistNowhereElseAreNeverDropped) {
+  // The state folder would lie under a plain file: it cannot be made.
+  std::ofstream(folder_ / "blocked") << "x";
+  stateHome_ = (folder_ / "blocked" / "state").string();
+  setenv("XDG_STATE_HOME", stateHome_.c_str(), 1);
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  const std::string unsaved = "ERROR(RESTORE) - DEVICE FILES COULD NOT BE KEPT IN [" +
+                              StateFolder() +
+                              "]\r\nKEEP THIS PROGRAM OPEN: THE NEXT RESET WRITES THEM BACK FIRST";
+
+  device.remountFails = true;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  EXPECT_EQ(ui_.BoxTexts().back(), unsaved);
+
+  // Back, but the log cannot be written: the files stay with the link and
+  // nothing is formatted.
+  device.remountFails = false;
+  device.Mount();
+  device.RefuseOpens("blog.bin", 1000);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  EXPECT_EQ(ui_.BoxTexts().back(), unsaved);
+  EXPECT_EQ(device.formats.size(), 1u);
+
+  device.RefuseOpens("blog.bin", 0);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  EXPECT_EQ(OwnFiles(device), own);
+}
+
+// Without a state folder nothing could wait for a drive that does not come
+// back: the reset refuses before it touches the device.
+TEST_F(ResetTest, NoStateFolderNoFormat) {
+  unsetenv("HOME");
+  setenv("XDG_STATE_HOME", "relative/state", 1);
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  EXPECT_TRUE(device.formats.empty());
+  EXPECT_EQ(ui_.BoxTexts(),
+            (std::vector<std::string>{"ERROR(FORMAT) - NO FOLDER TO KEEP THE DEVICE FILES (HOME, "
+                                      "XDG_STATE_HOME)"}));
+  EXPECT_EQ(OwnFiles(device), own);
 }
 
 TEST_F(ResetTest, MapFileMissingOnTheServer) {
