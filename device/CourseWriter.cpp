@@ -14,6 +14,7 @@
 #include "coursedb/DeviceImage.h"
 #include "coursedb/DeviceRecords.h"
 #include "coursedb/UpdateState.h"
+#include "device/Detection.h"
 #include "device/DeviceReaders.h"
 #include "device/DeviceRecord.h"
 #include "device/ModelTable.h"
@@ -60,6 +61,7 @@ enum : int {
   kResetGreenIndexFailed = 5,
   kResetNoFirmware = 6,
   kResetFirmwareFailed = 7,
+  kResetFilesNotBack = 8,  // formatted, but the device's own files are not on it again
 };
 
 // What the format failure shows when the device's own files could not be
@@ -107,6 +109,9 @@ int VerifyWrite(DeviceContext& dc, LinkKind link, const core::DatabaseSummary& s
     case LinkKind::kSerial:
       return CheckATMEGA(dc, counters);
     case LinkKind::kUsbPipe:
+      // The device itself chose where the new index lies. The record must
+      // say so, or the next command would take it for another device.
+      RereadUsbPipeDevice(dc);
       return CheckRUV51I(dc, counters, 16);
     default:
       break;
@@ -139,9 +144,11 @@ void ForgetAfterFailedTransfer(DeviceContext& dc, OperationUi& ui) {
 }  // namespace
 
 bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength) {
-  if (memoryMB < 16) return false;
-  return readerCode == kReaderLimits ||
-         (readerCode == kReaderReadFailed && indexLength > kLargeAnswerBytes);
+  // Only an index longer than one answer holds cannot be read back whole; a
+  // short one that fails the limits (a stale count where the new index
+  // should be) means the write did not land.
+  if (memoryMB < 16 || indexLength <= kLargeAnswerBytes) return false;
+  return readerCode == kReaderLimits || readerCode == kReaderReadFailed;
 }
 
 int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessage& message,
@@ -370,6 +377,22 @@ int CopyServerFile(DeviceContext& dc, int kind, const std::string& name, bool wi
   return link.SaveFile(name, bytes.data(), bytes.size(), withProgress);
 }
 
+// A folder the format's copies can wait in when the drive does not take
+// them back: the user's state folder, found from HOME or an absolute
+// XDG_STATE_HOME.
+bool UsableStateFolder(const std::string& folder) {
+  return !folder.empty() && folder.front() == '/';
+}
+
+// The device's files exist only in the link: the user must not close the
+// program before a reset has put them somewhere.
+void WarnUnsavedFiles(OperationUi& ui, const links::K2USB& link) {
+  core::WarnBox(ui,
+                "ERROR(RESTORE) - DEVICE FILES COULD NOT BE KEPT IN [%s]\r\n"
+                "KEEP THIS PROGRAM OPEN: THE NEXT RESET WRITES THEM BACK FIRST",
+                link.stateFolder().c_str());
+}
+
 }  // namespace
 
 int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
@@ -382,20 +405,35 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
     return kResetNoDevice;
   }
 
-  // Files that cannot be kept whole would be lost by the format: it is not
-  // started then.
+  // A drive that does not come back from its format leaves its files
+  // nowhere but here: without a folder to keep them in, no format starts.
+  if (!UsableStateFolder(link.stateFolder())) {
+    core::WarnBox(ui, "ERROR(FORMAT) - NO FOLDER TO KEEP THE DEVICE FILES (HOME, XDG_STATE_HOME)");
+    return kResetFormatFailed;
+  }
+  // Files that cannot be kept whole would be lost by the format, and files
+  // an earlier reset could put nowhere would be lost for new ones: it is
+  // not started then. The link keeps the latter.
   if (link.PreserveDeviceFiles(drive)) {
-    link.ReleasePreservedFiles();
-    core::WarnBox(ui, "ERROR(FORMAT) - TIMEOUT(%d)", kFormatNotStartedShown);
+    if (link.HoldsUnsavedFiles()) {
+      WarnUnsavedFiles(ui, link);
+    } else {
+      core::WarnBox(ui, "ERROR(FORMAT) - TIMEOUT(%d)", kFormatNotStartedShown);
+    }
     return kResetFormatFailed;
   }
   link.ResetProgress();
   const int d = link.Format();
-  link.RestoreDeviceFiles(drive);
-  if (d != 0) {
-    core::WarnBox(ui, "ERROR(FORMAT) - TIMEOUT(%d)", d);
-    return kResetFormatFailed;
+  std::string kept;
+  const int restored = link.RestoreDeviceFiles(drive, &kept);
+  if (d != 0) core::WarnBox(ui, "ERROR(FORMAT) - TIMEOUT(%d)", d);
+  if (restored == links::K2USB::kRestoreKept) {
+    core::WarnBox(ui, "ERROR(RESTORE) - DEVICE FILES KEPT IN [%s]", kept.c_str());
+  } else if (restored == links::K2USB::kRestoreUnsaved) {
+    WarnUnsavedFiles(ui, link);
   }
+  if (d != 0) return kResetFormatFailed;
+  if (restored != links::K2USB::kRestoreOk) return kResetFilesNotBack;
 
   for (uint8_t& s : dc.db.STATE()) s |= core::kSelected;
   dc.linfSource.LoadLINF();

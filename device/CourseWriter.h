@@ -38,10 +38,11 @@ enum WriteResult : int {
 int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessage& message,
                     bool skipVerify);
 
-// Whether a failed read-back after a write still counts as success: devices
-// of 16 MB or more answer some reads of a good index with code 6, and with
-// code 8 when the index (`indexLength` bytes, as the reader asks for) is
-// longer than one answer file holds.
+// Whether a failed read-back after a write still counts as success: only on
+// devices of 16 MB or more, and only code 6 or 8 when the index
+// (`indexLength` bytes, as the reader asks for) is longer than one answer
+// file holds. A short index that fails the limits is a write that did not
+// land.
 bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength);
 
 // Serial devices: marks the index entries of the clubs picked in the device
@@ -50,7 +51,11 @@ bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength);
 int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message);
 
 // Mass-storage devices: formats the drive (keeping the device's own files)
-// and writes the database, map files and firmware anew. 0..7.
+// and writes the database, map files and firmware anew. 0..8: 2 also when
+// the format is not started (no state folder to keep the device's files
+// in, files that cannot be kept, files an earlier reset could put nowhere),
+// 8 when the format succeeded but the device's files are not on the drive
+// again; a warning box says where they are.
 int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model);
 
 }  // namespace qlm::device

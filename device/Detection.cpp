@@ -60,14 +60,20 @@ char DetectRawDisk(DeviceContext& dc, bool& answered) {
   return 'C';
 }
 
-char DetectUsbPipe(DeviceContext& dc) {
+// False when the two-pipe device does not answer.
+bool ReadUsbPipeInfo(DeviceContext& dc, core::DeviceInfo& info) {
   links::QLInfoBlock block;
-  core::DeviceInfo info;
-  if (dc.links.usbPipe.GetQLInfo(block, info) != links::UsbPipeLink::kOk) return 0;
-  dc.log().LogLine("--- RUV51I is detected!\r\n");
+  if (dc.links.usbPipe.GetQLInfo(block, info) != links::UsbPipeLink::kOk) return false;
   // A version text the firmware garbled is read as 2.00; the model chosen
   // from the digits as they came stays.
   if (!IsVersionText(block.FirmwareText())) info.fwVersion = 200;
+  return true;
+}
+
+char DetectUsbPipe(DeviceContext& dc) {
+  core::DeviceInfo info;
+  if (!ReadUsbPipeInfo(dc, info)) return 0;
+  dc.log().LogLine("--- RUV51I is detected!\r\n");
   StoreDeviceInfo(dc.device(), info);
   return 'B';
 }
@@ -113,6 +119,13 @@ char DetectDevice(DeviceContext& dc) {
   dc.log().LogLine("*** Quorvel is not connected!\r\n");
   ClearDeviceInfo(dc.device());
   return 0;
+}
+
+bool RereadUsbPipeDevice(DeviceContext& dc) {
+  core::DeviceInfo info;
+  if (!ReadUsbPipeInfo(dc, info)) return false;
+  StoreDeviceInfo(dc.device(), info);
+  return true;
 }
 
 std::string CurrentIdentity(DeviceContext& dc) {

@@ -24,6 +24,12 @@ int ConnectGate(DeviceContext& dc, OperationUi& ui);
 // operation 0 the way the front end runs operations.
 int ConnectGate(DeviceContext& dc, OperationUi& ui, const std::function<void(int)>& showRefusal);
 
+// Reads the two-pipe device's information again, as detection does, and
+// stores it as the current device: after a write the device reports where
+// it put the new index. False, with the record left as it was, when the
+// device does not answer.
+bool RereadUsbPipeDevice(DeviceContext& dc);
+
 // The identity the current device carries, as far as its link keeps one.
 std::string CurrentIdentity(DeviceContext& dc);
 // Notes the current device as the one the lists now describe.

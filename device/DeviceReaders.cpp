@@ -130,11 +130,12 @@ int CheckATMEGA(DeviceContext& dc, core::DeviceCounters& counters) {
   const uint64_t end = uint64_t{ca} + 2 + coursedb::kClubRecord15Size * uint64_t{nc};
   const uint64_t needed = offset + 2 + coursedb::kClubRecord15Size * uint64_t{nc};
   if (nc == 0 || end >= kSerialMemoryEnd || needed > buffer->size()) {
-    // An index longer than what came is as unusable as one past the memory.
-    const uint64_t max = needed > buffer->size() ? buffer->size() : kSerialMemoryEnd;
+    // An index longer than what came is as unusable as one past the memory;
+    // the text keeps its units either way: Len a device address, Max the
+    // end of the device's memory.
     detail = core::Format("NC:%lu,CA:%lu,Len:%lu,Max:%lu", static_cast<unsigned long>(nc),
                           static_cast<unsigned long>(ca), static_cast<unsigned long>(end),
-                          static_cast<unsigned long>(max));
+                          static_cast<unsigned long>(kSerialMemoryEnd));
     log.LogLine("*** CheckATMEGA(): ERR_READ_CINF [%s]\r\n", detail.c_str());
     return kReaderLimits;
   }
@@ -197,10 +198,9 @@ int CheckRUV51I(DeviceContext& dc, core::DeviceCounters& counters, int format) {
   const uint64_t end = uint64_t{ca} + 2 + entry * uint64_t{nc};
   const uint64_t needed = 2 + entry * uint64_t{nc};
   if (nc == 0 || end >= kUsbPipeMemoryEnd || needed > buffer->size()) {
-    const uint64_t max = needed > buffer->size() ? buffer->size() : kUsbPipeMemoryEnd;
     detail = core::Format("NC:%lu,CA:%lu,Len:%lu,Max:%lu", static_cast<unsigned long>(nc),
                           static_cast<unsigned long>(ca), static_cast<unsigned long>(end),
-                          static_cast<unsigned long>(max));
+                          static_cast<unsigned long>(kUsbPipeMemoryEnd));
     log.LogLine("*** CheckRUV51I(): ERR_READ_CINF [%s]\r\n", detail.c_str());
     return kReaderLimits;
   }
@@ -265,13 +265,15 @@ int CheckREV513(DeviceContext& dc, core::DeviceCounters& counters, int format) {
   }
 
   // The count stored with the index may disagree with the record's; the
-  // index must still lie inside what was read.
+  // index must still lie inside what was read. The text reads as the check
+  // before the read: the read that count would need, and the device's room.
   const uint32_t stored = IndexCount(*buffer, static_cast<uint64_t>(offset));
   const int64_t needed = offset + 2 + entry * int64_t{stored};
   if (needed > length) {
     detail =
         core::Format("EC:6,NC:%ld,CA:%ld,Len:%ld,Max:%ld", static_cast<long>(stored),
-                     static_cast<long>(ca), static_cast<long>(needed), static_cast<long>(length));
+                     static_cast<long>(ca), static_cast<long>(IndexReadLength(ca, stored, format)),
+                     static_cast<long>(device.capacityBytes));
     log.LogLine("*** CheckREV513(): ERR_READ_CINF [%s]\r\n", detail.c_str());
     return kReaderLimits;
   }

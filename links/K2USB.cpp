@@ -526,10 +526,15 @@ bool K2USB::PreserveDeviceFiles(char letter) {
   // A drive without a root shows no files: whatever it holds would be lost.
   if (root.empty()) return true;
   preservedModel_ = ModelFromStorageIdentity(drives_.drives(), letter);
-  return Gather(root, preserved_);
+  if (!Gather(root, preserved_)) return false;
+  // No format follows, so the drive keeps its files: the partial copy is
+  // not needed.
+  ReleasePreservedFiles();
+  return true;
 }
 
-void K2USB::RestoreDeviceFiles(char letter) {
+int K2USB::RestoreDeviceFiles(char letter, std::string* keptIn) {
+  if (keptIn != nullptr) keptIn->clear();
   platform::DriveSystem& drives = drives_.drives();
   const std::string root = drives.RootPath(letter);
   int32_t model = ModelFromStorageIdentity(drives, letter);
@@ -549,20 +554,25 @@ void K2USB::RestoreDeviceFiles(char letter) {
   // Copies an earlier call had to keep hold what the device had before an
   // earlier format: they go back first.
   if (!root.empty()) WriteBackKept(root, model, identity);
+  int result = kRestoreOk;
   if (!preserved_.Empty() && (root.empty() || !Scatter(preserved_, root))) {
     const std::string kept = Keep(preserved_, model, identity);
     if (kept.empty()) {
       ctx_.log.LogLine("*** K2USB::RestoreDeviceFiles(): ERR_KEEP [%s]\r\n", stateFolder_.c_str());
       unsaved_ = true;
-      return;
+      return kRestoreUnsaved;
     }
     ctx_.log.LogLine("*** K2USB::RestoreDeviceFiles(): KEPT [%s]\r\n", kept.c_str());
+    if (keptIn != nullptr) *keptIn = kept;
+    result = kRestoreKept;
   }
   unsaved_ = false;
   ReleasePreservedFiles();
+  return result;
 }
 
 void K2USB::ReleasePreservedFiles() {
+  if (unsaved_) return;
   preserved_ = Preserved{};
 }
 

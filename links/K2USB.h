@@ -45,6 +45,11 @@ class K2USB {
     kFwBootLoaderFailed = 6,
     kFwFirmwareFailed = 7,
   };
+  enum RestoreResult : int {
+    kRestoreOk = 0,       // every kept file is on the drive again
+    kRestoreKept = 1,     // some could not go back: all wait in a folder of the state folder
+    kRestoreUnsaved = 2,  // neither: the link alone holds them
+  };
   enum FormatResult : int {
     kFormatOk = 0,
     kFormatNoDevice = 1,
@@ -61,16 +66,21 @@ class K2USB {
   int SaveFile(const std::string& name, const uint8_t* data, size_t size, bool withProgress);
   int SaveFW(const uint8_t* image, size_t size);
   int Format();
-  // True when a file that must survive a format could not be kept whole; the
-  // format must then not be started.
+  // True when a file that must survive a format could not be kept whole, or
+  // when files an earlier restore could put nowhere still cannot go back;
+  // the format must then not be started.
   bool PreserveDeviceFiles(char letter);
   // Writes the kept files back where the drive lacks them. What cannot be
   // written (the drive has no root, a write fails) is saved in a folder of
-  // the state folder, named after the model and the device identity, and
-  // the log names it; a later call writes such folders back once the drive
-  // is there, and deletes them then. The store is dropped only when its
-  // files are on the drive or in such a folder.
-  void RestoreDeviceFiles(char letter);
+  // the state folder, named after the model and the device identity, whose
+  // path goes to `keptIn` and the log; a later call writes such folders back
+  // once the drive is there, and deletes them then. The store is dropped
+  // only when its files are on the drive or in such a folder.
+  int RestoreDeviceFiles(char letter, std::string* keptIn = nullptr);
+  // True while the link holds device files that are neither on the drive
+  // nor kept in the state folder: the only copy.
+  bool HoldsUnsavedFiles() const { return unsaved_; }
+  // Frees the store, unless it holds the only copy of the device's files.
   void ReleasePreservedFiles();
   const std::string& stateFolder() const { return stateFolder_; }
   std::string GetDevID();

@@ -287,7 +287,8 @@ void RawDiskDevice::OnStream() {
   const core::ByteSpan payload(stream.data() + 1024, length);
   if (onDownload) onDownload(type, address, payload);
   if (type == 2 && !inLoader_) {
-    WriteMemory(address, payload);
+    // A dropped stream is acknowledged and counted like any other.
+    if (!dropDataStreams) WriteMemory(address, payload);
     dataWrites.push_back(address);
     if (address != 0) ++large_;
     if (address == IdentityArea() && length >= 2) {

@@ -95,6 +95,9 @@ class RawDiskDevice final : public SimulatedDrive {
   // The loader takes this many firmware images without leaving: after each it
   // restarts into the loader ("QL BDISK") and waits for the image again.
   int loaderRestarts = 0;
+  // Data streams are taken and acknowledged, but the memory keeps its old
+  // bytes: a write that did not land.
+  bool dropDataStreams = false;
 
   // --- what happened
   std::vector<std::string> answerFiles;  // names of the answers made, in order

@@ -96,6 +96,47 @@ TEST_F(CommandsTest, RemoveAndUpdateNeedClubsOfTheUser) {
   EXPECT_EQ(UpdateCommand(dc(), *host_, false).message, 36);
 }
 
+// A two-pipe device moves its index with every write; the commands after
+// the write must still take it for the device the lists describe.
+TEST_F(CommandsTest, TwoPipeDeviceStaysKnownAfterAWrite) {
+  for (const char* firmware : {"V1.12", "V2.15"}) {  // a QL154 and a QL164
+    SCOPED_TRACE(firmware);
+    app_.reset();
+    sim::UsbPipeDevice& device = AttachUsbPipe();
+    device.state().firmwareText = firmware;
+    MakeApp();
+    device.StoreImage(BuildImage(16, SomeClubs(2), false));
+    host_ = std::make_unique<ScriptedHost>(*app_, ui_);
+    ASSERT_EQ(ConnectCommand(dc(), *host_, false).outcome, CommandOutcome::kRan);
+    ShowAllClubs(dc().db);
+
+    PickInCatalogue(3);
+    ASSERT_EQ(AddCommand(dc(), *host_).outcome, CommandOutcome::kRan);
+    ASSERT_EQ(dc().state.operationResult, 0);
+    EXPECT_EQ(dc().device().courseCount, device.state().courseCount);
+    EXPECT_EQ(dc().device().dbAddress, static_cast<int32_t>(device.state().courseAddress));
+    ShowAllClubs(dc().db);
+    const long onDevice = CountClubStates(dc().db).A;
+    ASSERT_EQ(onDevice, 5 + CountClubStates(dc().db).testOnDevice);
+
+    const int forgotten = ui_.Count(ScriptedOperationUi::Event::kForget);
+    EXPECT_EQ(ConnectGate(dc(), ui_), 0);
+    EXPECT_EQ(ui_.Count(ScriptedOperationUi::Event::kForget), forgotten);
+    EXPECT_EQ(CountClubStates(dc().db).A, onDevice);
+
+    for (uint8_t& s : dc().db.STATE()) {
+      if ((s & core::kOnDevice) && !(s & core::kTest)) {
+        s |= core::kPickedInDevice;
+        break;
+      }
+    }
+    const CommandResult removed = RemoveCommand(dc(), *host_);
+    EXPECT_EQ(removed.outcome, CommandOutcome::kRan) << removed.message;
+    EXPECT_EQ(dc().state.operationResult, 0);
+    EXPECT_EQ(device.state().courseCount, onDevice - 1);
+  }
+}
+
 TEST_F(CommandsTest, UpdateOnASmallDeviceAsksFirst) {
   Connected(354, "1.21", 3);
   ui_.Answer(core::kResultCancel);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,6 +197,23 @@ TEST_F(ReadWriteTest, RawDiskReadFailures) {
     }
   }
 
+  // The stored count runs past what was read: the text names the read that
+  // count would need and the device's limit, as the check before the read
+  // does.
+  StoreImage(*rawDisk_, image);
+  rawDisk_->badAnswerPage.reset();
+  app_->state.deviceInfo = good;
+  const long ca = good.dbAddress;
+  rawDisk_->WriteMemory(rawDisk_->CourseArea() + ca, core::Bytes{0xFF, 0xFF});
+  sink_.Clear();
+  DeviceCounters stale;
+  EXPECT_EQ(CheckREV513(dc(), stale, 20), kReaderLimits);
+  const long wanted = (65535L * 22 + 6 + ca % 512 + 511) / 512 * 512;
+  EXPECT_TRUE(sink_.Contains(core::Format(
+      "*** CheckREV513(): ERR_READ_CINF [EC:6,NC:65535,CA:%ld,Len:%ld,Max:1835008]\r\n", ca,
+      wanted)))
+      << sink_.Text();
+
   // A device that is gone.
   app_->state.deviceInfo = good;
   drives_.Detach('D');
@@ -257,7 +277,10 @@ TEST_F(ReadWriteTest, UsbPipeReadRefusesBadAnswers) {
   shortIndex[1] = 0;
   device.state().courseData = shortIndex;
   EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderLimits);
-  EXPECT_EQ(app.state.deviceErrorText.rfind("NC:64,CA:4096,", 0), 0u) << app.state.deviceErrorText;
+  // Len is a device address; Max stays the end of the device's memory.
+  EXPECT_EQ(app.state.deviceErrorText, "NC:64,CA:4096,Len:5442,Max:2424832");
+  EXPECT_TRUE(
+      sink_.Contains("*** CheckRUV51I(): ERR_READ_CINF [NC:64,CA:4096,Len:5442,Max:2424832]\r\n"));
 
   device.Replug();
   device.state().courseData.clear();
@@ -290,7 +313,9 @@ TEST_F(ReadWriteTest, SerialReadFindsTheIndexInsideTheUploadedSector) {
   // A count whose entries were not all sent.
   device.SetCourseData(0x2000, core::Bytes{0x50, 0x00, 0x01});
   EXPECT_EQ(CheckATMEGA(dc(), counters), kReaderLimits);
-  EXPECT_EQ(app.state.deviceErrorText, "NC:80,CA:8192,Len:9954,Max:1024");
+  EXPECT_EQ(app.state.deviceErrorText, "NC:80,CA:8192,Len:9954,Max:3997696");
+  EXPECT_TRUE(
+      sink_.Contains("*** CheckATMEGA(): ERR_READ_CINF [NC:80,CA:8192,Len:9954,Max:3997696]\r\n"));
   // An answer reaching past the memory (last: the device then waits in
   // vain for the upload).
   device.SetCourseData(0x3CFF00, core::Bytes(0x100, 0));
@@ -463,6 +488,32 @@ TEST_F(ReadWriteTest, VerificationFailuresAreReported) {
   }
 }
 
+// A write the device never stored leaves its old bytes where the new index
+// should be, and their count runs past the read. On a large device that is
+// a failed verification like on any other.
+TEST_F(ReadWriteTest, LargeDeviceReportsAWriteThatDidNotLand) {
+  for (int32_t model : {354, 504}) {
+    SCOPED_TRACE(model);
+    app_.reset();
+    drives_.Detach('D');
+    RawDiskWith(model, 24, 3);
+    ASSERT_EQ(app_->state.deviceInfo.memoryMB, 16);
+    sim::RawDiskDevice& device = *rawDisk_;
+    device.dropDataStreams = true;
+    device.onDownload = [&device](uint8_t type, uint32_t, core::ByteSpan payload) {
+      uint32_t ca = 0;
+      if (type == 2 && core::ReadU32LE(payload, 8, ca)) {
+        device.WriteMemory(device.CourseArea() + ca, core::Bytes{0xFF, 0xFF});
+      }
+    };
+    OperationMessage message;
+    EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteAll, message, false),
+              int{kWriteVerifyBase} + kReaderLimits);
+    EXPECT_EQ(message.id, 12);
+    EXPECT_NE(message.text.find("2056"), std::string::npos) << message.text;
+  }
+}
+
 TEST_F(ReadWriteTest, UsbPipeWriteAndReadBack) {
   AttachUsbPipe();
   App& app = MakeApp();
@@ -547,6 +598,29 @@ TEST_F(ReadWriteTest, SerialWriteThenRemoveByMarking) {
 
 class ResetTest : public ReadWriteTest {
  protected:
+  // The link keeps device files it cannot write back in the user's state
+  // folder, which it takes from the environment: each test gets its own.
+  void SetUp() override {
+    ReadWriteTest::SetUp();
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      if (const char* value = std::getenv(name)) savedEnvironment_[name] = value;
+    }
+    stateHome_ = (folder_ / "state").string();
+    setenv("XDG_STATE_HOME", stateHome_.c_str(), 1);
+  }
+  void TearDown() override {
+    ReadWriteTest::TearDown();
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      const auto saved = savedEnvironment_.find(name);
+      if (saved != savedEnvironment_.end()) {
+        setenv(name, saved->second.c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  std::string StateFolder() const { return stateHome_ + "/qlmanager"; }
+
   sim::MassStorageDevice& Device(int32_t model) {
     sim::MassStorageOptions options;
     options.model = model;
@@ -566,6 +640,9 @@ class ResetTest : public ReadWriteTest {
   core::Bytes Served(const std::string& name) {
     return core::ReadFileNewByte(app_->ctx, 0, ServedFile(name).string());
   }
+
+  std::string stateHome_;
+  std::map<std::string, std::string> savedEnvironment_;
 };
 
 TEST_F(ResetTest, RewritesEverythingAndKeepsTheDevicesFiles) {
@@ -636,6 +713,89 @@ TEST_F(ResetTest, Failures) {
   EXPECT_EQ(ui_.BoxTexts().back(), "ERROR - DEVICE IS NOT CONNECTED");
 }
 
+// The drive does not come back from its format: the device's files wait in
+// the state folder, the reset says where, and the next one writes them back.
+TEST_F(ResetTest, FilesKeptWhileTheDriveIsAwayAreShownAndWrittenBack) {
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  device.remountFails = true;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  const std::string kept = StateFolder() + "/QL604";
+  EXPECT_EQ(ui_.BoxTexts(),
+            (std::vector<std::string>{"ERROR(FORMAT) - TIMEOUT(2)",
+                                      "ERROR(RESTORE) - DEVICE FILES KEPT IN [" + kept + "]"}));
+  EXPECT_EQ(core::ReadFileNewByte(app_->ctx, 0, kept + "/blog.bin"), own.at("blog.bin"));
+
+  device.remountFails = false;
+  device.Mount();
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  EXPECT_EQ(device.formats.size(), 2u);
+  EXPECT_EQ(OwnFiles(device), own);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_EQ(ui_.BoxTexts().size(), 2u);
+}
+
+// The format succeeds but the drive goes away while its files go back:
+// they wait in the state folder, and the reset fails with a code of its own.
+TEST_F(ResetTest, FilesNotBackAfterAFormatFailTheReset) {
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  device.vanishAfterWrites = 1;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 8);
+  EXPECT_EQ(device.formats.size(), 1u);
+  const std::string kept = StateFolder() + "/QL604";
+  EXPECT_EQ(ui_.BoxTexts(),
+            (std::vector<std::string>{"ERROR(RESTORE) - DEVICE FILES KEPT IN [" + kept + "]"}));
+  EXPECT_EQ(core::ReadFileNewByte(app_->ctx, 0, kept + "/blog.bin"), own.at("blog.bin"));
+  EXPECT_FALSE(device.Memory().Exists("qldb.bin")) << "nothing written after the failure";
+}
+
+// Files that could be neither written back nor kept exist only in the
+// link: no later reset drops them, and none formats before they are back.
+TEST_F(ResetTest, FilesThatExistNowhereElseAreNeverDropped) {
+  // The state folder would lie under a plain file: it cannot be made.
+  std::ofstream(folder_ / "blocked") << "x";
+  stateHome_ = (folder_ / "blocked" / "state").string();
+  setenv("XDG_STATE_HOME", stateHome_.c_str(), 1);
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  const std::string unsaved = "ERROR(RESTORE) - DEVICE FILES COULD NOT BE KEPT IN [" +
+                              StateFolder() +
+                              "]\r\nKEEP THIS PROGRAM OPEN: THE NEXT RESET WRITES THEM BACK FIRST";
+
+  device.remountFails = true;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  EXPECT_EQ(ui_.BoxTexts().back(), unsaved);
+
+  // Back, but the log cannot be written: the files stay with the link and
+  // nothing is formatted.
+  device.remountFails = false;
+  device.Mount();
+  device.RefuseOpens("blog.bin", 1000);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  EXPECT_EQ(ui_.BoxTexts().back(), unsaved);
+  EXPECT_EQ(device.formats.size(), 1u);
+
+  device.RefuseOpens("blog.bin", 0);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  EXPECT_EQ(OwnFiles(device), own);
+}
+
+// Without a state folder nothing could wait for a drive that does not come
+// back: the reset refuses before it touches the device.
+TEST_F(ResetTest, NoStateFolderNoFormat) {
+  unsetenv("HOME");
+  setenv("XDG_STATE_HOME", "relative/state", 1);
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  EXPECT_TRUE(device.formats.empty());
+  EXPECT_EQ(ui_.BoxTexts(),
+            (std::vector<std::string>{"ERROR(FORMAT) - NO FOLDER TO KEEP THE DEVICE FILES (HOME, "
+                                      "XDG_STATE_HOME)"}));
+  EXPECT_EQ(OwnFiles(device), own);
+}
+
 TEST_F(ResetTest, MapFileMissingOnTheServer) {
   Device(714);
   std::filesystem::remove(ServedFile("GIDB_M.bin"));
@@ -652,9 +812,9 @@ TEST(VerificationExcuse, OnlyTheKnownAnswersOfLargeDevices) {
     bool excused;
   };
   const Case cases[] = {
-      {16, 6, 4096, true},    {32, 6, 4096, true},   {16, 8, 819712, true},
-      {16, 8, 819200, false}, {16, 5, 4096, false},  {16, 9, 4096, false},
-      {8, 6, 4096, false},    {4, 8, 900000, false}, {16, 2, 4096, false},
+      {16, 6, 819712, true},  {32, 6, 819712, true}, {16, 8, 819712, true},  {16, 6, 819200, false},
+      {16, 8, 819200, false}, {16, 6, 4096, false},  {16, 5, 4096, false},   {16, 9, 4096, false},
+      {8, 6, 900000, false},  {4, 8, 900000, false}, {16, 2, 900000, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VerificationExcused(c.memoryMB, c.code, c.length), c.excused)

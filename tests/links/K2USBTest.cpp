@@ -357,8 +357,10 @@ TEST_F(K2USBTest, FilesKeptWhileTheDriveIsNotBack) {
   EXPECT_EQ(label, "QL724_K4") << "the medium has the new label";
 
   sink.Clear();
-  link.RestoreDeviceFiles('E');
+  std::string where;
+  EXPECT_EQ(link.RestoreDeviceFiles('E', &where), K2USB::kRestoreKept);
   const std::string kept = "/home/u/.local/state/qlmanager/QL724";
+  EXPECT_EQ(where, kept);
   EXPECT_EQ(sink.Lines().back(), "*** K2USB::RestoreDeviceFiles(): KEPT [" + kept + "]\r\n");
   Bytes got;
   ASSERT_TRUE(host.Get(kept + "/blog.bin", got));
@@ -389,7 +391,8 @@ TEST_F(K2USBTest, FilesKeptWhileTheDriveIsNotBack) {
   ASSERT_FALSE(link.PreserveDeviceFiles('E'));
   ASSERT_EQ(link.Format(), K2USB::kFormatOk);
   sink.Clear();
-  link.RestoreDeviceFiles('E');
+  EXPECT_EQ(link.RestoreDeviceFiles('E', &where), K2USB::kRestoreOk);
+  EXPECT_TRUE(where.empty());
   EXPECT_TRUE(sink.Contains("--- Save File [E:/blog.bin]\r\n"));
   EXPECT_EQ(sink.Lines().back(), "--- K2USB::RestoreDeviceFiles(): RESTORED [" + kept + "]\r\n");
   EXPECT_EQ(Get("blog.bin"), Bytes(640, 0x42));
@@ -427,9 +430,12 @@ TEST_F(K2USBTest, KeptCopiesBelongToTheirDevice) {
   ASSERT_FALSE(nowhere.PreserveDeviceFiles('E'));
   nowhere.Format();
   sink.Clear();
-  nowhere.RestoreDeviceFiles('E');
+  EXPECT_EQ(nowhere.RestoreDeviceFiles('E'), K2USB::kRestoreUnsaved);
   EXPECT_EQ(sink.Text(), "*** K2USB::RestoreDeviceFiles(): ERR_KEEP []\r\n");
   EXPECT_TRUE(nowhere.PreserveDeviceFiles('E'));
+  // The only copy is never let go.
+  nowhere.ReleasePreservedFiles();
+  EXPECT_TRUE(nowhere.HoldsUnsavedFiles());
   Device().Mount();
   EXPECT_FALSE(nowhere.PreserveDeviceFiles('E')) << "written back first";
   EXPECT_EQ(Get("config.sys"), sim::MakeConfigSys(724, "1.05", "nrvVBBBBBBBBBBB", 128));
