@@ -248,9 +248,8 @@ TEST_F(ReadWriteTest, UsbPipeReadRefusesBadAnswers) {
   EXPECT_EQ(app.state.deviceErrorText, line);
   EXPECT_TRUE(sink_.Contains(line));
 
-  // A count that runs past the bytes sent. (Each refused answer leaves its
-  // data queued; a replug clears it.)
-  device.Replug();
+  // A count that runs past the bytes sent. The refused answer above left its
+  // data queued on the device; this read must not take it for its answer.
   device.state().courseAddress = 0x1000;
   core::Bytes shortIndex = index;
   shortIndex[0] = 0x40;
@@ -259,7 +258,6 @@ TEST_F(ReadWriteTest, UsbPipeReadRefusesBadAnswers) {
   EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderLimits);
   EXPECT_EQ(app.state.deviceErrorText.rfind("NC:64,CA:4096,", 0), 0u) << app.state.deviceErrorText;
 
-  device.Replug();
   device.state().courseData.clear();
   EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderNoData);
   EXPECT_TRUE(sink_.Contains("*** CheckRUV51I(): ERR_NO_DATA\r\n"));
