@@ -151,10 +151,9 @@ TEST_F(UsbPipeLinkTest, ShortAnswersAreReadFailures) {
     ASSERT_EQ(link.SendCommand('C', 0), 0);
     uint32_t address = 0, length = 0;
     EXPECT_EQ(link.ReadResponse(address, length), 3) << cut;
-    EXPECT_EQ(sink.Lines(),
-              (std::vector<std::string>{
-                  core::Format(">>> Drain(): DISCARDED [%lu bytes]\r\n", 64 - cut),
-                  "*** ReadResponse(): ERR_READ!\r\n"}));
+    EXPECT_EQ(sink.Lines(), (std::vector<std::string>{
+                                core::Format(">>> Drain(): DISCARDED [%lu bytes]\r\n", 64 - cut),
+                                "*** ReadResponse(): ERR_READ!\r\n"}));
     device.Replug();  // each cut starts with nothing queued
   }
 }
