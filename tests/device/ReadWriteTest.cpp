@@ -423,14 +423,15 @@ TEST_F(ReadWriteTest, BrokenTransferForgetsTheDevice) {
   EXPECT_EQ(app_->state.deviceInfo, before);
   EXPECT_FALSE(app_->state.writtenThisRun);
 
-  // The device goes away in the middle of the stream: the link sees a
-  // failed stream.
+  // The device goes away in the middle of the stream: it is gone, not a
+  // failed write.
   ASSERT_EQ(ReadDeviceCourses(dc(), counters), kReaderOk);
   rawDisk_->refuseStreamWrites = false;
   rawDisk_->vanishAfterStreamPages = 2;
-  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteUpdate, message, false),
-            int{kWriteRawDiskBase} + links::Q2USB::kDownloadDataFailed);
+  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteUpdate, message, false), kWriteDeviceGone);
+  EXPECT_EQ(message.id, 53);
   EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(ui_.Count(ScriptedOperationUi::Event::kForget), 2);
   EXPECT_EQ(app_->state.deviceInfo, before);
 
   // Gone before the write began: the link says so.
