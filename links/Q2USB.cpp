@@ -391,10 +391,21 @@ int Q2USB::Download(char letter, std::span<uint8_t> header, const uint8_t* data,
     }
   }
   Wait(500);
+  // A write that fails because the device left the bus means the device is
+  // gone, which its callers tell the user apart from a refused write.
+  auto broken = [&](const char* line, int code) {
+    ctx_.log.LogLine("%s", line);
+    file.reset();
+    if (FindDrive(drive)) {
+      raw_.Close();
+      return code;
+    }
+    ctx_.log.LogLine("*** Q2USB::Download(): NOT_CONNECTED\r\n");
+    return int{kDownloadNoDrive};
+  };
   header[rawdisk::kHeaderMark] = '#';
   if (!WritePage(*file, header.data()) || !WritePage(*file, header.data() + kPage)) {
-    ctx_.log.LogLine("*** Download(): ERR_WRITE_HEAD\r\n");
-    return kDownloadHeaderFailed;
+    return broken("*** Download(): ERR_WRITE_HEAD\r\n", kDownloadHeaderFailed);
   }
   if (HasBar()) {
     progress.bar->SetPosition(remembered);
@@ -403,15 +414,13 @@ int Q2USB::Download(char letter, std::span<uint8_t> header, const uint8_t* data,
   const uint32_t pages = length / kPage;
   for (uint32_t page = 0; page < pages; ++page) {
     if (!WritePage(*file, data + size_t{page} * kPage)) {
-      ctx_.log.LogLine("*** Download(): ERR_WRITE_DATA\r\n");
-      return kDownloadDataFailed;
+      return broken("*** Download(): ERR_WRITE_DATA\r\n", kDownloadDataFailed);
     }
     if (length > 65535 && HasBar()) progress.Advance(0.9, pages);
     ctx_.pump.DispatchPending();
   }
   if (!Settle(*file, path)) {
-    ctx_.log.LogLine("*** Download(): ERR_WRITE_DATA\r\n");
-    return kDownloadDataFailed;
+    return broken("*** Download(): ERR_WRITE_DATA\r\n", kDownloadDataFailed);
   }
   file.reset();
 

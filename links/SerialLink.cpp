@@ -88,14 +88,24 @@ void SerialLink::Receive() {
       continue;
     }
     if (event != platform::SerialEvent::kReceived) continue;
-    const size_t waiting = device_->InputWaiting();
-    if (waiting == 0) continue;
-    const size_t n = std::min(waiting, local.size());
     size_t got = 0;
-    while (got < n) {
-      const long r = device_->Read(local.data() + got, n - got);
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
+    {
+      // Taken from the driver and put in the ring under one lock, so that
+      // ClearReceive never misses a batch that is on its way between them.
+      // Reads return at once, so the lock is held only briefly.
+      std::lock_guard lock(ringLock_);
+      const size_t n = std::min(device_->InputWaiting(), local.size());
+      while (got < n) {
+        const long r = device_->Read(local.data() + got, n - got);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      for (size_t i = 0; i < got; ++i) {
+        const size_t next = (head_ + 1) % kRingSize;
+        if (next == tail_) break;  // full: the rest of the batch is lost
+        ring_[head_] = local[i];
+        head_ = next;
+      }
     }
     if (echo_.load() == 1) {
       if (std::find(local.begin(), local.begin() + static_cast<long>(got), '>') !=
@@ -103,13 +113,6 @@ void SerialLink::Receive() {
         const uint8_t answer = '<';
         device_->Write(&answer, 1);
       }
-    }
-    std::lock_guard lock(ringLock_);
-    for (size_t i = 0; i < got; ++i) {
-      const size_t next = (head_ + 1) % kRingSize;
-      if (next == tail_) break;  // full: the rest of the batch is lost
-      ring_[head_] = local[i];
-      head_ = next;
     }
   }
   device_->Purge();
@@ -155,7 +158,10 @@ bool SerialLink::ReadBytes(uint8_t* out, size_t count, uint32_t ms) {
 }
 
 void SerialLink::ClearReceive() {
+  // What the driver holds is as old as what the ring holds: the rest of an
+  // earlier reply, never the answer to a request not yet sent.
   std::lock_guard lock(ringLock_);
+  if (device_) device_->PurgeInput();
   tail_ = head_;
 }
 
@@ -270,6 +276,8 @@ int SerialLink::Download(const uint8_t* data, uint32_t address, size_t size) {
   std::array<uint8_t, kBlockFrameSize> frame;
   for (size_t block = 0; block * kBlockSize < size; ++block) {
     BuildDataBlock(data + block * kBlockSize, frame);
+    // Whatever came after the last acknowledgement is not this block's.
+    ClearReceive();
     if (Write(frame.data(), frame.size()) != frame.size()) {
       ctx_.log.LogLine("*** Download(): ERR_DOWNLOAD_DATA (SEND) [CODE=%d,BLK=%ld]\r\n", lastCode,
                        static_cast<long>(block));

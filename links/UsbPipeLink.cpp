@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace qlm::links {
 
@@ -13,6 +14,14 @@ constexpr uint8_t kAnswerMark = '>';
 // its data starts after the 1024-byte header.
 constexpr size_t kFirmwareHeaderCopied = 20;
 constexpr size_t kFirmwareHeaderSize = 1024;
+// A device has what it still owes from an earlier answer ready at once; a
+// short wait keeps an empty pipe cheap before every request.
+constexpr unsigned kDrainWaitMs = 50;
+constexpr size_t kDrainPiece = 16384;
+// The longest answer a device can give is its 4 MB memory after one answer
+// packet; a pipe that gives more is a device that does not stop talking, and
+// the request goes out anyway.
+constexpr size_t kDrainLimit = 4 * 1024 * 1024 + kUsbPacketSize;
 }  // namespace
 
 int ParseQLInfo(core::ByteSpan packet, QLInfoBlock& block, core::DeviceInfo& info) {
@@ -73,6 +82,23 @@ int UsbPipeLink::Reconnect() {
   int c = Connect();
   if (c == kConnected) return kOk;
   return c == kNoDevice ? kNotConnected : kPipesNotOpen;
+}
+
+void UsbPipeLink::DrainReadPipe() {
+  std::vector<uint8_t> scratch(kDrainPiece);
+  size_t dropped = 0;
+  while (dropped < kDrainLimit) {
+    const long n = readPipe_->ReadWithin(
+        scratch.data(), std::min(kDrainPiece, kDrainLimit - dropped), kDrainWaitMs);
+    if (n <= 0) break;
+    dropped += static_cast<size_t>(n);
+  }
+  if (dropped >= kDrainLimit) {
+    ctx_.log.LogLine("*** Drain(): ERR_NOT_QUIET [%lu bytes]\r\n",
+                     static_cast<unsigned long>(dropped));
+  } else if (dropped > 0) {
+    ctx_.log.LogLine(">>> Drain(): DISCARDED [%lu bytes]\r\n", static_cast<unsigned long>(dropped));
+  }
 }
 
 bool UsbPipeLink::WritePacket() {
@@ -142,6 +168,7 @@ int UsbPipeLink::Read(uint8_t* buffer, size_t length) {
 
 int UsbPipeLink::SendCommand(uint8_t code, uint32_t argument) {
   if (int c = Reconnect()) return c;
+  DrainReadPipe();
   packet_.fill(0);
   packet_[0] = kCommandMark;
   packet_[1] = code;
@@ -195,6 +222,7 @@ int UsbPipeLink::Download(uint8_t code, const uint8_t* data, size_t length) {
   const uint8_t* payload = data;
   size_t payloadLength = length;
   if (code == '$') {
+    DrainReadPipe();
     packet_.fill(0);
     std::memcpy(packet_.data(), data, kFirmwareHeaderCopied);
     if (!WritePacket()) {

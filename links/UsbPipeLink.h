@@ -68,6 +68,9 @@ class UsbPipeLink {
  private:
   // Connect, with its result mapped to the operations' codes.
   int Reconnect();
+  // Reads and drops what the device still has queued, so that a request
+  // never reads the rest of an earlier answer as its own.
+  void DrainReadPipe();
   // Whole 64-byte packets only, in either direction.
   bool WritePacket();
   bool ReadPacket();

@@ -35,6 +35,8 @@ class SerialPort {
   virtual void SetDtr(bool on) = 0;
   // Drops what is queued in both directions.
   virtual void Purge() = 0;
+  // Drops what has arrived and was not read yet; what is being sent stays.
+  virtual void PurgeInput() = 0;
 };
 
 // Why a port did not open.

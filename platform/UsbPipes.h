@@ -27,6 +27,9 @@ class UsbPipe {
   virtual long Write(const uint8_t* data, size_t len) = 0;
   // Bytes read (possibly fewer than asked), or -1 on failure or time-out.
   virtual long Read(uint8_t* data, size_t len) = 0;
+  // As Read, but gives up after `ms`: for taking what the device still had
+  // queued, where silence is the expected answer and must cost little.
+  virtual long ReadWithin(uint8_t* data, size_t len, unsigned ms) = 0;
 };
 
 // The devices that expose the vendor interface with one bulk OUT and one bulk

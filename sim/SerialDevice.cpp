@@ -188,6 +188,16 @@ void SerialDevice::Send(std::initializer_list<uint8_t> bytes) {
   Send(bytes.begin(), bytes.size());
 }
 
+void SerialDevice::Reply(const uint8_t* data, size_t n, const Behaviour& b) {
+  core::Bytes all(data, data + n);
+  all.insert(all.end(), b.trailing.begin(), b.trailing.end());
+  Send(all.data(), all.size());
+}
+
+void SerialDevice::Reply(std::initializer_list<uint8_t> bytes, const Behaviour& b) {
+  Reply(bytes.begin(), bytes.size(), b);
+}
+
 void SerialDevice::Run() {
   pthread_setname_np(pthread_self(), kSerialThreadName);
   auto current = [this] {
@@ -221,7 +231,7 @@ void SerialDevice::Run() {
       commands_.emplace_back(frame, frame + 12);
     }
     if (b.nacCommands || frame[10] != 0xFF || Xor(frame, 11) != frame[11]) {
-      Send({kMark, 0x99});
+      Reply({kMark, 0x99}, b);
       continue;
     }
     Command(frame, b);
@@ -233,7 +243,7 @@ void SerialDevice::Command(const uint8_t* frame, const Behaviour& b) {
   core::ReadU32BE(core::ByteSpan(frame, 12), 2, a1);
   core::ReadU32BE(core::ByteSpan(frame, 12), 6, a2);
   if (frame[0] == 0xCA && frame[1] == 0x33) {
-    Send({kMark, 0x66});
+    Reply({kMark, 0x66}, b);
     ReceiveBlocks(a1, a2, b);
   } else if (frame[0] == 0xCA && frame[1] == 0xC3) {
     uint32_t length = 0;
@@ -268,7 +278,7 @@ void SerialDevice::SendValues(std::initializer_list<uint32_t> values, const Beha
   w.U8(0);
   uint8_t x = Xor(w.bytes().data(), w.size());
   w.U8(b.badReplyChecksum ? x ^ 0x5A : x);
-  Send(w.bytes().data(), w.size());
+  Reply(w.bytes().data(), w.size(), b);
 }
 
 void SerialDevice::ReceiveBlocks(uint32_t address, uint32_t size, const Behaviour& b) {
@@ -279,15 +289,15 @@ void SerialDevice::ReceiveBlocks(uint32_t address, uint32_t size, const Behaviou
     const bool good = frame[0] == kMark && frame[1] == 0xAA && frame[1026] == 0xFF &&
                       Xor(frame, 1027) == frame[1027];
     if (!good || block == b.nacBlock) {
-      Send({kMark, 0x99});
+      Reply({kMark, 0x99}, b);
       return;
     }
     if (block == b.flashFailBlock) {
-      Send({kMark, 0x69});
+      Reply({kMark, 0x69}, b);
       return;
     }
     data.insert(data.end(), frame + 2, frame + 1026);
-    Send({kMark, 0x66});
+    Reply({kMark, 0x66}, b);
   }
   std::lock_guard lock(mutex_);
   if (imageMode_) {
@@ -297,7 +307,7 @@ void SerialDevice::ReceiveBlocks(uint32_t address, uint32_t size, const Behaviou
   memory_[address] = std::move(data);
 }
 
-void SerialDevice::SendBlocks(const Behaviour&) {
+void SerialDevice::SendBlocks(const Behaviour& b) {
   core::Bytes data;
   {
     std::lock_guard lock(mutex_);
@@ -331,7 +341,7 @@ void SerialDevice::SendBlocks(const Behaviour&) {
     std::memcpy(frame + 2, data.data() + at, 1024);
     frame[1026] = 0;
     frame[1027] = Xor(frame, 1027);
-    Send(frame, sizeof frame);
+    Reply(frame, sizeof frame, b);
   }
 }
 

@@ -36,6 +36,9 @@ class SerialDevice {
     long rejectPageOnce = -1;              // loader page answered "@" the first time
     int rejections = 1;                    // how many "@" that first answer holds
     bool noLoaderPrompt = false;           // the loader never announces itself
+    // Sent right after every reply and every block, in the same write: a
+    // device that says more than it was asked for, or more after a refusal.
+    core::Bytes trailing;
   };
 
   SerialDevice();
@@ -76,6 +79,9 @@ class SerialDevice {
   void PushBack(std::initializer_list<uint8_t> bytes);
   void Send(const uint8_t* data, size_t n);
   void Send(std::initializer_list<uint8_t> bytes);
+  // A reply with the bytes the behaviour puts after it.
+  void Reply(const uint8_t* data, size_t n, const Behaviour& b);
+  void Reply(std::initializer_list<uint8_t> bytes, const Behaviour& b);
   void Command(const uint8_t* frame, const Behaviour& b);
   void ReceiveBlocks(uint32_t address, uint32_t size, const Behaviour& b);
   void SendBlocks(const Behaviour& b);

@@ -19,6 +19,8 @@ class SimPipe final : public platform::UsbPipe {
     return out_ ? device_.HostWrite(data, len) : -1;
   }
   long Read(uint8_t* data, size_t len) override { return out_ ? -1 : device_.HostRead(data, len); }
+  // What is queued comes at once; the wait matters only to a real bus.
+  long ReadWithin(uint8_t* data, size_t len, unsigned) override { return Read(data, len); }
 
  private:
   UsbPipeDevice& device_;
@@ -99,7 +101,7 @@ long UsbPipeDevice::HostRead(uint8_t* data, size_t len) {
   const size_t n = std::min(len, outgoing_.size() - outgoingAt_);
   const size_t delivered = faults_.readCut > 0 ? std::min(n, faults_.readCut) : n;
   std::memcpy(data, outgoing_.data() + outgoingAt_, delivered);
-  outgoingAt_ += n;
+  outgoingAt_ += delivered;
   if (outgoingAt_ == outgoing_.size()) {
     outgoing_.clear();
     outgoingAt_ = 0;
@@ -122,11 +124,10 @@ void UsbPipeDevice::Command(const uint8_t* packet) {
       answer[1] = 'C';
       core::PutU32LE(answer.data() + 2, state_.courseAddress);
       core::PutU32LE(answer.data() + 6, static_cast<uint32_t>(state_.courseData.size()));
-      outgoing_.insert(outgoing_.end(), answer.begin(), answer.end());
       // The data follows in whole packets.
-      core::Bytes data = state_.courseData;
-      data.resize((data.size() + kPacket - 1) / kPacket * kPacket, 0);
-      outgoing_.insert(outgoing_.end(), data.begin(), data.end());
+      answer.insert(answer.end(), state_.courseData.begin(), state_.courseData.end());
+      answer.resize(kPacket + (state_.courseData.size() + kPacket - 1) / kPacket * kPacket, 0);
+      QueueAnswer(answer);
       break;
     }
     case 'S':
@@ -142,6 +143,12 @@ void UsbPipeDevice::Command(const uint8_t* packet) {
     default:
       break;
   }
+}
+
+void UsbPipeDevice::QueueAnswer(const core::Bytes& answer) {
+  outgoing_.insert(outgoing_.end(), faults_.leading.begin(), faults_.leading.end());
+  outgoing_.insert(outgoing_.end(), answer.begin(), answer.end());
+  outgoing_.insert(outgoing_.end(), faults_.trailing.begin(), faults_.trailing.end());
 }
 
 void UsbPipeDevice::StoreImage(core::Bytes image) {
@@ -182,7 +189,7 @@ void UsbPipeDevice::QueueInformation() {
     p[at + 6] = state_.headerByte6;
     p[at + 7] = state_.headerByte7;
   }
-  outgoing_.insert(outgoing_.end(), p.begin(), p.end());
+  QueueAnswer(p);
 }
 
 }  // namespace qlm::sim

@@ -37,9 +37,16 @@ class UsbPipeDevice final : public platform::UsbPipes {
     bool noReadPipe = false;
     long writeBudget = -1;  // bytes accepted on the OUT pipe before writes fail; -1 no limit
     bool silent = false;    // never answers
-    // When nonzero, each read gets at most this many bytes and the rest of
-    // what it asked for is lost, like a transfer that times out part-way.
+    // When nonzero, each read gets at most this many bytes, like a transfer
+    // that times out part-way. The rest stays queued on the device, which
+    // sends it on the next read whoever asks.
     size_t readCut = 0;
+    // Bytes queued before every answer ("I", "C"): a device that first
+    // refuses or complains, then answers all the same.
+    core::Bytes leading;
+    // Bytes queued after every answer: a device that says more than it was
+    // asked for.
+    core::Bytes trailing;
   };
 
   explicit UsbPipeDevice(std::vector<std::string> paths = {"sim:usb0"})
@@ -72,6 +79,8 @@ class UsbPipeDevice final : public platform::UsbPipes {
   enum class Mode { kCommand, kCourseData, kFirmware };
   bool Present(const std::string& path) const;
   void Command(const uint8_t* packet);
+  // Queues one answer with the bytes the faults put around it.
+  void QueueAnswer(const core::Bytes& answer);
   void QueueInformation();
   void TakeImage();
 

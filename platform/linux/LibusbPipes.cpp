@@ -122,13 +122,16 @@ class BulkPipe final : public UsbPipe {
     return Transfer(const_cast<uint8_t*>(data), len);
   }
   long Read(uint8_t* data, size_t len) override { return Transfer(data, len); }
+  long ReadWithin(uint8_t* data, size_t len, unsigned ms) override {
+    return Transfer(data, len, ms);
+  }
 
  private:
-  long Transfer(uint8_t* data, size_t len) {
+  long Transfer(uint8_t* data, size_t len, unsigned ms = kUsbTransferTimeoutMs) {
     if (len > INT_MAX) return -1;
     int done = 0;
-    int rc = libusb_bulk_transfer(device_->handle, endpoint_, data, static_cast<int>(len), &done,
-                                  kUsbTransferTimeoutMs);
+    int rc =
+        libusb_bulk_transfer(device_->handle, endpoint_, data, static_cast<int>(len), &done, ms);
     // A time-out with part of the data moved still reports that part.
     if (rc != 0 && done == 0) return -1;
     return done;

@@ -161,6 +161,7 @@ class TermiosPort final : public SerialPort {
   }
 
   void Purge() override { tcflush(fd_, TCIOFLUSH); }
+  void PurgeInput() override { tcflush(fd_, TCIFLUSH); }
 
   void RaiseDtrRts() {
     int bits = TIOCM_DTR | TIOCM_RTS;

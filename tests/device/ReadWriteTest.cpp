@@ -268,9 +268,8 @@ TEST_F(ReadWriteTest, UsbPipeReadRefusesBadAnswers) {
   EXPECT_EQ(app.state.deviceErrorText, line);
   EXPECT_TRUE(sink_.Contains(line));
 
-  // A count that runs past the bytes sent. (Each refused answer leaves its
-  // data queued; a replug clears it.)
-  device.Replug();
+  // A count that runs past the bytes sent. The refused answer above left its
+  // data queued on the device; this read must not take it for its answer.
   device.state().courseAddress = 0x1000;
   core::Bytes shortIndex = index;
   shortIndex[0] = 0x40;
@@ -282,7 +281,6 @@ TEST_F(ReadWriteTest, UsbPipeReadRefusesBadAnswers) {
   EXPECT_TRUE(
       sink_.Contains("*** CheckRUV51I(): ERR_READ_CINF [NC:64,CA:4096,Len:5442,Max:2424832]\r\n"));
 
-  device.Replug();
   device.state().courseData.clear();
   EXPECT_EQ(CheckRUV51I(dc(), counters, 16), kReaderNoData);
   EXPECT_TRUE(sink_.Contains("*** CheckRUV51I(): ERR_NO_DATA\r\n"));
@@ -450,14 +448,15 @@ TEST_F(ReadWriteTest, BrokenTransferForgetsTheDevice) {
   EXPECT_EQ(app_->state.deviceInfo, before);
   EXPECT_FALSE(app_->state.writtenThisRun);
 
-  // The device goes away in the middle of the stream: the link sees a
-  // failed stream.
+  // The device goes away in the middle of the stream: it is gone, not a
+  // failed write.
   ASSERT_EQ(ReadDeviceCourses(dc(), counters), kReaderOk);
   rawDisk_->refuseStreamWrites = false;
   rawDisk_->vanishAfterStreamPages = 2;
-  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteUpdate, message, false),
-            int{kWriteRawDiskBase} + links::Q2USB::kDownloadDataFailed);
+  EXPECT_EQ(WriteCourseData(dc(), ui_, kWriteUpdate, message, false), kWriteDeviceGone);
+  EXPECT_EQ(message.id, 53);
   EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(ui_.Count(ScriptedOperationUi::Event::kForget), 2);
   EXPECT_EQ(app_->state.deviceInfo, before);
 
   // Gone before the write began: the link says so.

@@ -196,8 +196,8 @@ TEST_F(Q2USBTest, ReadFailuresLeaveTheirDetail) {
     sink.Clear();
     EXPECT_EQ(link.Read('E', big.data(), 0x230000, l.fits + 512, false), Q2USB::kReadBadSize);
     EXPECT_EQ(link.lastErrorDetail(), core::Format("size:%lu", l.fits + 512ul));
-    EXPECT_EQ(sink.Text(), core::Format("*** Q2USB::Read(): ERR_DATA_SIZE [%lu]\r\n",
-                                        l.fits + 512ul));
+    EXPECT_EQ(sink.Text(),
+              core::Format("*** Q2USB::Read(): ERR_DATA_SIZE [%lu]\r\n", l.fits + 512ul));
     EXPECT_TRUE(device->answerFiles.empty());
     if (l.fileExchange) {
       EXPECT_EQ(link.Read('E', big.data(), 0x230000, l.fits, false), Q2USB::kReadOk);
@@ -272,17 +272,36 @@ TEST_F(Q2USBTest, DownloadChecksAndRetries) {
   EXPECT_EQ(clock.Ticks() - start, 500u + 60000u);
   EXPECT_TRUE(sink.Contains("*** Download(): ERR_OPEN_FILE [E:/test.msc]\r\n"));
 
+  // A stream that breaks off because the device left is a device that is
+  // gone; one the device refuses while it stays is a failed write.
   const struct {
     uint32_t pages;
+    bool refuse;
     int code;
-    const char* line;
-  } vanish[] = {{1, Q2USB::kDownloadHeaderFailed, "*** Download(): ERR_WRITE_HEAD\r\n"},
-                {3, Q2USB::kDownloadDataFailed, "*** Download(): ERR_WRITE_DATA\r\n"}};
+    std::vector<std::string> lines;
+  } broken[] = {
+      {1,
+       false,
+       Q2USB::kDownloadNoDrive,
+       {"*** Download(): ERR_WRITE_HEAD\r\n", "*** Q2USB::Download(): NOT_CONNECTED\r\n"}},
+      {3,
+       false,
+       Q2USB::kDownloadNoDrive,
+       {"*** Download(): ERR_WRITE_DATA\r\n", "*** Q2USB::Download(): NOT_CONNECTED\r\n"}},
+      {0, true, Q2USB::kDownloadHeaderFailed, {"*** Download(): ERR_WRITE_HEAD\r\n"}},
+  };
   const Bytes data(2048, 4);
-  for (const auto& v : vanish) {
-    Use({}).vanishAfterStreamPages = v.pages;
-    EXPECT_EQ(link.DownloadData('E', data.data(), 0x1000, 2048, 0), v.code);
-    EXPECT_TRUE(sink.Contains(v.line));
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.pages);
+    sim::RawDiskDevice& d = Use({});
+    if (b.refuse) {
+      d.refuseStreamWrites = true;
+    } else {
+      d.vanishAfterStreamPages = b.pages;
+    }
+    sink.Clear();
+    EXPECT_EQ(link.DownloadData('E', data.data(), 0x1000, 2048, 0), b.code);
+    EXPECT_EQ(sink.Lines(), b.lines);
   }
   drives.Detach('E');
   EXPECT_EQ(link.DownloadData('E', data.data(), 0x1000, 2048, 0), Q2USB::kDownloadNoDrive);

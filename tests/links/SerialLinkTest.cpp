@@ -16,8 +16,8 @@
 #include "links/SerialLink.h"
 #include "platform/MessagePump.h"
 #include "platform/linux/TermiosSerialPorts.h"
-#include "platform/sim/MemoryFileSystem.h"
 #include "platform/sim/FastClock.h"
+#include "platform/sim/MemoryFileSystem.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/SerialDevice.h"
 
@@ -389,6 +389,43 @@ TEST_F(SerialLinkTest, BlockTransferFailures) {
   EXPECT_EQ(link.Upload(back.data(), back.size(), 300), 2);
   EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"*** ReadBLK(): TIME_OUT\r\n",
                                                     "*** Upload(): ERR_UPLOAD_DATA [BLK0/2]\r\n"}));
+}
+
+// A device that says more than it was asked for leaves bytes behind after
+// its reply; every block and every command reads the answer to itself, so an
+// acknowledgement too many never passes for the next block's.
+TEST_F(SerialLinkTest, EachRequestReadsItsOwnAnswer) {
+  const Bytes image = Pattern(3 * 1024, 7);
+  sim::SerialDevice::Behaviour b;
+  b.trailing = {0xCA, 0x66};
+  b.nacBlock = 2;
+  device.SetBehaviour(b);
+  EXPECT_EQ(link.Download(image.data(), 0x8000, image.size()), 5);
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{
+                              "*** ReadACK(): ERR_CHECKSUM\r\n",
+                              "*** Download(): ERR_DOWNLOAD_DATA (NACK) [CODE=2,BLK=2]\r\n"}));
+
+  // A refusal with more after it, then the whole round trip with a spare
+  // acknowledgement after every reply and block.
+  b.nacBlock = -1;
+  b.nacCommands = true;
+  device.SetBehaviour(b);
+  uint32_t a1 = 0, a2 = 0;
+  EXPECT_EQ(link.SendCommand(links::kCommandDownload, a1, a2, 3000), 3);
+  b.nacCommands = false;
+  device.SetBehaviour(b);
+  sink.Clear();
+  ASSERT_EQ(link.Download(image.data(), 0x8000, image.size()), 0);
+  EXPECT_EQ(device.Memory(0x8000), image);
+  device.SetCourseData(0x8000, image);
+  uint32_t address = 0, length = 0;
+  ASSERT_EQ(link.SendCommand(links::kCommandCourseQuery, address, length, 3000), 0);
+  EXPECT_EQ(address, 0x8000u);
+  ASSERT_EQ(length, image.size());
+  Bytes back(length);
+  ASSERT_EQ(link.Upload(back.data(), back.size(), 3000), 0);
+  EXPECT_EQ(back, image);
+  EXPECT_TRUE(sink.Lines().empty());
 }
 
 TEST_F(SerialLinkTest, FirmwareArrivesWholeDespiteRejectedPages) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/Context.h"
 #include "core/Log.h"
@@ -145,13 +146,98 @@ TEST_F(UsbPipeLinkTest, ShortAnswersAreReadFailures) {
     EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** GetQLInfo(): ERR_READ_RESPONSE!\r\n"});
     EXPECT_EQ(info, core::DeviceInfo{});
 
+    // The rest of the cut answer is still queued; the next request drops it.
     sink.Clear();
     ASSERT_EQ(link.SendCommand('C', 0), 0);
     uint32_t address = 0, length = 0;
     EXPECT_EQ(link.ReadResponse(address, length), 3) << cut;
-    EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** ReadResponse(): ERR_READ!\r\n"});
-    device.Replug();  // drop the course data the failed query left queued
+    EXPECT_EQ(sink.Lines(), (std::vector<std::string>{
+                                core::Format(">>> Drain(): DISCARDED [%lu bytes]\r\n", 64 - cut),
+                                "*** ReadResponse(): ERR_READ!\r\n"}));
+    device.Replug();  // each cut starts with nothing queued
   }
+}
+
+// What a device still had queued after an answer the host refused or cut
+// short is no answer to the next request: each request reads its own.
+TEST_F(UsbPipeLinkTest, NextRequestReadsItsOwnAnswer) {
+  Bytes refusal(64, 0);
+  refusal[0] = '>';
+  refusal[1] = '?';
+  Bytes otherInfo = InfoPacket(20);  // V2.31, course count 0
+  const Bytes data = Pattern(200, 6);
+  struct Case {
+    const char* name;
+    std::function<void()> first;
+  } cases[] = {
+      {"refusal before the course answer",
+       [&] {
+         device.faults().leading = refusal;
+         ASSERT_EQ(link.SendCommand('C', 0), 0);
+         uint32_t a = 0, b = 0;
+         EXPECT_EQ(link.ReadResponse(a, b), 4);
+       }},
+      {"course data left unread",
+       [&] {
+         ASSERT_EQ(link.SendCommand('C', 0), 0);
+         uint32_t a = 0, b = 0;
+         EXPECT_EQ(link.ReadResponse(a, b), 0);
+       }},
+      {"information answer longer than asked",
+       [&] {
+         device.faults().trailing = otherInfo;
+         links::QLInfoBlock block;
+         core::DeviceInfo info;
+         EXPECT_EQ(link.GetQLInfo(block, info), 0);
+       }},
+      {"information answer cut short",
+       [&] {
+         device.faults().readCut = 40;
+         links::QLInfoBlock block;
+         core::DeviceInfo info;
+         EXPECT_EQ(link.GetQLInfo(block, info), 4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.Replug();
+    device.faults() = {};
+    device.state().firmwareText = "V1.05";
+    device.state().courseAddress = 0x10400;
+    device.state().courseData = data;
+    c.first();
+    device.faults() = {};
+    device.state().firmwareText = "V1.42";
+
+    links::QLInfoBlock block;
+    core::DeviceInfo info;
+    ASSERT_EQ(link.GetQLInfo(block, info), 0);
+    EXPECT_EQ(info.fwVersion, 142);
+    EXPECT_EQ(info.dbAddress, 0x10400);
+    ASSERT_EQ(link.SendCommand('C', 0), 0);
+    uint32_t address = 0, length = 0;
+    ASSERT_EQ(link.ReadResponse(address, length), 0);
+    EXPECT_EQ(address, 0x10400u);
+    ASSERT_EQ(length, data.size());
+    Bytes back(256);
+    ASSERT_EQ(link.Read(back.data(), back.size()), 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+  }
+}
+
+// A device that keeps talking is not waited out: the request goes out after
+// a bounded amount, far more than any answer the device could give.
+TEST_F(UsbPipeLinkTest, LeftoversAreDrainedBounded) {
+  device.faults().trailing = Bytes(16 * 1024 * 1024, 0x55);
+  links::QLInfoBlock block;
+  core::DeviceInfo info;
+  ASSERT_EQ(link.GetQLInfo(block, info), 0);
+  device.faults() = {};
+  sink.Clear();
+  ASSERT_EQ(link.SendCommand('C', 0), 0);
+  EXPECT_EQ(device.Writes().back()[1], 'C');
+  EXPECT_EQ(sink.Lines(),
+            std::vector<std::string>{"*** Drain(): ERR_NOT_QUIET [4194368 bytes]\r\n"});
 }
 
 TEST_F(UsbPipeLinkTest, ConnectCodesAndHowOperationsPassThemOn) {
