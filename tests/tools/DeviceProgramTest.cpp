@@ -418,15 +418,25 @@ TEST_F(DeviceProgramTest, ModelChangesThatLeadNowhereGiveANewDevice) {
   fs::create_directories(folder_ / "sim");
   std::ofstream(folder_ / "sim" / "QL404.json") << R"({"model": 404, "changedTo": 405})";
   std::ofstream(folder_ / "sim" / "QL405.json") << R"({"model": 405, "changedTo": 404})";
+  auto startsNew = [](const ProgramRun& run) {
+    for (const auto& line : run.lines) {
+      if (line.rfind("simulated device: ", 0) == 0 &&
+          line.find("; starting from a new device") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
   ProgramRun run = Device("detect", "QL404");
   EXPECT_EQ(Field(run, "model"), "404");
-  EXPECT_NE(run.Starting("simulated device: "), "");
+  EXPECT_TRUE(startsNew(run));
   EXPECT_EQ(State("QL404")["model"], 404);
   EXPECT_FALSE(State("QL404").contains("changedTo"));
 
   std::ofstream(folder_ / "sim" / "QL414.json") << R"({"model": 414, "changedTo": 416})";
   run = Device("detect", "QL414");
   EXPECT_EQ(Field(run, "model"), "414");
+  EXPECT_TRUE(startsNew(run));
 }
 
 }  // namespace
