@@ -57,11 +57,18 @@ T* Use(T* given, std::unique_ptr<T>& own, Make make) {
 
 }  // namespace
 
+std::string DefaultBootLoaderFile() {
+  return std::string(QLM_DATA_DIR) + "/ql204-boot-loader.bin";
+}
+
 void AppOptions::ReadEnvironment() {
   if (const char* v = std::getenv("QLM_SIMULATE"); v != nullptr && *v != '\0') simulate = v;
   if (const char* v = std::getenv("QLM_SIM_DIR"); v != nullptr && *v != '\0') simDir = v;
   if (const char* v = std::getenv("QLM_SIM_CLOCK"); v != nullptr) {
     virtualClock = std::string(v) == "virtual";
+  }
+  if (const char* v = std::getenv("QLM_BOOT_LOADER"); v != nullptr && *v != '\0') {
+    bootLoaderFile = v;
   }
 }
 
@@ -171,9 +178,18 @@ App::App(AppOptions options, AppServices services)
       serial(ctx, *platform_->serial),
       reporter(*platform_->http, *platform_->system, platform_->bases, state,
                [this] { return rawDisk.GetDevID(); }),
-      devices{ctx,  state,      texts, db,      server,
-              tables, linf,     linfSource, web, reporter,
-              {driveCache, massStorage, rawDisk, usbPipe, serial}} {
+      devices{ctx,
+              state,
+              texts,
+              db,
+              server,
+              tables,
+              linf,
+              linfSource,
+              web,
+              reporter,
+              {driveCache, massStorage, rawDisk, usbPipe, serial},
+              options_.bootLoaderFile} {
   state.regionCode = options_.regionCode;
   state.serverChoice = options_.serverChoice;
 }

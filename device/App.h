@@ -39,6 +39,13 @@ class SerialDevice;
 
 namespace qlm::device {
 
+// Where the installed program looks for the maker's QL204 boot loader:
+// "ql204-boot-loader.bin" in its data folder (/usr/share/qlmanager). The
+// package cannot ship it, and nothing in the source or build tree stands in
+// for it, so only a file put there (or named by QLM_BOOT_LOADER) is written
+// to a device.
+std::string DefaultBootLoaderFile();
+
 // How the manager runs: the interface language and server (from the
 // program's name or the command line) and whether a simulated device stands
 // in for plugged-in ones.
@@ -50,9 +57,12 @@ struct AppOptions {
   // A simulated drive or two-pipe device on a virtual clock, whose waits
   // take no time (QLM_SIM_CLOCK=virtual): for scripts and tests.
   bool virtualClock = false;
+  // The maker's QL204 boot loader: the installed data folder's copy unless
+  // something else is named.
+  std::string bootLoaderFile = DefaultBootLoaderFile();
 
-  // QLM_SIMULATE, QLM_SIM_DIR and QLM_SIM_CLOCK, where set, replace
-  // `simulate`, `simDir` and `virtualClock`.
+  // QLM_SIMULATE, QLM_SIM_DIR, QLM_SIM_CLOCK and QLM_BOOT_LOADER, where set,
+  // replace `simulate`, `simDir`, `virtualClock` and `bootLoaderFile`.
   void ReadEnvironment();
 };
 

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "core/AppState.h"
 #include "core/Context.h"
@@ -47,6 +48,9 @@ struct DeviceContext {
   web::WebAccess& web;
   web::UsageReporter& reporter;
   DeviceLinks links;
+  // The maker's QL204 boot loader (see BootLoaderImage); an empty path
+  // means there is none.
+  std::string bootLoaderFile;
 
   core::Log& log() { return ctx.log; }
   core::CurrentDevice& device() { return state.deviceInfo; }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "core/Log.h"
 #include "core/MessageBoxes.h"
@@ -41,55 +43,34 @@ constexpr uint32_t kRawDiskSettleMs = 5000;
 // firmware; seen after a transfer, the firmware did not take.
 constexpr const char* kLoaderLabel = "QL BDISK";
 
-// --- the boot loader image
+// --- the boot loader
 
-constexpr size_t kLoaderSize = BootLoader::kLoaderSize;
-using CommandBlock = std::array<uint8_t, BootLoader::kCommandBlockSize>;
-using LoaderCode = std::array<uint8_t, kLoaderSize>;
-
-// A firmware-type download header for the loader: the running firmware puts
-// it in its boot area without rebooting, which is why the link is told to
-// skip its data-type check.
-constexpr CommandBlock MakeBootLoaderCommandBlock() {
-  CommandBlock block{};
-  constexpr uint8_t kPrefix[12] = {0x42, 0x52, 0x4D, 0x53, 0x43, 0x00,
-                                   0x00, 0x64, 0x84, 0x75, 0x55, 0x82};
-  for (size_t i = 0; i < sizeof kPrefix; ++i) block[i] = kPrefix[i];
-  block[links::rawdisk::kHeaderMark] = '$';
-  block[links::rawdisk::kHeaderType] = links::rawdisk::kHeaderFirmware;
-  // Address 0: the boot area is the firmware's own choice.
-  for (int i = 0; i < 4; ++i) {
-    block[links::rawdisk::kHeaderLength + i] = static_cast<uint8_t>(kLoaderSize >> (8 * i));
-  }
-  return block;
+// Older QL204 loaders cannot take current firmware; theirs is replaced first.
+bool NeedsBootLoader(int32_t model, int32_t fw) {
+  return model == 204 && fw < 110;
 }
 
-// The loader code: its name and version, erased flash (0xFF) after it, and
-// a 16-bit sum of everything before it in the last two bytes (little-endian)
-// for the firmware to check before it replaces its loader.
-constexpr LoaderCode MakeBootLoaderCode() {
-  LoaderCode code{};
-  for (auto& b : code) b = 0xFF;
-  constexpr char kName[] = "QL204 BOOT LOADER V1.10";
-  for (size_t i = 0; i + 1 < sizeof kName; ++i) code[i] = static_cast<uint8_t>(kName[i]);
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 2 < code.size(); ++i) sum += code[i];
-  code[kLoaderSize - 2] = static_cast<uint8_t>(sum & 0xFF);
-  code[kLoaderSize - 1] = static_cast<uint8_t>((sum >> 8) & 0xFF);
+// The loader for the boot-loader step: 0, or the file's code. The user is
+// told which file is missing or bad, since no number can say that.
+int LoadBootLoader(DeviceContext& dc, OperationUi& ui, BootLoader& loader) {
+  const int code = BootLoaderImage(dc.ctx, dc.bootLoaderFile, loader);
+  if (code == kBootLoaderFileMissing) {
+    core::WarnBox(ui, "BOOT LOADER FILE NOT FOUND! [%s]", dc.bootLoaderFile.c_str());
+  } else if (code != kBootLoaderFileOk) {
+    core::WarnBox(ui, "BOOT LOADER FILE ERROR! [%s]", dc.bootLoaderFile.c_str());
+  }
   return code;
 }
 
-constexpr CommandBlock kBootLoaderCommandBlock = MakeBootLoaderCommandBlock();
-constexpr LoaderCode kBootLoaderCode = MakeBootLoaderCode();
-
-// Writes the boot loader over the raw-disk link; the Download code.
-int WriteBootLoader(DeviceContext& dc) {
-  const BootLoader image = BootLoaderImage();
+// Writes the boot loader over the raw-disk link; the Download code. The
+// header is of the firmware type: the running firmware puts the loader in
+// its boot area without rebooting, which is why the link is told to skip its
+// data-type check.
+int WriteBootLoader(DeviceContext& dc, const BootLoader& loader) {
   // The link marks the header as sent, so it gets a copy.
-  CommandBlock header;
-  std::copy(image.commandBlock.begin(), image.commandBlock.end(), header.begin());
-  return dc.links.rawDisk.Download(0, header, image.loader.data(),
-                                   static_cast<uint32_t>(image.loader.size()), kRawDiskSettleMs,
+  core::Bytes header = loader.commandBlock;
+  return dc.links.rawDisk.Download(0, header, loader.loader.data(),
+                                   static_cast<uint32_t>(loader.loader.size()), kRawDiskSettleMs,
                                    true);
 }
 
@@ -175,69 +156,11 @@ int VoiceStep(DeviceContext& dc, OperationUi& ui, int32_t model, int32_t vd) {
   return 0;
 }
 
-// The automatic upgrade; `shown` gets the last message it put in the window.
-int RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force,
-                           OperationMessage& shown) {
-  const int32_t model = dc.device().model;
-  const int32_t fw = dc.device().fwVersion;
-  const int32_t vd = dc.device().voiceVersion;
-  auto show = [&](OperationMessage message) {
-    shown = std::move(message);
-    ui.ShowOperationMessage(shown);
-  };
-
-  if (core::LookupLatestFirmware(dc.registry(), model) == fw && !force) return kUpgradeNothing;
-
-  std::optional<core::Bytes> firmware =
-      web::FetchFirmware(dc.web, dc.registry(), dc.state.serverChoice, model);
-  if (!firmware) {
-    show(dc.Message(kMsgCheckInternet));
-    dc.state.operationResult = kUpgradeFailed;
-    return kUpgradeFailed;
-  }
-  ForgetDevice(dc, ui);
-  show(dc.Message(kMsgUpgrading));
-
-  int error = VoiceStep(dc, ui, model, vd);
-  if (error == 0) error = CourseStep(dc, ui, model, fw);
-  if (error != 0) {
-    show(dc.Message(kMsgFirmwareError, {error}));
-    dc.state.operationResult = error;
-    return kUpgradeFailed;
-  }
-
-  OperationMessage message;
-  const int rv = UpgradeFirmware(dc, ui, *firmware, message);
-  dc.state.operationResult = rv;
-  firmware.reset();
-  show(message);
-  dc.reporter.PostUsageEvent("EVT:F|RV:%ld|QL:%ld|FV1:%ld|FV2:%ld|MSG:%s", static_cast<long>(rv),
-                             static_cast<long>(model), static_cast<long>(fw),
-                             static_cast<long>(core::LookupLatestFirmware(dc.registry(), model)),
-                             message.text.c_str());
-  if (rv > kFirmwareDeviceGone) return kUpgradeFailed;
-
-  if (model == 124 && fw == 200) {
-    ui.ShowMessage(dc.Message(kMsgContactService).text, kBoxInformation);
-  }
-  if (model == 154 || model == 164) dc.state.reconnectRequired = true;
-  ForgetDevice(dc, ui);
-  return kUpgradeRan;
-}
-
-}  // namespace
-
-BootLoader BootLoaderImage() {
-  return {kBootLoaderCommandBlock, kBootLoaderCode};
-}
-
-int AutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force) {
-  OperationMessage shown;
-  return RunAutoFirmwareUpgrade(dc, ui, force, shown);
-}
-
-int UpgradeFirmware(DeviceContext& dc, [[maybe_unused]] OperationUi& ui, core::Bytes& firmware,
-                    OperationMessage& message) {
+// Transfers the firmware over the current model's link, after `loader`
+// when the model needs one (the caller has it ready, so that a missing
+// loader stops the upgrade before the device is touched).
+int TransferFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader* loader,
+                     OperationMessage& message) {
   const int32_t model = dc.device().model;
   switch (LinkOfModel(model)) {
     case LinkKind::kSerial: {
@@ -263,10 +186,9 @@ int UpgradeFirmware(DeviceContext& dc, [[maybe_unused]] OperationUi& ui, core::B
   }
 
   links::Q2USB& raw = dc.links.rawDisk;
-  if (model == 204 && dc.device().fwVersion < 110) {
-    // Older QL204 loaders cannot take current firmware; theirs is replaced first.
+  if (loader != nullptr) {
     raw.progress.Reset(0, 199);
-    const int code = WriteBootLoader(dc);
+    const int code = WriteBootLoader(dc, *loader);
     if (code != 0) return LinkOutcome(dc, code, kFirmwareBootLoaderBase, kMsgFirmwareDone, message);
   } else {
     raw.ResetProgress();
@@ -277,6 +199,144 @@ int UpgradeFirmware(DeviceContext& dc, [[maybe_unused]] OperationUi& ui, core::B
     code = raw.Upgrade(raw.rawDrive(), firmware, PollsDrive(model));
   }
   return LinkOutcome(dc, code, kFirmwareRawDiskBase, kMsgFirmwareDone, message);
+}
+
+// What the automatic upgrade came to: its result for the caller, and the
+// code of the step that ended it (0 done or nothing to do, 1 the device is
+// gone, else the error code shown).
+struct AutoUpgradeOutcome {
+  int result = kUpgradeNothing;
+  int code = 0;
+};
+
+// The automatic upgrade; `shown` gets the last message it put in the window.
+AutoUpgradeOutcome RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force,
+                                          OperationMessage& shown) {
+  const int32_t model = dc.device().model;
+  const int32_t fw = dc.device().fwVersion;
+  const int32_t vd = dc.device().voiceVersion;
+  auto show = [&](OperationMessage message) {
+    shown = std::move(message);
+    ui.ShowOperationMessage(shown);
+  };
+  auto fail = [&](int code) {
+    dc.state.operationResult = code;
+    return AutoUpgradeOutcome{kUpgradeFailed, code};
+  };
+  auto post = [&](int rv, const OperationMessage& message) {
+    dc.reporter.PostUsageEvent("EVT:F|RV:%ld|QL:%ld|FV1:%ld|FV2:%ld|MSG:%s", static_cast<long>(rv),
+                               static_cast<long>(model), static_cast<long>(fw),
+                               static_cast<long>(core::LookupLatestFirmware(dc.registry(), model)),
+                               message.text.c_str());
+  };
+
+  if (core::LookupLatestFirmware(dc.registry(), model) == fw && !force) return {};
+
+  std::optional<core::Bytes> firmware =
+      web::FetchFirmware(dc.web, dc.registry(), dc.state.serverChoice, model);
+  if (!firmware) {
+    show(dc.Message(kMsgCheckInternet));
+    return fail(kUpgradeFailed);
+  }
+  ForgetDevice(dc, ui);
+  show(dc.Message(kMsgUpgrading));
+
+  // The loader is checked before the voice and course steps: without it the
+  // firmware cannot go, and those steps would leave data the old firmware
+  // does not read.
+  BootLoader loader;
+  const bool withLoader = NeedsBootLoader(model, fw);
+  if (withLoader) {
+    if (const int code = LoadBootLoader(dc, ui, loader); code != kBootLoaderFileOk) {
+      const int rv = kFirmwareBootLoaderBase + code;
+      show(dc.Message(kMsgFirmwareError, {rv}));
+      post(rv, shown);
+      return fail(rv);
+    }
+  }
+
+  int error = VoiceStep(dc, ui, model, vd);
+  if (error == 0) error = CourseStep(dc, ui, model, fw);
+  if (error != 0) {
+    show(dc.Message(kMsgFirmwareError, {error}));
+    return fail(error);
+  }
+
+  OperationMessage message;
+  const int rv = TransferFirmware(dc, *firmware, withLoader ? &loader : nullptr, message);
+  dc.state.operationResult = rv;
+  firmware.reset();
+  show(message);
+  post(rv, message);
+  if (rv > kFirmwareDeviceGone) return {kUpgradeFailed, rv};
+
+  if (model == 124 && fw == 200) {
+    ui.ShowMessage(dc.Message(kMsgContactService).text, kBoxInformation);
+  }
+  if (model == 154 || model == 164) dc.state.reconnectRequired = true;
+  ForgetDevice(dc, ui);
+  return {kUpgradeRan, rv};
+}
+
+}  // namespace
+
+int BootLoaderImage(core::Context& ctx, const std::string& path, BootLoader& out) {
+  constexpr size_t kFileSize = BootLoader::kCommandBlockSize + BootLoader::kLoaderSize;
+  std::unique_ptr<platform::File> file;
+  if (path.empty() || ctx.fs.Open(path, platform::OpenMode::kRead, file) != platform::kFileOk ||
+      !file) {
+    ctx.log.LogLine("*** BootLoaderImage(): ERR_OPEN_FILE [%s]\r\n", path.c_str());
+    return kBootLoaderFileMissing;
+  }
+  const int64_t size = file->Size();
+  if (size != static_cast<int64_t>(kFileSize)) {
+    ctx.log.LogLine("*** BootLoaderImage(): ERR_FILE_SIZE [%s] (%lld)\r\n", path.c_str(),
+                    static_cast<long long>(size));
+    return kBootLoaderFileInvalid;
+  }
+  core::Bytes bytes(kFileSize);
+  size_t have = 0;
+  while (have < bytes.size()) {
+    size_t got = 0;
+    if (file->Read(bytes.data() + have, bytes.size() - have, got) != platform::kFileOk ||
+        got == 0) {
+      ctx.log.LogLine("*** BootLoaderImage(): ERR_READ_FILE [%s]\r\n", path.c_str());
+      return kBootLoaderFileMissing;
+    }
+    have += got;
+  }
+  // A firmware-type command block whose length is exactly the loader that
+  // follows: anything else is not what the device expects in its boot area.
+  uint32_t length = 0;
+  core::ReadU32LE(bytes, links::rawdisk::kHeaderLength, length);
+  if (!links::rawdisk::CheckDownloadHeader(bytes) ||
+      bytes[links::rawdisk::kHeaderType] != links::rawdisk::kHeaderFirmware ||
+      length != BootLoader::kLoaderSize) {
+    ctx.log.LogLine("*** BootLoaderImage(): ERR_HEADER [%s]\r\n", path.c_str());
+    return kBootLoaderFileInvalid;
+  }
+  const auto split = bytes.begin() + static_cast<std::ptrdiff_t>(BootLoader::kCommandBlockSize);
+  out.commandBlock.assign(bytes.begin(), split);
+  out.loader.assign(split, bytes.end());
+  return kBootLoaderFileOk;
+}
+
+int AutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force) {
+  OperationMessage shown;
+  return RunAutoFirmwareUpgrade(dc, ui, force, shown).result;
+}
+
+int UpgradeFirmware(DeviceContext& dc, OperationUi& ui, core::Bytes& firmware,
+                    OperationMessage& message) {
+  BootLoader loader;
+  const bool withLoader = NeedsBootLoader(dc.device().model, dc.device().fwVersion);
+  if (withLoader) {
+    if (const int code = LoadBootLoader(dc, ui, loader); code != kBootLoaderFileOk) {
+      message = dc.Message(kMsgFirmwareError, {kFirmwareBootLoaderBase + code});
+      return kFirmwareBootLoaderBase + code;
+    }
+  }
+  return TransferFirmware(dc, firmware, withLoader ? &loader : nullptr, message);
 }
 
 int DownloadVoiceData(DeviceContext& dc, OperationUi& ui, int languageIndex,
@@ -371,21 +431,23 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
   } else if (model <= 423) {
     rv = DownloadVoiceData(dc, ui, languageIndex, message);
     const int32_t variant = VariantModel(model, languageIndex);
-    int upgrade = kUpgradeNothing;
-    OperationMessage upgradeShown;
-    if (variant != model) {
+    bool upgradeFailed = false;
+    // A voice area that did not take (or took half) is no ground for new
+    // firmware: the device keeps its model and its firmware.
+    if (rv == kVoiceOk && variant != model) {
       SetModelNumber(dc.device(), variant);
-      upgrade = RunAutoFirmwareUpgrade(dc, ui, true, upgradeShown);
+      OperationMessage upgradeShown;
+      const AutoUpgradeOutcome upgrade = RunAutoFirmwareUpgrade(dc, ui, true, upgradeShown);
+      // A failed or lost firmware step keeps its message in the window and
+      // goes with the event; the voice data's success must not cover it.
+      upgradeFailed = upgrade.code != 0;
+      if (upgradeFailed) {
+        rv = upgrade.code;
+        message = upgradeShown;
+      }
     }
-    if (upgrade == kUpgradeFailed) {
-      // The failed upgrade's message stays in the window and goes with the
-      // event; the voice data's success must not cover it.
-      if (rv == 0) rv = kUpgradeFailed;
-      message = upgradeShown;
-    } else {
-      ui.ShowOperationMessage(message);
-      dc.state.operationResult = rv;
-    }
+    if (!upgradeFailed) ui.ShowOperationMessage(message);
+    dc.state.operationResult = rv;
   } else {
     SetModelNumber(dc.device(), VariantModel(model, languageIndex));
     rv = AutoFirmwareUpgrade(dc, ui, true);
@@ -438,9 +500,15 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
   }
   links::Q2USB& raw = dc.links.rawDisk;
   if (model == 204) {
-    // A QL204 picked by hand may have any loader, so it always gets the new one.
-    raw.progress.Reset(0, 199);
-    if (const int f = WriteBootLoader(dc); f != 0) {
+    // A QL204 picked by hand may have any loader, so it always gets the new
+    // one; without the maker's loader nothing is sent at all.
+    BootLoader loader;
+    int f = LoadBootLoader(dc, ui, loader);
+    if (f == kBootLoaderFileOk) {
+      raw.progress.Reset(0, 199);
+      f = WriteBootLoader(dc, loader);
+    }
+    if (f != 0) {
       show(core::Format("ERROR - BOOT LOADER (EC%ld)",
                         static_cast<long>(kManualBootLoaderBase + f)));
       return kManualBootLoaderBase + f;

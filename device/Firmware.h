@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/Bytes.h"
+#include "core/Context.h"
 #include "device/DeviceContext.h"
 #include "device/OperationUi.h"
 
@@ -19,7 +21,7 @@ enum FirmwareResult : int {
   kFirmwareSerialBase = 1020,      // + serial Upgrade code
   kFirmwareUsbPipeBase = 1030,     // + USB-pipe Download code
   kFirmwareRawDiskBase = 1040,     // + raw-disk Upgrade code
-  kFirmwareBootLoaderBase = 1050,  // + raw-disk Download code of the boot loader
+  kFirmwareBootLoaderBase = 1050,  // + Download code of the boot loader, or its file's code
 };
 enum VoiceDataResult : int {
   kVoiceOk = 0,
@@ -41,7 +43,7 @@ enum ManualUpgradeResult : int {
   kManualOk = 0,
   kManualInvalidModel = 4011,
   kManualNoFirmware = 4012,
-  kManualBootLoaderBase = 4020,     // + Download code
+  kManualBootLoaderBase = 4020,     // + Download code, or the loader file's code
   kManualFirstUpgradeBase = 4030,   // + Upgrade code
   kManualSecondUpgradeBase = 4040,  // + Upgrade code, the device stayed in its loader
   kManualResetBase = 4050,          // + ResetMassStorageDevice result
@@ -76,14 +78,26 @@ void WriteLanguageBlock(DeviceContext& dc, int32_t model);
 int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model);
 
 // The boot loader written to older QL204 units before their firmware: a
-// 1024-byte command block and 8192 bytes of loader code.
+// raw-disk command block of the firmware type followed by the maker's 8192
+// bytes of loader code. It is device code the program is given, never made
+// here: it is read from a file (see `DefaultBootLoaderFile` in App.h).
 struct BootLoader {
   static constexpr size_t kCommandBlockSize = 1024;
   static constexpr size_t kLoaderSize = 8192;
-  std::span<const uint8_t> commandBlock;
-  std::span<const uint8_t> loader;
+  core::Bytes commandBlock;
+  core::Bytes loader;
 };
-BootLoader BootLoaderImage();
+// Why there is no loader to write. The codes continue after the raw-disk
+// link's Download codes, so that the boot-loader step's base plus the code
+// still names one cause.
+enum BootLoaderFileResult : int {
+  kBootLoaderFileOk = 0,
+  kBootLoaderFileMissing = 7,  // no file, or it cannot be read
+  kBootLoaderFileInvalid = 8,  // not a firmware command block and 8192 bytes
+};
+// Reads and checks the loader file `path`. A missing or bad file is logged
+// with its path; `out` is filled only when the result is kBootLoaderFileOk.
+int BootLoaderImage(core::Context& ctx, const std::string& path, BootLoader& out);
 
 // The new model a voice-language change makes of the current one, or the
 // current model when it stays.

@@ -213,7 +213,7 @@ void SaveSimulatedDevice(App& app) {
     device->state.clubs.clear();
   }
   std::copy(saved.begin(), saved.end(), db.STATE().begin());
-  if (!sim::SaveSimulatedState(sim::StateFilePath(device->stateDir, device->model), device->state)) {
+  if (!device->SaveState()) {
     std::fprintf(stderr, "simulated device: cannot write its state in %s\n", device->stateDir.c_str());
   }
 }

@@ -10,6 +10,8 @@ namespace {
 
 constexpr uint32_t kPage = 512;
 constexpr const char* kInfoFile = "file1_7.bin";
+// The loader area of the firmware that takes a new boot loader.
+constexpr uint32_t kBootAreaBytes = 8192;
 
 struct Map {
   uint32_t info, course, identity;
@@ -306,7 +308,12 @@ void RawDiskDevice::OnStream() {
     const bool again = loaderRestarts > 0;
     if (again) --loaderRestarts;
     Reboot(again);
+  } else if (type == 1 && length == kBootAreaBytes) {
+    // Firmware-type code sent to the running firmware is a new boot loader;
+    // the firmware takes only what fills its boot area.
+    installedBootLoader.assign(payload.begin(), payload.end());
   }
+  if (vanishAfterStreams && streams.size() >= *vanishAfterStreams) vanished_ = true;
 }
 
 bool RawDiskDevice::Label(std::string& label) {

@@ -88,6 +88,8 @@ class RawDiskDevice final : public SimulatedDrive {
   std::optional<uint32_t> badAnswerPage;
   // The drive goes away for good once this many pages of "test.msc" came.
   std::optional<uint32_t> vanishAfterStreamPages;
+  // The drive goes away for good once it took this many streams.
+  std::optional<size_t> vanishAfterStreams;
   // Writes to "test.msc" fail.
   bool refuseStreamWrites = false;
   // A boot request is ignored.
@@ -104,6 +106,7 @@ class RawDiskDevice final : public SimulatedDrive {
   std::vector<core::Bytes> streams;      // every "test.msc" as it was closed
   std::vector<uint32_t> dataWrites;      // target addresses of type 2 streams
   core::Bytes installedFirmware;
+  core::Bytes installedBootLoader;  // what the running firmware put in its boot area
   int bootRequests = 0;
   int resetBlocks = 0;
   bool logAcknowledged = false;

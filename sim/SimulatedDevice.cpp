@@ -117,6 +117,9 @@ void WatchRawDiskDownloads(RawDiskDevice& device) {
     int32_t group = 0, language = 0;
     if (type == 1 && device.InLoader() && ParseFirmwareTitle(payload, kRawDiskTitleAt, title)) {
       options.firmware = FirmwareText(title.version);
+      // Firmware of another raw-disk model (a regional variant) makes the
+      // device that model.
+      if (IsRawDiskModel(title.model)) options.model = title.model;
     } else if (type == 2 && !device.InLoader() && ParseVoiceTitle(payload, 0, group, language)) {
       char digits[16];
       std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(VoiceVersionOfLanguage(language)));
@@ -167,14 +170,44 @@ SimulatedDevice MakeSimulatedDevice(int32_t model, platform::Clock& clock,
   out.stateDir = stateDir;
   out.state.model = model;
   if (!stateDir.empty()) {
-    const std::string path = StateFilePath(stateDir, model);
-    const StateLoad load = LoadSimulatedState(path, model, out.state, out.stateError);
+    // A state file may say that the device became another model; its state
+    // is then in that model's file.
+    int32_t current = model;
+    std::string path = StateFilePath(stateDir, current);
+    StateLoad load = LoadSimulatedState(path, current, out.state, out.stateError);
+    while (load == StateLoad::kLoaded && out.state.changedTo != 0) {
+      const int32_t next = out.state.changedTo;
+      out.formerModels.push_back(current);
+      const std::string nextPath = StateFilePath(stateDir, next);
+      if (std::find(out.formerModels.begin(), out.formerModels.end(), next) !=
+          out.formerModels.end()) {
+        load = StateLoad::kBroken;
+        out.stateError = "the models it changed into lead back to QL" + std::to_string(next);
+        break;
+      }
+      std::fprintf(stderr, "simulated device: the QL%03d became a QL%03d (%s)\n",
+                   static_cast<int>(current), static_cast<int>(next), nextPath.c_str());
+      current = next;
+      path = nextPath;
+      load = LoadSimulatedState(path, current, out.state, out.stateError);
+      if (load == StateLoad::kMissing) {
+        load = StateLoad::kBroken;
+        out.stateError = "there is no state of the model it became";
+      }
+    }
     out.fresh = load != StateLoad::kLoaded;
     if (load == StateLoad::kBroken) {
       out.stateError = path + ": " + out.stateError;
       std::fprintf(stderr, "simulated device: %s; starting from a new device\n",
                    out.stateError.c_str());
+      // The new device is the model asked for, and its file replaces the
+      // one that led nowhere.
+      current = model;
+      out.formerModels.clear();
+      out.state = SimulatedState{};
+      out.state.model = model;
     }
+    out.model = model = current;
   }
   std::string vendor, product;
   if (model == 154 || model == 164) {
@@ -288,6 +321,14 @@ void SimulatedDevice::StoreImage(const core::Bytes& image) {
 void SimulatedDevice::Capture() {
   if (rawDisk != nullptr) {
     const RawDiskOptions& options = rawDisk->options();
+    if (options.model != model) {
+      if (std::find(formerModels.begin(), formerModels.end(), model) == formerModels.end()) {
+        formerModels.push_back(model);
+      }
+      std::erase(formerModels, options.model);
+      model = options.model;
+      state.model = model;
+    }
     state.firmware = std::max(0, FirmwareFromText(options.firmware));
     state.voiceVersion = VoiceFromText(options.voice);
     state.memoryMB = 4 << std::clamp(options.memoryCode - 22, 0, 3);
@@ -326,11 +367,29 @@ void SimulatedDevice::Capture() {
   }
 }
 
+bool SimulatedDevice::SaveState() const {
+  bool saved = SaveSimulatedState(StateFilePath(stateDir, model), state);
+  for (int32_t former : formerModels) {
+    SimulatedState forward;
+    forward.model = former;
+    forward.changedTo = model;
+    saved = SaveSimulatedState(StateFilePath(stateDir, former), forward) && saved;
+  }
+  return saved;
+}
+
 SimulatedDevice::~SimulatedDevice() {
   if (stateDir.empty() || !device) return;
   std::error_code ec;
   fs::create_directories(stateDir, ec);
   if (rawDisk != nullptr) {
+    // The memory goes with the model the device is now; what a former model
+    // left would only mislead.
+    for (int32_t former : formerModels) {
+      if (former != rawDisk->options().model) {
+        fs::remove(StatePath(stateDir, former).replace_extension(".mem"), ec);
+      }
+    }
     SaveRawDisk(*rawDisk, StatePath(stateDir, rawDisk->options().model).replace_extension(".mem"));
   } else if (massStorage != nullptr) {
     const fs::path to = StatePath(stateDir, massStorage->model());

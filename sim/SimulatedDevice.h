@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -35,6 +36,10 @@ struct SimulatedDevice {
   std::string stateError;
   // Set once the device holds the clubs of `state` (that takes a catalogue).
   bool prepared = false;
+  // Models this device was before new firmware made it `model` (the model
+  // asked for, when its state file led here): their state files lead to
+  // this one, so a run asking for either number finds the device.
+  std::vector<int32_t> formerModels;
 
   SimulatedDevice() = default;
   SimulatedDevice(SimulatedDevice&&) = default;
@@ -51,8 +56,13 @@ struct SimulatedDevice {
   core::Bytes StoredImage() const;
   // Makes `image` the device's stored database.
   void StoreImage(const core::Bytes& image);
-  // What the device reports now, in `state` (the clubs stay as they are).
+  // What the device reports now, in `state` (the clubs stay as they are);
+  // a raw-disk device that took another model's firmware is that model now.
   void Capture();
+  // Writes `state` as the current model's state file, and in the file of
+  // each former model the model it became. False when a file could not be
+  // written.
+  bool SaveState() const;
 };
 
 inline constexpr char kSimulatedDriveLetter = 'D';
@@ -63,7 +73,8 @@ int32_t ModelFromName(const std::string& name);
 // Serial (119, 124), two-pipe (154, 164), mass-storage (604 and up) and
 // raw-disk models (the others below 604) get a device; model 0 an empty
 // result. With `stateDir` set, the device starts from the state a previous
-// run left there.
+// run left there; when that run changed the device's model, from the state
+// of the model it became (so `model` of the result may differ from `model`).
 SimulatedDevice MakeSimulatedDevice(int32_t model, platform::Clock& clock,
                                     const std::string& stateDir,
                                     platform::FileSystem* host = nullptr);

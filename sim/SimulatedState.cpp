@@ -164,6 +164,15 @@ bool ParseSimulatedState(const std::string& text, int32_t model, SimulatedState&
     error = "the file describes QL" + std::to_string(stated) + ", not this model";
     return false;
   }
+  if (root.contains("changedTo")) {
+    if (!Number(root, "changedTo", 1, 999, out.changedTo, error)) return false;
+    if (out.changedTo == model) {
+      out.changedTo = 0;
+      error = "\"changedTo\" names the file's own model";
+      return false;
+    }
+    return true;
+  }
   if (const auto it = root.find("firmware"); it != root.end()) {
     const int32_t version = it->is_string() ? FirmwareFromText(it->get<std::string>()) : -1;
     if (version < 0) {
@@ -195,6 +204,10 @@ bool ParseSimulatedState(const std::string& text, int32_t model, SimulatedState&
 std::string FormatSimulatedState(const SimulatedState& s) {
   json root = json::object();
   root["model"] = s.model;
+  if (s.changedTo != 0) {
+    root["changedTo"] = s.changedTo;
+    return root.dump(2) + "\n";
+  }
   root["firmware"] = FirmwareText(s.firmware);
   root["voiceVersion"] = s.voiceVersion;
   root["memoryMB"] = s.memoryMB;

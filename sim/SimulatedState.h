@@ -42,6 +42,10 @@ struct SimulatedState {
   std::optional<std::string> identity;
   std::vector<SimulatedClub> clubs;
   std::vector<SimulatedLogRecord> deviceLog;
+  // Nonzero in the file of a model the device no longer is: new firmware
+  // made it this model, whose own file holds the state. Such a file holds
+  // nothing else.
+  int32_t changedTo = 0;
   bool operator==(const SimulatedState&) const = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "coursedb/UpdateState.h"
 #include "device/App.h"
 #include "device/OperationUi.h"
+#include "links/RawDiskFormats.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/linux/TermiosSerialPorts.h"
@@ -111,6 +113,7 @@ class DeviceTest : public ::testing::Test {
     bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
     services.bases = bases;
     services.sink = &sink_;
+    options.bootLoaderFile = bootLoaderFile_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
       EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
@@ -121,6 +124,23 @@ class DeviceTest : public ::testing::Test {
     return *app_;
   }
   DeviceContext& dc() { return app_->devices; }
+
+  // A QL204 boot loader file of the shape the maker's has (a firmware
+  // command block and 8192 bytes of code), made with the link's own header
+  // encoder, for the next MakeApp. Returns the file's bytes.
+  core::Bytes UseSampleBootLoader() {
+    core::Bytes file = links::rawdisk::MakeDownloadHeader(links::rawdisk::kHeaderFirmware, 0, 8192);
+    const std::string mark = "SAMPLE QL204 BOOT LOADER FOR TESTS";
+    for (size_t i = 0; i < 8192; ++i) {
+      file.push_back(i < mark.size() ? static_cast<uint8_t>(mark[i])
+                                     : static_cast<uint8_t>(i * 13 + 5));
+    }
+    bootLoaderFile_ = (folder_ / "ql204-boot-loader.bin").string();
+    std::ofstream out(bootLoaderFile_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+    return file;
+  }
 
   // Every post the server received, once the usage reports are all sent.
   std::vector<tools::PostRecord> Posts() {
@@ -193,6 +213,8 @@ class DeviceTest : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
+  // The App's boot loader file: none unless a test provides one.
+  std::string bootLoaderFile_;
   std::unique_ptr<tools::ReferenceServer> server_;
   core::CapturingSink sink_;
   platform::VirtualClock virtualClock_;

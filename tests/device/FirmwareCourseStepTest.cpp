@@ -46,6 +46,7 @@ TEST_F(FirmwareTest, QL154WithAnUnreadableIndexIsInitialisedBeforeItsFirmware) {
 }
 
 TEST_F(FirmwareTest, OlderQL204GetsItsCoursesRewrittenThenBootLoaderThenFirmware) {
+  const core::Bytes loader = UseSampleBootLoader();
   sim::RawDiskDevice& device = ConnectRawDisk(204, "1.05");
   StoreImage(device, BuildImage(16, SomeClubs(3)));
   ReadRawDiskRecord();
@@ -56,8 +57,7 @@ TEST_F(FirmwareTest, OlderQL204GetsItsCoursesRewrittenThenBootLoaderThenFirmware
   const std::vector<int> types = StreamTypes(device);
   ASSERT_GE(types.size(), 3u);
   EXPECT_EQ(types[types.size() - 3], links::rawdisk::kHeaderData);
-  EXPECT_EQ(Payload(device.streams[types.size() - 2]),
-            core::Bytes(BootLoaderImage().loader.begin(), BootLoaderImage().loader.end()));
+  EXPECT_EQ(device.streams[types.size() - 2], AsSent(loader));
   EXPECT_EQ(device.installedFirmware, Payload(Served("FW204_135.bin")));
   EXPECT_EQ(BoxesWithStyle(ui_, kInformationBox), 0);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "device/Firmware.h"
 #include "device/ModelTable.h"
@@ -88,6 +89,7 @@ TEST_F(FirmwareTest, DeviceStillInItsLoaderGetsTheFirmwareASecondTime) {
 }
 
 TEST_F(FirmwareTest, OlderQL204GetsTheBootLoaderBeforeItsFirmware) {
+  const core::Bytes loader = UseSampleBootLoader();
   sim::RawDiskDevice& device = ConnectRawDisk(204, "1.05");
 
   OperationMessage message;
@@ -95,31 +97,152 @@ TEST_F(FirmwareTest, OlderQL204GetsTheBootLoaderBeforeItsFirmware) {
   EXPECT_EQ(UpgradeFirmware(dc(), ui_, firmware, message), kFirmwareOk);
 
   ASSERT_EQ(device.streams.size(), 2u);
-  const BootLoader loader = BootLoaderImage();
-  core::Bytes expected(loader.commandBlock.begin(), loader.commandBlock.end());
-  expected.insert(expected.end(), loader.loader.begin(), loader.loader.end());
-  EXPECT_EQ(device.streams[0], AsSent(expected));
+  EXPECT_EQ(device.streams[0], AsSent(loader));
+  EXPECT_EQ(device.installedBootLoader, Payload(loader));
   EXPECT_EQ(device.installedFirmware, Payload(Served("FW204_135.bin")));
   // The boot loader takes the first half of a bar of 200.
   EXPECT_EQ(ui_.bar.High(), 199);
 }
 
 TEST_F(FirmwareTest, QL204FromVersion110OnNeedsNoBootLoader) {
+  // No loader file either: it is not asked for.
   sim::RawDiskDevice& device = ConnectRawDisk(204, "1.10");
   OperationMessage message;
   core::Bytes firmware = Served("FW204_135.bin");
   EXPECT_EQ(UpgradeFirmware(dc(), ui_, firmware, message), kFirmwareOk);
   EXPECT_EQ(StreamTypes(device), (std::vector<int>{1}));
+  EXPECT_TRUE(ui_.BoxTexts().empty());
 }
 
-TEST(BootLoaderImageTest, IsADownloadHeaderForTheLoaderBytes) {
-  const BootLoader image = BootLoaderImage();
-  ASSERT_EQ(image.commandBlock.size(), BootLoader::kCommandBlockSize);
-  ASSERT_EQ(image.loader.size(), BootLoader::kLoaderSize);
-  EXPECT_TRUE(links::rawdisk::CheckDownloadHeader(image.commandBlock));
-  uint32_t length = 0;
-  core::ReadU32LE(image.commandBlock, links::rawdisk::kHeaderLength, length);
-  EXPECT_EQ(length, BootLoader::kLoaderSize);
+// What the loader file must be: a firmware command block that announces
+// exactly the 8192 bytes that follow it.
+TEST_F(FirmwareTest, BootLoaderFileIsCheckedBeforeUse) {
+  const core::Bytes sample = UseSampleBootLoader();
+  MakeApp(0, false);
+  const std::string path = bootLoaderFile_;
+  auto check = [&](const core::Bytes& file, BootLoader& out) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    return BootLoaderImage(app_->ctx, path, out);
+  };
+
+  BootLoader loader;
+  ASSERT_EQ(check(sample, loader), kBootLoaderFileOk);
+  EXPECT_EQ(loader.commandBlock, core::Bytes(sample.begin(), sample.begin() + 1024));
+  EXPECT_EQ(loader.loader, Payload(sample));
+
+  const struct {
+    const char* name;
+    size_t at;  // byte changed, or the new length when `resize`
+    uint8_t value;
+    bool resize;
+    const char* log;
+  } cases[] = {
+      {"one byte short", 9215, 0, true, "ERR_FILE_SIZE"},
+      {"one byte long", 9217, 0, true, "ERR_FILE_SIZE"},
+      {"command block only", 1024, 0, true, "ERR_FILE_SIZE"},
+      {"data block", links::rawdisk::kHeaderType, links::rawdisk::kHeaderData, false, "ERR_HEADER"},
+      {"marked as sent", links::rawdisk::kHeaderMark, '#', false, "ERR_HEADER"},
+      {"wrong signature", 3, 'X', false, "ERR_HEADER"},
+      {"announces 4096 bytes", links::rawdisk::kHeaderLength + 1, 0x10, false, "ERR_HEADER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Bytes file = sample;
+    if (c.resize) {
+      file.resize(c.at, 0);
+    } else {
+      file[c.at] = c.value;
+    }
+    sink_.Clear();
+    BootLoader untouched;
+    EXPECT_EQ(check(file, untouched), kBootLoaderFileInvalid);
+    EXPECT_TRUE(untouched.loader.empty());
+    EXPECT_NE(sink_.Text().find(std::string("*** BootLoaderImage(): ") + c.log + " [" + path + "]"),
+              std::string::npos)
+        << sink_.Text();
+  }
+
+  EXPECT_EQ(check({}, loader), kBootLoaderFileInvalid);  // an empty file is no loader
+  sink_.Clear();
+  std::filesystem::remove(path);
+  EXPECT_EQ(BootLoaderImage(app_->ctx, path, loader), kBootLoaderFileMissing);
+  EXPECT_TRUE(sink_.Contains("*** BootLoaderImage(): ERR_OPEN_FILE [" + path + "]\r\n"));
+}
+
+// Without the maker's loader an older QL204 gets nothing at all: not the
+// voice or course data that would go before its firmware, and no loader.
+struct NoLoaderCase {
+  const char* name;
+  bool badFile;  // a file that is no loader, else none
+  bool manual;
+  int expected;
+  const char* shown;
+};
+
+class NoBootLoaderTest : public FirmwareTest, public ::testing::WithParamInterface<NoLoaderCase> {};
+
+TEST_P(NoBootLoaderTest, StopsBeforeAnyByteReachesTheDevice) {
+  const NoLoaderCase& c = GetParam();
+  if (c.badFile) {
+    UseSampleBootLoader();
+    std::filesystem::resize_file(bootLoaderFile_, 4096);
+  }
+  // Voice version 8201 and firmware 1.05: a voice step and a course step
+  // would come first.
+  sim::RawDiskDevice& device = ConnectRawDisk(204, "1.05", "08201");
+  StoreImage(device, BuildImage(16, SomeClubs(3)));
+  ReadRawDiskRecord();
+
+  if (c.manual) {
+    EXPECT_EQ(ManualUpgrade(dc(), ui_, 204), c.expected);
+    EXPECT_TRUE(UsageEvents().empty());
+  } else {
+    EXPECT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeFailed);
+    EXPECT_EQ(app_->state.operationResult, c.expected);
+    EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{26, 28}));
+    const std::vector<std::string> events = UsageEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("EVT:F|RV:" + std::to_string(c.expected) + "|QL:204|", 0), 0u)
+        << events[0];
+  }
+  EXPECT_EQ(ui_.LastMessage().rfind(c.shown, 0), 0u) << ui_.LastMessage();
+  EXPECT_TRUE(device.streams.empty());
+  EXPECT_EQ(device.bootRequests, 0);
+  // The box and the log name the file the user has to supply.
+  const std::string path = bootLoaderFile_;
+  EXPECT_EQ(ui_.BoxTexts(),
+            (std::vector<std::string>{std::string(c.badFile ? "BOOT LOADER FILE ERROR! ["
+                                                            : "BOOT LOADER FILE NOT FOUND! [") +
+                                      path + "]"}));
+  EXPECT_NE(sink_.Text().find("*** BootLoaderImage(): ERR_"), std::string::npos);
+  EXPECT_NE(sink_.Text().find("[" + path + "]"), std::string::npos);
+  EXPECT_EQ(Device().fwVersion, 105);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoBootLoaderTest,
+    ::testing::Values(NoLoaderCase{"AutomaticWithoutAFile", false, false,
+                                   kFirmwareBootLoaderBase + 7,
+                                   "An error(1057) has occurrred while upgrading firmware."},
+                      NoLoaderCase{"AutomaticWithABadFile", true, false,
+                                   kFirmwareBootLoaderBase + 8,
+                                   "An error(1058) has occurrred while upgrading firmware."},
+                      NoLoaderCase{"ManualWithoutAFile", false, true, kManualBootLoaderBase + 7,
+                                   "ERROR - BOOT LOADER (EC4027)"},
+                      NoLoaderCase{"ManualWithABadFile", true, true, kManualBootLoaderBase + 8,
+                                   "ERROR - BOOT LOADER (EC4028)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirmwareTest, UpgradeFirmwareWithoutTheLoaderFileSendsNothing) {
+  sim::RawDiskDevice& device = ConnectRawDisk(204, "1.05");
+  OperationMessage message;
+  core::Bytes firmware = Served("FW204_135.bin");
+  EXPECT_EQ(UpgradeFirmware(dc(), ui_, firmware, message), kFirmwareBootLoaderBase + 7);
+  EXPECT_EQ(message.id, 28);
+  EXPECT_TRUE(device.streams.empty());
+  EXPECT_EQ(device.bootRequests, 0);
 }
 
 struct RawDiskFailure {
@@ -435,6 +558,67 @@ TEST_F(FirmwareTest, FailedVariantUpgradeIsNotCoveredByTheVoiceMessage) {
       (std::vector<std::string>{"EVT:V|RV:2|VL:FR|MSG:Please check the Internet connection.|"}));
 }
 
+TEST_F(FirmwareTest, VariantChangeThatLosesTheDeviceIsAFailure) {
+  sim::RawDiskDevice& device = ConnectRawDisk(404, "1.30");
+  // The voice data goes; then the drive is gone before the firmware.
+  device.vanishAfterStreams = 1;
+
+  ChangeVoiceLanguage(dc(), ui_, 6);
+
+  EXPECT_EQ(StreamTypes(device), (std::vector<int>{2}));
+  EXPECT_TRUE(device.installedFirmware.empty());
+  EXPECT_EQ(ui_.MessageIds().back(), 53);
+  EXPECT_EQ(app_->state.operationResult, kFirmwareDeviceGone);
+  // The record keeps the new model, as after any failed variant upgrade.
+  EXPECT_EQ(Device().model, 405);
+  EXPECT_THAT(UsageEvents(),
+              UnorderedElementsAre(StartsWith("EVT:F|RV:1|QL:405|"),
+                                   "EVT:V|RV:1|VL:FR|MSG:The device is not connected.|"));
+}
+
+// A voice area that did not take stops the change: no new model, no
+// firmware, and the voice step's own message and code.
+struct FailedVoiceCase {
+  const char* name;
+  bool removeFile;  // not on the server, else not a voice file
+  int expected;
+  int message;
+};
+
+class VariantVoiceFailureTest : public FirmwareTest,
+                                public ::testing::WithParamInterface<FailedVoiceCase> {};
+
+TEST_P(VariantVoiceFailureTest, KeepsTheModelAndSendsNoFirmware) {
+  const FailedVoiceCase& c = GetParam();
+  sim::RawDiskDevice& device = ConnectRawDisk(404, "1.30");
+  if (c.removeFile) {
+    std::filesystem::remove(ServedFile("VD404_006.bin"));
+  } else {
+    core::Bytes file = Served("VD404_006.bin");
+    file[links::rawdisk::kHeaderMark] = '#';
+    Serve("VD404_006.bin", file);
+  }
+
+  ChangeVoiceLanguage(dc(), ui_, 6);
+
+  EXPECT_TRUE(device.streams.empty());
+  EXPECT_EQ(device.bootRequests, 0);
+  EXPECT_EQ(Device().model, 404);
+  EXPECT_EQ(Device().fwVersion, 130);
+  EXPECT_EQ(ui_.MessageIds(), (std::vector<int>{55, c.message}));
+  EXPECT_EQ(app_->state.operationResult, c.expected);
+  const std::vector<std::string> events = UsageEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0],
+            "EVT:V|RV:" + std::to_string(c.expected) + "|VL:FR|MSG:" + ui_.LastMessage() + "|");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantVoiceFailureTest,
+    ::testing::Values(FailedVoiceCase{"NotOnTheServer", true, kVoiceNotOnServer, 66},
+                      FailedVoiceCase{"NotAVoiceFile", false, kVoiceBadFile, 58}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VariantModelTest, FollowsTheRegionalFirmwareTable) {
   struct Case {
     int32_t model;
@@ -474,13 +658,14 @@ TEST(VariantModelTest, FollowsTheRegionalFirmwareTable) {
 // --- manual upgrade
 
 TEST_F(FirmwareTest, ManualUpgradeOfAQL204AlwaysWritesTheBootLoader) {
+  const core::Bytes loader = UseSampleBootLoader();
   sim::RawDiskDevice& device = ConnectRawDisk(204, "1.30");
 
   EXPECT_EQ(ManualUpgrade(dc(), ui_, 204), kManualOk);
 
   EXPECT_EQ(StreamTypes(device), (std::vector<int>{1, 1}));
-  EXPECT_EQ(Payload(device.streams[0]),
-            core::Bytes(BootLoaderImage().loader.begin(), BootLoaderImage().loader.end()));
+  EXPECT_EQ(device.streams[0], AsSent(loader));
+  EXPECT_EQ(device.installedBootLoader, Payload(loader));
   EXPECT_EQ(device.installedFirmware, Payload(Served("FW204_135.bin")));
   EXPECT_EQ(ui_.LastMessage(), "Upgrading is complete!");
   EXPECT_TRUE(UsageEvents().empty());
@@ -496,6 +681,7 @@ TEST_F(FirmwareTest, ManualUpgradeTakesTheFirmwareAgainWhileTheLoaderWaits) {
 }
 
 TEST_F(FirmwareTest, ManualUpgradeFailuresNameTheirStep) {
+  UseSampleBootLoader();
   MakeApp();
   std::filesystem::remove(ServedFile("FW354_121.bin"));
   const struct {

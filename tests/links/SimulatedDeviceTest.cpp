@@ -7,6 +7,7 @@
 #include "links/DeviceDrives.h"
 #include "links/K2USB.h"
 #include "links/Q2USB.h"
+#include "links/RawDiskFormats.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/DeviceVersions.h"
 #include "sim/SimulatedDevice.h"
@@ -83,6 +84,62 @@ TEST(SimulatedDeviceFactory, StateOutlivesTheRun) {
   std::filesystem::remove_all(dir);
 }
 
+// A device that takes a regional variant's firmware is that model from then
+// on, in this run and the next, whichever of the two numbers is asked for.
+TEST(SimulatedDeviceFactory, FirmwareOfAVariantChangesTheModel) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("qlm-simvariant-" + std::to_string(getpid())))
+          .string();
+  std::filesystem::remove_all(dir);
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  core::Log log;
+  core::Bytes firmware =
+      links::rawdisk::MakeDownloadHeader(links::rawdisk::kHeaderFirmware, 0, 1024);
+  const std::string title = "QL405 FIRMWARE V1.30";
+  firmware.insert(firmware.end(), title.begin(), title.end());
+  firmware.resize(2048, 0x5A);
+  const core::Bytes courses(512, 0x3C);
+  {
+    SimulatedDevice d = MakeSimulatedDevice(404, clock, dir);
+    core::Context ctx{log, clock, pump, *d.drives};
+    links::Q2USB link(ctx, *d.drives);
+    core::DeviceInfo info;
+    ASSERT_EQ(link.GetQLInfo(info), 0);
+    EXPECT_EQ(info.model, 404);
+    ASSERT_EQ(link.DownloadData(0, courses.data(), link.CourseAreaBase(), 512, 0), 0);
+    ASSERT_EQ(link.Upgrade(0, firmware, false), 0);
+    ASSERT_EQ(link.GetQLInfo(info), 0);
+    EXPECT_EQ(info.model, 405);
+    EXPECT_EQ(info.fwVersion, 130);
+    d.Capture();
+    EXPECT_EQ(d.model, 405);
+    ASSERT_TRUE(d.SaveState());
+  }
+  SimulatedState forward;
+  std::string error;
+  ASSERT_EQ(LoadSimulatedState(StateFilePath(dir, 404), 404, forward, error), StateLoad::kLoaded);
+  EXPECT_EQ(forward.changedTo, 405);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/QL404.mem"));
+  for (int32_t asked : {404, 405}) {
+    SCOPED_TRACE(asked);
+    SimulatedDevice d = MakeSimulatedDevice(asked, clock, dir);
+    EXPECT_EQ(d.model, 405);
+    EXPECT_FALSE(d.fresh);
+    ASSERT_NE(d.rawDisk, nullptr);
+    core::Context ctx{log, clock, pump, *d.drives};
+    links::Q2USB link(ctx, *d.drives);
+    core::DeviceInfo info;
+    ASSERT_EQ(link.GetQLInfo(info), 0);
+    EXPECT_EQ(info.model, 405);
+    EXPECT_EQ(info.fwVersion, 130);
+    core::Bytes back(512);
+    ASSERT_EQ(link.Read(0, back.data(), link.CourseAreaBase(), 512, false), 0);
+    EXPECT_EQ(back, courses);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 core::Bytes Text(const std::string& text) { return core::Bytes(text.begin(), text.end()); }
 
 TEST(SimulatedDeviceVersions, TitlesAreReadWhereTheFamilyPutsThem) {
@@ -152,11 +209,20 @@ TEST(SimulatedDeviceState, FileRoundTripsAndRefusesBrokenText) {
       {"{\"deviceLog\": [{\"type\": 12}]}", "\"type\""},
       {"{\"deviceLog\": [{\"values\": [1,2,3,4,5,6,7,8,9,10,11]}]}", "\"values\""},
       {"{\"clubs\": [[[[[[[[1]]]]]]]]}", "nests deeper"},
+      {"{\"changedTo\": 504}", "own model"},
+      {"{\"changedTo\": 1000}", "\"changedTo\""},
   };
   for (const auto& b : broken) {
     EXPECT_FALSE(ParseSimulatedState(b.text, 504, back, error)) << b.text;
     EXPECT_NE(error.find(b.error), std::string::npos) << b.text << " -> " << error;
   }
+  // A device that became another model leaves only where it went.
+  SimulatedState moved;
+  moved.model = 504;
+  moved.changedTo = 514;
+  ASSERT_TRUE(ParseSimulatedState(FormatSimulatedState(moved), 504, back, error)) << error;
+  EXPECT_EQ(back, moved);
+
   const std::string huge(kMaxStateFileBytes + 1, ' ');
   EXPECT_FALSE(ParseSimulatedState(huge, 504, back, error));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/SampleServerFiles.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace qlm::tools {
@@ -60,10 +61,11 @@ class DeviceProgramTest : public ::testing::Test {
 
   ProgramRun Device(const std::string& arguments, const std::string& model = "QL354") {
     const std::string url = server_->Url();
-    std::string command = "QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
-                          " QLM_SERVER_TEST=" + url + " QLM_SIM_CLOCK=virtual " +
-                          QLM_DEVICE_PROGRAM + " --simulate " + model + " --sim-dir " +
-                          (folder_ / "sim").string() + " " + arguments + " </dev/null 2>&1";
+    std::string command = environment_ + "QLM_SERVER_PRIMARY=" + url +
+                          " QLM_SERVER_SECONDARY=" + url + " QLM_SERVER_TEST=" + url +
+                          " QLM_SIM_CLOCK=virtual " + QLM_DEVICE_PROGRAM + " --simulate " + model +
+                          " --sim-dir " + (folder_ / "sim").string() + " " + arguments +
+                          " </dev/null 2>&1";
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -129,8 +131,28 @@ class DeviceProgramTest : public ::testing::Test {
     return line.substr(from, line.find(' ', from) - from);
   }
 
+  // Writes a QL204 boot loader of the maker's shape (a firmware command
+  // block and 8192 bytes) and names it to the next runs, the one way the
+  // program learns of a loader that is not installed.
+  void NameSampleBootLoader() {
+    core::Bytes file = MakeDownloadHeader(1, 0, 8192);
+    for (size_t i = 0; i < 8192; ++i) file.push_back(static_cast<uint8_t>(i * 13 + 5));
+    const fs::path path = folder_ / "ql204-boot-loader.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    environment_ = "QLM_BOOT_LOADER=" + path.string() + " ";
+  }
+  // Sets what a simulated device reports at its next start.
+  void EditState(const std::string& model, const std::string& key, const nlohmann::json& value) {
+    nlohmann::json state = State(model);
+    state[key] = value;
+    std::ofstream(folder_ / "sim" / (model + ".json")) << state.dump();
+  }
+
   fs::path folder_;
   std::unique_ptr<ReferenceServer> server_;
+  std::string environment_;  // variables put before the program
 };
 
 TEST_F(DeviceProgramTest, UsageErrorsNameTheCommands) {
@@ -329,9 +351,92 @@ TEST_F(DeviceProgramTest, BrokenStateFileGivesANewDevice) {
 }
 
 TEST_F(DeviceProgramTest, ManualUpgradeOfARawDiskModel) {
+  NameSampleBootLoader();
   const ProgramRun run = Device("--yes manual-upgrade QL204", "QL204");
   EXPECT_EQ(run.exit, 0) << run.Starting("result=");
   EXPECT_TRUE(run.Has("result=0"));
+}
+
+// The program never supplies a QL204 boot loader of its own, not even to a
+// simulated device: only the installed file or the one named by
+// QLM_BOOT_LOADER is written.
+TEST_F(DeviceProgramTest, QL204BootLoaderComesOnlyFromTheMakersFile) {
+  ASSERT_EQ(Device("detect", "QL204").exit, 0);
+  EditState("QL204", "firmware", "1.05");
+
+  ProgramRun run = Device("firmware", "QL204");
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_TRUE(run.Has("result=1057")) << run.Starting("result=");
+  const std::string warning = run.Starting("warning: BOOT LOADER FILE NOT FOUND! [");
+  ASSERT_NE(warning, "");
+  // The installed data folder's file, which is not there; nothing in the
+  // source or build tree.
+  EXPECT_EQ(warning.find(QLM_SOURCE_DIR), std::string::npos) << warning;
+  EXPECT_EQ(warning.substr(warning.size() - 23), "/ql204-boot-loader.bin]");
+  run = Device("--yes manual-upgrade QL204", "QL204");
+  EXPECT_TRUE(run.Has("result=4027")) << run.Starting("result=");
+  EXPECT_EQ(Field(Device("detect", "QL204"), "fwVersion"), "105");
+
+  NameSampleBootLoader();
+  run = Device("firmware", "QL204");
+  EXPECT_EQ(run.exit, 0) << run.Starting("result=");
+  EXPECT_EQ(Field(Device("detect", "QL204"), "fwVersion"), "135");
+}
+
+// A variant change turns the simulated device into the model its new
+// firmware names, and both numbers find it afterwards.
+TEST_F(DeviceProgramTest, VariantChangeGivesTheDeviceItsNewModel) {
+  ProgramRun run = Device("--yes voice FR", "QL404");
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  for (const char* asked : {"QL404", "QL405"}) {
+    run = Device("connect", asked);
+    EXPECT_EQ(run.Starting("link=").rfind("link=C model=405 fwVersion=130 ", 0), 0u)
+        << asked << ": " << run.Starting("link=");
+    EXPECT_EQ(Clubs(run).size(), 3u) << asked;
+  }
+  EXPECT_EQ(State("QL405")["model"], 405);
+  EXPECT_EQ(State("QL405")["firmware"], "1.30");
+  EXPECT_EQ(State("QL404"), (nlohmann::json{{"model", 404}, {"changedTo", 405}}));
+
+  // And back: English is the QL404 firmware again.
+  run = Device("--yes voice EN", "QL405");
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  EXPECT_EQ(run.Starting("link=").rfind("link=C model=405 ", 0), 0u);
+  for (const char* asked : {"QL404", "QL405"}) {
+    EXPECT_EQ(Field(Device("detect", asked), "model"), "404") << asked;
+  }
+  EXPECT_EQ(State("QL404")["model"], 404);
+  EXPECT_EQ(State("QL405"), (nlohmann::json{{"model", 405}, {"changedTo", 404}}));
+
+  // The QL504 family changes by country.
+  ASSERT_EQ(Device("--yes voice AU", "QL504").exit, 0);
+  EXPECT_EQ(Field(Device("detect", "QL504"), "model"), "514");
+}
+
+// State files that lead nowhere give a new device of the model asked for.
+TEST_F(DeviceProgramTest, ModelChangesThatLeadNowhereGiveANewDevice) {
+  fs::create_directories(folder_ / "sim");
+  std::ofstream(folder_ / "sim" / "QL404.json") << R"({"model": 404, "changedTo": 405})";
+  std::ofstream(folder_ / "sim" / "QL405.json") << R"({"model": 405, "changedTo": 404})";
+  auto startsNew = [](const ProgramRun& run) {
+    for (const auto& line : run.lines) {
+      if (line.rfind("simulated device: ", 0) == 0 &&
+          line.find("; starting from a new device") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ProgramRun run = Device("detect", "QL404");
+  EXPECT_EQ(Field(run, "model"), "404");
+  EXPECT_TRUE(startsNew(run));
+  EXPECT_EQ(State("QL404")["model"], 404);
+  EXPECT_FALSE(State("QL404").contains("changedTo"));
+
+  std::ofstream(folder_ / "sim" / "QL414.json") << R"({"model": 414, "changedTo": 416})";
+  run = Device("detect", "QL414");
+  EXPECT_EQ(Field(run, "model"), "414");
+  EXPECT_TRUE(startsNew(run));
 }
 
 }  // namespace

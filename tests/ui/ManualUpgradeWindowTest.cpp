@@ -27,7 +27,10 @@ class ManualUpgradeWindowTest : public WindowTest {
     if (image.size() < links::rawdisk::kHeaderSize) return {};
     return core::Bytes(image.begin() + links::rawdisk::kHeaderSize, image.end());
   }
-  sim::RawDiskDevice& QL204() {
+  // A QL204, with the maker's boot loader on hand unless `withLoader` is
+  // false.
+  sim::RawDiskDevice& QL204(bool withLoader = true) {
+    if (withLoader) loader_ = UseSampleBootLoader();
     sim::RawDiskOptions options;
     options.model = 204;
     options.firmware = "1.30";
@@ -39,6 +42,7 @@ class ManualUpgradeWindowTest : public WindowTest {
     std::ifstream in(ServedFile(name), std::ios::binary);
     return core::Bytes(std::istreambuf_iterator<char>(in), {});
   }
+  core::Bytes loader_;
 };
 
 TEST_F(ManualUpgradeWindowTest, AQL204GetsTheBootLoaderAndItsFirmware) {
@@ -67,11 +71,37 @@ TEST_F(ManualUpgradeWindowTest, AQL204GetsTheBootLoaderAndItsFirmware) {
   EXPECT_EQ(boxes.buttonTexts[0], "OK|Cancel");
   // The boot loader first, then the firmware, as two streams.
   ASSERT_EQ(device.streams.size(), 2u);
-  const device::BootLoader loader = device::BootLoaderImage();
-  EXPECT_EQ(Payload(device.streams[0]), core::Bytes(loader.loader.begin(), loader.loader.end()));
+  EXPECT_EQ(Payload(device.streams[0]), Payload(loader_));
+  EXPECT_EQ(device.installedBootLoader, Payload(loader_));
   EXPECT_EQ(device.installedFirmware, Payload(Served("FW204_135.bin")));
   EXPECT_TRUE(after.contains(">Upgrading is complete!<")) << after.toStdString();
   EXPECT_TRUE(barHidden);
+  EXPECT_FALSE(app_->state.busy);
+}
+
+TEST_F(ManualUpgradeWindowTest, AQL204WithoutTheMakersBootLoaderIsLeftAlone) {
+  // The data folder's file, which nobody put there.
+  bootLoaderFile_ = (folder_ / "ql204-boot-loader.bin").string();
+  sim::RawDiskDevice& device = QL204(false);
+  BoxAnswerer boxes;
+  boxes.Answer(core::kResultOk);
+  boxes.Answer(core::kResultOk);
+  QString after;
+  WhenShown("QLM_MUPG", [&](QWidget& w) {
+    Click(w, "QL204MUPG");
+    after = Message(w);
+    testing::SaveScreenshot(w, "manual-upgrade-window-no-boot-loader");
+    Click(w, "EXIT_MUPG");
+  });
+
+  RunManualUpgradeWindow(*app_, nullptr);
+
+  EXPECT_TRUE(after.contains(">ERROR - BOOT LOADER (EC4027)<")) << after.toStdString();
+  // The question, then the warning that names the missing file.
+  ASSERT_EQ(boxes.texts.size(), 2u);
+  EXPECT_EQ(boxes.texts[1].toStdString(), "BOOT LOADER FILE NOT FOUND! [" + bootLoaderFile_ + "]");
+  EXPECT_TRUE(device.streams.empty());
+  EXPECT_EQ(device.bootRequests, 0);
   EXPECT_FALSE(app_->state.busy);
 }
 

@@ -106,6 +106,33 @@ TEST_F(OperationWindowTest, ConnectShowsTheCountOfStoredClubsThenDone) {
   EXPECT_EQ(FindWindow("QLM_COMM"), nullptr);
 }
 
+TEST_F(OperationWindowTest, OlderQL204WithoutTheMakersBootLoaderIsToldAndLeftAlone) {
+  // The data folder's file, which nobody put there.
+  bootLoaderFile_ = (folder_ / "ql204-boot-loader.bin").string();
+  sim::RawDiskOptions options;
+  options.model = 204;
+  options.firmware = "1.05";
+  sim::RawDiskDevice& device = AttachRawDisk(options);
+  MakeApp();
+  device::ScriptedOperationUi gate;
+  ASSERT_EQ(device::ConnectGate(dc(), gate), 0);
+  // The gate gave the device its identity; nothing may follow.
+  const size_t streams = device.streams.size();
+  BoxAnswerer boxes;
+  boxes.Answer(core::kResultOk);
+  ClickDoneWhenShown("operation-window-no-boot-loader");
+
+  RunOperationWindow(*app_, nullptr, device::kOpConnect, 0);
+
+  EXPECT_TRUE(seen_.message.contains(Html(dc().Message(28, {1057}).text)))
+      << seen_.message.toStdString();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].toStdString(), "BOOT LOADER FILE NOT FOUND! [" + bootLoaderFile_ + "]");
+  EXPECT_EQ(device.streams.size(), streams);
+  EXPECT_EQ(device.bootRequests, 0);
+  EXPECT_EQ(app_->state.operationResult, 1057);
+}
+
 TEST_F(OperationWindowTest, KoreanMessagesUseTheKoreanFaces) {
   ConnectedQL354(3, core::kKorean);
   ClickDoneWhenShown("operation-window-ko");
