@@ -449,6 +449,11 @@ void SerialLink::FillPortList(core::ProgressBar* bar, PortList* list) {
   if (bar != nullptr) SetUpBar(0, 99, 1.0);
 }
 
+void SerialLink::SetControls(core::ProgressBar* bar, PortList* list) {
+  progress_.Attach(bar);
+  list_ = list;
+}
+
 void SerialLink::SetUpBar(long from, long to, double scale) {
   if (progress_.bar == nullptr) return;
   progress_.scale = scale;

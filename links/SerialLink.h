@@ -89,6 +89,10 @@ class SerialLink : private SerialByteSource {
   int GetFWVersion(int32_t& version, char& language, bool log);
 
   void FillPortList(core::ProgressBar* bar, PortList* list);
+  // Attaches the controls as they are, neither filling nor moving them: how
+  // the controls lent for an operation are given back.
+  void SetControls(core::ProgressBar* bar, PortList* list);
+  PortList* AttachedPortList() const { return list_; }
   void SetUpBar(long from, long to, double scale);
   // Mode 0 sets the position, mode 1 adds x times the scale.
   void StepBar(double x, int mode);
