@@ -12,6 +12,7 @@
 #include "device/CourseWriter.h"
 #include "device/DeviceReaders.h"
 #include "device/DeviceRecord.h"
+#include "device/LentControls.h"
 #include "device/ModelTable.h"
 #include "device/Operations.h"
 #include "links/RawDiskFormats.h"
@@ -466,13 +467,7 @@ void WriteLanguageBlock(DeviceContext& dc, int32_t model) {
 
 int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
   auto show = [&](const std::string& text) { ui.ShowOperationMessage({-1, text}); };
-  core::ProgressBar* bar = ui.Progress();
-  dc.links.rawDisk.progress.Attach(bar);
-  dc.links.massStorage.progress.Attach(bar);
-  if (bar != nullptr) {
-    dc.links.rawDisk.progress.Reset(0, 99);
-    dc.links.massStorage.progress.Reset(0, 99);
-  }
+  const LentControls lent(dc.links, ui, LentControls::Borrowers::kDriveLinks);
   show("Downloading... Please wait...");
   dc.WaitPumping(100);
 

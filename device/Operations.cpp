@@ -8,6 +8,7 @@
 #include "device/DeviceReaders.h"
 #include "device/Detection.h"
 #include "device/Firmware.h"
+#include "device/LentControls.h"
 #include "device/ModelTable.h"
 #include "web/ServerUrl.h"
 
@@ -23,16 +24,6 @@ int WriteMessage(int code) {
     case kOpUpdateAll: return 18;
     default: return 64;
   }
-}
-
-void AttachProgress(DeviceContext& dc, OperationUi& ui) {
-  core::ProgressBar* bar = ui.Progress();
-  for (core::ProgressAttachment* p :
-       {&dc.links.rawDisk.progress, &dc.links.usbPipe.Progress(), &dc.links.massStorage.progress}) {
-    p->Attach(bar);
-    if (bar != nullptr) p->Reset(0, 99);
-  }
-  dc.links.serial.FillPortList(bar, ui.PortList());
 }
 
 // Both lists show every club again, now from the device just read or
@@ -157,7 +148,7 @@ void ForgetDevice(DeviceContext& dc, OperationUi& ui) {
 }
 
 int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument) {
-  AttachProgress(dc, ui);
+  const LentControls lent(dc.links, ui);
   dc.state.operationResult = 0;
   dc.state.deviceRead = false;
   if (code == kOpRefusal) {

@@ -19,8 +19,9 @@ enum OperationCode : int {
   kOpInitialise = 10,
 };
 
-// Runs one operation in `ui` as the operation window does: attaches the
-// window's progress bar (and port list) to the links, then dispatches.
+// Runs one operation in `ui` as the operation window does: lends the
+// window's progress bar (and port list) to the links, dispatches, and takes
+// them back before returning.
 // Returns the argument after the run (operation 1's result); the outcome of
 // the operation (0 success, else the failing step's code) is left in
 // `dc.state.operationResult`.

@@ -193,6 +193,11 @@ bool SerialLink::FindPort(int& port, bool check) {
     }
     ctx_.pump.DispatchPending();
   }
+  // A port plugged in since the list was filled has no item yet.
+  if (list_ != nullptr) {
+    std::vector<std::string> names = ports_.Names();
+    if (names != listed_) ListPorts(std::move(names));
+  }
   if (!found) {
     port = 0;
     if (list_ != nullptr) list_->Select(0);
@@ -448,13 +453,24 @@ int SerialLink::GetFWVersion(int32_t& version, char& language, bool log) {
 void SerialLink::FillPortList(core::ProgressBar* bar, PortList* list) {
   progress_.Attach(bar);
   list_ = list;
-  if (list_ != nullptr) {
-    list_->Clear();
-    list_->Add("N/C");
-    for (long i = 1; i <= kMaxPort; ++i) list_->Add(core::Format("COM%ld", i));
-    list_->Select(0);
-  }
+  if (list_ != nullptr) ListPorts(ports_.Names());
   if (bar != nullptr) SetUpBar(0, 99, 1.0);
+}
+
+void SerialLink::SetControls(core::ProgressBar* bar, PortList* list) {
+  progress_.Attach(bar);
+  if (list != list_) listed_.clear();
+  list_ = list;
+}
+
+void SerialLink::ListPorts(std::vector<std::string> names) {
+  // COM numbers mean nothing on Linux: the user knows a port by its node.
+  if (names.size() > static_cast<size_t>(kMaxPort)) names.resize(kMaxPort);
+  list_->Clear();
+  list_->Add("N/C");
+  for (const std::string& name : names) list_->Add(name);
+  listed_ = std::move(names);
+  list_->Select(0);
 }
 
 void SerialLink::SetUpBar(long from, long to, double scale) {

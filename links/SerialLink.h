@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Context.h"
 #include "core/ProgressBar.h"
@@ -17,7 +18,8 @@
 
 namespace qlm::links {
 
-// The port-selection list of the windows: item 0 is "N/C", item n is COMn.
+// The port-selection list of the windows: item 0 is "N/C", item n is COMn,
+// shown by the system's name of that port.
 class PortList {
  public:
   virtual ~PortList() = default;
@@ -88,7 +90,12 @@ class SerialLink : private SerialByteSource {
   int Upgrade(const uint8_t* data, size_t size, uint32_t ms);
   int GetFWVersion(int32_t& version, char& language, bool log);
 
+  // Attaches the controls; the list is filled with the ports that exist.
   void FillPortList(core::ProgressBar* bar, PortList* list);
+  // Attaches the controls as they are, neither filling nor moving them: how
+  // the controls lent for an operation are given back.
+  void SetControls(core::ProgressBar* bar, PortList* list);
+  PortList* AttachedPortList() const { return list_; }
   void SetUpBar(long from, long to, double scale);
   // Mode 0 sets the position, mode 1 adds x times the scale.
   void StepBar(double x, int mode);
@@ -114,7 +121,11 @@ class SerialLink : private SerialByteSource {
   size_t head_ = 0;  // written by the receiver
   size_t tail_ = 0;  // read by the window thread
 
+  // Shows "N/C" and `names`, with "N/C" selected.
+  void ListPorts(std::vector<std::string> names);
+
   PortList* list_ = nullptr;
+  std::vector<std::string> listed_;  // the names the list shows after "N/C"
   core::ProgressAttachment progress_;
 };
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace qlm::platform {
 
@@ -54,6 +56,9 @@ class SerialPorts {
   // can open it. nullptr, with the reason in `error`, when there is no such
   // port or it cannot be opened.
   virtual std::unique_ptr<SerialPort> Open(int number, SerialOpenError& error) = 0;
+  // The system's names of the ports that exist now, COM1 first, as a user
+  // finds them under /dev ("ttyUSB0", "ttyACM1"); at most 31.
+  virtual std::vector<std::string> Names() = 0;
 };
 
 }  // namespace qlm::platform

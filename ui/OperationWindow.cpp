@@ -23,7 +23,7 @@ constexpr int kDevicePictureHeight = 180;
 }  // namespace
 
 OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
-    : QDialog(parent), code_(code) {
+    : QDialog(parent), code_(code), serialProbed_(app.state.regionCode == core::kKorean) {
   SetUpWhiteWindow(*this, "QLM_COMM", "Quorvel Manager - COMM", kClientWidth, kClientHeight);
 
   picture_ = new QLabel(this);
@@ -70,10 +70,13 @@ OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
   ports_->setObjectName("1024");
   ports_->setGeometry(10, 346, 100, 24);
   ports_->setFont(font);
+  // Serial devices are looked for only in the Korean interface; elsewhere
+  // the list would offer ports that nothing probes.
+  ports_->setVisible(serialProbed_);
 }
 
 OperationView OperationWindow::View() {
-  return {this, message_, bar_, ports_};
+  return {this, message_, bar_, serialProbed_ ? ports_ : nullptr};
 }
 
 void OperationWindow::Finish() {

@@ -34,6 +34,8 @@ class OperationWindow final : public QDialog {
 
  private:
   int code_;
+  // Whether the port list shows: only where detection probes serial ports.
+  bool serialProbed_;
   bool started_ = false;
   bool finished_ = false;
   std::function<void()> work_;

@@ -266,12 +266,28 @@ std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path, SerialOpenE
   return port;
 }
 
+std::vector<std::string> TermiosSerialPorts::Devices() const {
+  return fixed_ ? devices_ : DiscoverSerialDevices();
+}
+
 std::unique_ptr<SerialPort> TermiosSerialPorts::Open(int number, SerialOpenError& error) {
   error = SerialOpenError::kFailed;
   if (number < 1 || number > kMaxPorts) return nullptr;
-  const std::vector<std::string> devices = fixed_ ? devices_ : DiscoverSerialDevices();
+  const std::vector<std::string> devices = Devices();
   if (static_cast<size_t>(number) > devices.size()) return nullptr;
   return OpenTermiosPort(devices[static_cast<size_t>(number) - 1], &error, report_);
+}
+
+std::vector<std::string> TermiosSerialPorts::Names() {
+  static const std::string kDev = "/dev/";
+  std::vector<std::string> names;
+  for (const std::string& path : Devices()) {
+    if (names.size() == kMaxPorts) break;
+    // A pseudo-terminal keeps its folder ("pts/3"), so the name still says
+    // which node it is.
+    names.push_back(path.compare(0, kDev.size(), kDev) == 0 ? path.substr(kDev.size()) : path);
+  }
+  return names;
 }
 
 }  // namespace qlm::platform

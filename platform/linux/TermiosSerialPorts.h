@@ -35,12 +35,15 @@ class TermiosSerialPorts final : public SerialPorts {
       : devices_(std::move(devices)), fixed_(true) {}
 
   std::unique_ptr<SerialPort> Open(int number, SerialOpenError& error) override;
+  std::vector<std::string> Names() override;
 
   // Told of every serial device that could not be opened; set before the
   // first use.
   void ReportOpenFailures(OpenFailureReport report) { report_ = std::move(report); }
 
  private:
+  std::vector<std::string> Devices() const;
+
   OpenFailureReport report_;
   std::vector<std::string> devices_;
   bool fixed_ = false;

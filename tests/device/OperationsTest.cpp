@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "coursedb/UpdateState.h"
 #include "device/Detection.h"
 #include "device/DeviceRecord.h"
+#include "device/Firmware.h"
 #include "device/Operations.h"
 #include "tests/device/DeviceFixture.h"
 
@@ -150,6 +154,54 @@ TEST_F(OperationsTest, RemoveRebuildsWithoutThePicks) {
   ScriptedOperationUi connect;
   RunOperation(dc(), connect, kOpConnect, 0);
   EXPECT_EQ(connect.LastMessage(), dc().Message(14, {2}).text);
+}
+
+// An operation window's controls: its bar, and a port list that counts
+// every use.
+class WindowControls final : public ScriptedOperationUi {
+ public:
+  struct CountingList final : links::PortList {
+    void Clear() override { ++uses; }
+    void Add(const std::string&) override { ++uses; }
+    void Select(int) override { ++uses; }
+    int Selection() const override { return 0; }
+    int uses = 0;
+  };
+  links::PortList* PortList() override { return &list; }
+  CountingList list;
+};
+
+// The window dies with its operation while the links live on, so every way
+// out of an operation gives the window's controls back; a port scan
+// afterwards (detection at the next CONNECT) leaves them alone.
+TEST_F(OperationsTest, TheWindowsControlsAreGivenBackOnEveryWayOut) {
+  ConnectedRawDisk(354, "1.21", 2);
+  struct Case {
+    const char* name;
+    std::function<void(OperationUi&)> run;
+  } cases[] = {
+      {"refusal", [&](OperationUi& ui) { RunOperation(dc(), ui, kOpRefusal, 1); }},
+      {"database load", [&](OperationUi& ui) { RunOperation(dc(), ui, kOpLoadDatabase, 1); }},
+      {"connect", [&](OperationUi& ui) { RunOperation(dc(), ui, kOpConnect, 0); }},
+      {"unknown code", [&](OperationUi& ui) { RunOperation(dc(), ui, 11, 0); }},
+      {"manual, unknown model",
+       [&](OperationUi& ui) { EXPECT_EQ(ManualUpgrade(dc(), ui, 100), kManualInvalidModel); }},
+      {"manual upgrade",
+       [&](OperationUi& ui) { EXPECT_EQ(ManualUpgrade(dc(), ui, 354), kManualOk); }},
+  };
+  for (const Case& c : cases) {
+    WindowControls window;
+    c.run(window);
+    EXPECT_FALSE(window.bar.History().empty()) << c.name << ": the bar was lent";
+    EXPECT_EQ(app_->rawDisk.progress.bar, nullptr) << c.name;
+    EXPECT_EQ(app_->massStorage.progress.bar, nullptr) << c.name;
+    EXPECT_EQ(app_->usbPipe.Progress().bar, nullptr) << c.name;
+    EXPECT_EQ(app_->serial.Progress().bar, nullptr) << c.name;
+    const int uses = window.list.uses;
+    int port = 0;
+    EXPECT_TRUE(app_->serial.FindPort(port, true)) << c.name;
+    EXPECT_EQ(window.list.uses, uses) << c.name;
+  }
 }
 
 }  // namespace

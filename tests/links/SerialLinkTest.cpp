@@ -209,10 +209,9 @@ TEST_F(SerialLinkTest, FindPortTriesTheListedPortFirst) {
   SerialLink l{ctx, three};
   RecordingPortList list;
   l.FillPortList(nullptr, &list);
-  ASSERT_EQ(list.items.size(), 32u);
-  EXPECT_EQ(list.items[0], "N/C");
-  EXPECT_EQ(list.items[3], "COM3");
-  EXPECT_EQ(list.items[31], "COM31");
+  // Item n is COMn, by the name the system gives that port.
+  EXPECT_EQ(list.items, (std::vector<std::string>{"N/C", other.PortPath().substr(5), "null/none",
+                                                  device.PortPath().substr(5)}));
   EXPECT_EQ(list.selected, 0);
 
   // With nothing chosen the scan starts at COM1.
@@ -225,6 +224,46 @@ TEST_F(SerialLinkTest, FindPortTriesTheListedPortFirst) {
   EXPECT_EQ(port, 3);
   EXPECT_EQ(list.selected, 3);
   EXPECT_TRUE(l.IsOpen());
+}
+
+// Ports that come and go: the names a port scan sees, and no port behind
+// any of them.
+class ChangingPorts final : public platform::SerialPorts {
+ public:
+  std::unique_ptr<platform::SerialPort> Open(int, platform::SerialOpenError& error) override {
+    error = platform::SerialOpenError::kFailed;
+    return nullptr;
+  }
+  std::vector<std::string> Names() override { return names; }
+  std::vector<std::string> names;
+};
+
+TEST(SerialPortNamesTest, TheListFollowsThePortsThatExist) {
+  core::CapturingSink sink;
+  core::Log log{&sink};
+  FastClock clock;
+  platform::NoMessagePump pump;
+  platform::MemoryFileSystem fs;
+  core::Context ctx{log, clock, pump, fs};
+  ChangingPorts ports;
+  SerialLink link{ctx, ports};
+  RecordingPortList list;
+  link.FillPortList(nullptr, &list);
+  EXPECT_EQ(list.items, std::vector<std::string>{"N/C"});
+
+  // An adapter plugged in while the window is open shows at the next scan.
+  ports.names = {"ttyUSB0", "ttyS0"};
+  int port = 0;
+  EXPECT_TRUE(link.FindPort(port, true));
+  EXPECT_EQ(list.items, (std::vector<std::string>{"N/C", "ttyUSB0", "ttyS0"}));
+  EXPECT_EQ(list.selected, 0);
+  list.items.clear();
+  EXPECT_TRUE(link.FindPort(port, true));
+  EXPECT_TRUE(list.items.empty()) << "an unchanged list is left as it is";
+
+  // The names of the termios ports are their nodes under /dev.
+  platform::TermiosSerialPorts fixed{{"/dev/ttyUSB0", "/dev/pts/7", "/tmp/port"}};
+  EXPECT_EQ(fixed.Names(), (std::vector<std::string>{"ttyUSB0", "pts/7", "/tmp/port"}));
 }
 
 TEST_F(SerialLinkTest, FindPortWithoutADevice) {

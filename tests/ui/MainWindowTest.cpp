@@ -520,5 +520,89 @@ TEST_F(MainWindowTest, TheOperationWindowsFillTheMainWindowsLists) {
   window_.reset();  // before the windows it holds
 }
 
+// The manager as a user runs it: the real operation windows, which go away
+// when their operation ends, and commands run after them.
+class RealWindowsTest : public MainWindowTest {
+ protected:
+  bool OpenWithRealWindows(uint8_t regionCode) {
+    pump_ = &qtPump_;
+    MakeApp(regionCode, false);
+    window_ = std::make_unique<CQLToolDlg>(*app_, boxes_);
+    realWindows_ = MakeQtCommandWindows(*app_, window_.get());
+    window_->show();
+    window_->Start(*realWindows_);
+    return WaitForStartup();
+  }
+  // Presses Done in every operation window that comes up, after keeping
+  // its message.
+  void PressDoneInEveryWindow() {
+    QObject::connect(&doneClicker_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* button = w->findChild<QPushButton*>("1026");
+        if (button == nullptr || !button->isVisible()) continue;
+        shownMessages_.push_back(w->findChild<QLabel*>("MESSAGE")->text());
+        button->click();
+      }
+    });
+    doneClicker_.start(20);
+  }
+  // Between operations the links hold no control of a window.
+  void ExpectLinksHoldNoControls() {
+    EXPECT_EQ(app_->rawDisk.progress.bar, nullptr);
+    EXPECT_EQ(app_->massStorage.progress.bar, nullptr);
+    EXPECT_EQ(app_->usbPipe.Progress().bar, nullptr);
+    EXPECT_EQ(app_->serial.Progress().bar, nullptr);
+  }
+  void TearDown() override {
+    doneClicker_.stop();
+    window_.reset();  // before the windows it holds
+    realWindows_.reset();
+    MainWindowTest::TearDown();
+  }
+
+  std::unique_ptr<CommandWindows> realWindows_;
+  QTimer doneClicker_;
+  std::vector<QString> shownMessages_;
+};
+
+// Detection at CONNECT runs outside any window; in Korean it scans the
+// serial ports, after the start-up's window has gone.
+TEST_F(RealWindowsTest, KoreanConnectWithoutADeviceAfterTheStartup) {
+  ASSERT_TRUE(OpenWithRealWindows(core::kKorean));
+  PressDoneInEveryWindow();
+  window_->Command(CQLToolDlg::kConnect);
+
+  EXPECT_TRUE(sink_.Contains("*** Quorvel is not connected!\r\n"));
+  ASSERT_EQ(shownMessages_.size(), 1u);
+  const QString notConnected =
+      QString::fromStdString(app_->texts.Msg(53)).toHtmlEscaped().replace("\r\n", "<br/>");
+  EXPECT_TRUE(shownMessages_[0].contains(notConnected)) << shownMessages_[0].toStdString();
+  ExpectLinksHoldNoControls();
+  // And once more, after the refusal's own window has gone.
+  window_->Command(CQLToolDlg::kConnect);
+  EXPECT_EQ(shownMessages_.size(), 2u);
+  EXPECT_FALSE(SaveScreenshot(*window_, "main-window-no-device-ko").isEmpty());
+}
+
+// A device without an identity gets one from the server during detection,
+// written to it through the raw-disk link, outside any window.
+TEST_F(RealWindowsTest, ConnectGivesANewRawDiskDeviceItsIdentity) {
+  ASSERT_TRUE(OpenWithRealWindows(core::kEnglish));
+  sim::RawDiskOptions options;
+  options.model = 354;
+  options.firmware = "1.21";
+  options.memoryCode = 23;
+  sim::RawDiskDevice& device = AttachRawDisk(options);
+  Store(device, 3);
+  PressDoneInEveryWindow();
+  window_->Command(CQLToolDlg::kConnect);
+
+  EXPECT_EQ(device.Identity().rfind("nrvV", 0), 0u) << device.Identity();
+  EXPECT_EQ(Listed(ClubList::kDevice), 3);
+  ASSERT_EQ(shownMessages_.size(), 1u);
+  ExpectLinksHoldNoControls();
+  EXPECT_FALSE(SaveScreenshot(*window_, "main-window-new-device-en").isEmpty());
+}
+
 }  // namespace
 }  // namespace qlm::ui::testing

@@ -237,7 +237,7 @@ TEST_F(OperationWindowTest, BoxesUseTheLanguagesButtonsOnEitherThread) {
 }
 
 TEST_F(OperationWindowTest, ProgressAndPortListReachTheWindowFromAWorker) {
-  MakeApp();
+  MakeApp(core::kKorean);
   OperationWindow window(*app_, nullptr, device::kOpConnect);
   QtOperationUi ui(*app_, window.View(), nullptr);
   std::atomic<bool> finished{false};
@@ -285,6 +285,60 @@ TEST_F(OperationWindowTest, ProgressSkipsOnlyWhatTheBarShows) {
   progress.SetPosition(15);
   EXPECT_EQ(bar->value(), 40) << "the same position again is not sent";
   EXPECT_EQ(progress.Position(), 15);
+}
+
+// The port list offers the serial ports that exist, by the names the
+// system gives them, and follows the port the operation finds its device
+// on; it shows only in the Korean interface, the only one that looks for
+// serial devices.
+TEST_F(OperationWindowTest, PortListShowsTheSystemsSerialPortsOnlyInKorean) {
+  sim::SerialDevice& device = AttachSerial();
+  sim::SerialDevice::Behaviour latest;
+  latest.firmwareVersion = "1E50";  // a QL119 on the server's latest firmware
+  device.SetBehaviour(latest);
+  const std::string portPath = device.PortPath();
+  ASSERT_EQ(portPath.rfind("/dev/", 0), 0u) << portPath;
+  const QString portName = QString::fromStdString(portPath.substr(5));
+
+  struct Case {
+    uint8_t region;
+    const char* screenshot;
+  } cases[] = {{core::kKorean, "operation-window-ports-ko"},
+               {core::kEnglish, "operation-window-ports-en"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screenshot);
+    MakeApp(c.region);
+    device.UseImageMemory(BuildImage(15, SomeClubs(2), false));
+    device::ScriptedOperationUi gate;
+    ASSERT_EQ(device::ConnectGate(dc(), gate), c.region == core::kKorean ? 0 : 53);
+    QStringList items;
+    QString current;
+    bool shown = true;
+    QString message;
+    WhenShown(
+        "QLM_COMM",
+        [&](QWidget& w) {
+          auto* ports = w.findChild<QComboBox*>("1024");
+          for (int i = 0; i < ports->count(); ++i) items << ports->itemText(i);
+          current = ports->currentText();
+          shown = ports->isVisible();
+          message = w.findChild<QLabel*>("MESSAGE")->text();
+          EXPECT_FALSE(testing::SaveScreenshot(w, c.screenshot).isEmpty());
+          w.findChild<QPushButton*>("1026")->click();
+        },
+        [](QWidget& w) { return w.findChild<QPushButton*>("1026")->isVisible(); });
+    if (c.region == core::kKorean) {
+      RunOperationWindow(*app_, nullptr, device::kOpConnect, 0);
+      EXPECT_TRUE(message.contains(Html(dc().Message(14, {2}).text))) << message.toStdString();
+      EXPECT_TRUE(shown);
+      EXPECT_EQ(items.join('|').toStdString(), "N/C|" + portName.toStdString());
+      EXPECT_EQ(current.toStdString(), portName.toStdString());
+    } else {
+      RunOperationWindow(*app_, nullptr, device::kOpRefusal, 1);
+      EXPECT_FALSE(shown);
+      EXPECT_TRUE(items.isEmpty()) << items.join('|').toStdString();
+    }
+  }
 }
 
 TEST(OperationMessageHtmlTest, BreaksLinesAndShowsTextAsText) {
