@@ -38,6 +38,11 @@ namespace qlm::ui {
 namespace {
 
 constexpr char kVersion[] = "V9.14Q";
+// Messages of the device status line and the connect gate.
+constexpr int kMsgPressConnect = 5;
+constexpr int kMsgUnsupported = 35;
+constexpr int kMsgReplug = 38;
+constexpr int kMsgNotConnected = 53;
 constexpr int kClientWidth = 1070;
 constexpr int kClientHeight = 655;
 const QColor kBoxOrange(0xF0, 0x8C, 0x1E);
@@ -150,6 +155,18 @@ class CQLToolDlg::Host final : public device::CommandHost {
   int ChooseVoiceLanguage() override { return window_.windows_->ChooseVoiceLanguage(); }
   device::OperationUi& ListUi() override { return *window_.gateUi_; }
   void Refresh() override { window_.RefreshStatus(); }
+  // A refusal ends the command before its refresh, yet the gate may have
+  // cleared the device record (nothing answered) or found another device:
+  // the device side must show that, and why the command stopped.
+  void AfterGate(int refusal) override {
+    if (refusal == 0) return;
+    window_.RefreshStatus();
+    if (refusal == kMsgNotConnected) {
+      window_.SetStatus(ClubList::kDevice, window_.app_.texts.Msg(kMsgPressConnect));
+    } else if (refusal == kMsgUnsupported) {
+      window_.SetStatus(ClubList::kDevice, window_.app_.texts.Msg(kMsgUnsupported));
+    }
+  }
   int ShowMessage(const std::string& text, int style) override {
     return window_.boxes_.ShowMessage(text, style);
   }
@@ -529,7 +546,7 @@ void CQLToolDlg::DisconnectWatchTick() {
   app_.state.reconnectRequired = false;
   device::ForgetDevice(app_.devices, *gateUi_);
   UpdateGauges();
-  SetStatus(ClubList::kDevice, app_.texts.Msg(5));
+  SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgPressConnect));
 }
 
 void CQLToolDlg::closeEvent(QCloseEvent* event) {
@@ -602,6 +619,14 @@ bool CQLToolDlg::UpdateGauges() {
 }
 
 void CQLToolDlg::RefreshStatus() {
+  ShowCounts();
+  if (app_.state.reconnectRequired && !app_.state.disconnectWatchArmed) {
+    app_.state.disconnectWatchArmed = true;
+    disconnectWatch_.start();
+  }
+}
+
+void CQLToolDlg::ShowCounts() {
   UpdateGauges();
   const long l = models_[0]->ItemCount();
   const long r = models_[1]->ItemCount();
@@ -612,15 +637,11 @@ void CQLToolDlg::RefreshStatus() {
     SetStatus(ClubList::kCatalogue, l == 0 ? app_.texts.Msg(63) : Message(54, l));
   }
   if (app_.state.reconnectRequired) {
-    SetStatus(ClubList::kDevice, app_.texts.Msg(38));
+    SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgReplug));
   } else if (coursedb::CountClubs(app_.db, core::kOnDevice) > 0) {
     SetStatus(ClubList::kDevice, Message(4, r));
   } else {
-    SetStatus(ClubList::kDevice, app_.texts.Msg(5));
-  }
-  if (app_.state.reconnectRequired && !app_.state.disconnectWatchArmed) {
-    app_.state.disconnectWatchArmed = true;
-    disconnectWatch_.start();
+    SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgPressConnect));
   }
 }
 
@@ -706,14 +727,18 @@ void CQLToolDlg::Update(Qt::KeyboardModifiers modifiers) {
   device::UpdateCommand(app_.devices, *host_, (modifiers & Qt::ControlModifier) != 0);
 }
 
-void CQLToolDlg::Change() { device::ChangeCommand(app_.devices, *host_); }
+void CQLToolDlg::Change() {
+  device::ChangeCommand(app_.devices, *host_);
+}
 
 void CQLToolDlg::Add() {
   device::AddCommand(app_.devices, *host_);
   UpdateGauges();
 }
 
-void CQLToolDlg::Remove() { device::RemoveCommand(app_.devices, *host_); }
+void CQLToolDlg::Remove() {
+  device::RemoveCommand(app_.devices, *host_);
+}
 
 void CQLToolDlg::Search(ClubList list) {
   const int side = list == ClubList::kCatalogue ? 0 : 1;
@@ -983,6 +1008,10 @@ void CQLToolDlg::ForgetDevice() {
     models_[1]->SetEventsEnabled(false);
     models_[1]->Clear();
     models_[1]->SetEventsEnabled(true);
+    // Not every operation that forgets the device is followed by a refresh
+    // (a voice-language change is not): the status lines and gauges must
+    // not go on describing courses the lists no longer show.
+    ShowCounts();
   });
 }
 

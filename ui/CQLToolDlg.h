@@ -145,6 +145,8 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void ApplyTexts();
   void SetupLists();
   void StartupTimerTick();
+  // The gauges and both status lines from the lists as they stand.
+  void ShowCounts();
   void DisconnectWatchTick();
   bool Confirm(int message);
   void Refuse(int message, int style);

@@ -96,6 +96,69 @@ TEST_F(MainWindowTest, ConnectListsTheDeviceClubs) {
   EXPECT_EQ(Listed(ClubList::kDevice), 0);
 }
 
+// A refused CONNECT leaves the device side describing what the gate found,
+// not the device read before.
+TEST_F(MainWindowTest, ARefusedConnectShowsWhyOnTheDeviceSide) {
+  Connected(3);
+  Tick(window_->CatalogueModel(), {0});
+  ASSERT_EQ(Text(1023), Msg(4, {3}));
+  ASSERT_NE(Text(1055), "0.00%");
+  ASSERT_NE(Text(1056), "0.00%");
+  auto* deviceGauge = window_->findChild<QProgressBar*>("1052");
+
+  // Nothing plugged in: the cleared record gives empty gauges, and the line
+  // asks for CONNECT.
+  drives_.Detach('D');
+  window_->Command(CQLToolDlg::kConnect);
+  EXPECT_EQ(windows_->Operations().back(), (std::pair<int, int>{0, 1}));
+  EXPECT_EQ(app_->state.deviceInfo.model, 0);
+  EXPECT_EQ(Text(1023), Msg(5));
+  EXPECT_EQ(Text(1055), "0.00%");
+  EXPECT_EQ(Text(1056), "0.00%");
+  EXPECT_EQ(deviceGauge->value(), 0);
+  EXPECT_EQ(window_->findChild<QProgressBar*>("1051")->value(), 0);
+  EXPECT_EQ(Text(1022), Msg(48, {Listed(ClubList::kCatalogue)}));
+
+  // A device on firmware newer than the server knows is refused as
+  // unsupported, and the line says so.
+  sim::RawDiskOptions newer;
+  newer.model = 354;
+  newer.firmware = "1.30";
+  newer.memoryCode = 23;
+  newer.identity = "nrvV0123456789A";
+  AttachRawDisk(newer);
+  window_->Command(CQLToolDlg::kConnect);
+  EXPECT_EQ(windows_->Operations().back(), (std::pair<int, int>{0, 2}));
+  EXPECT_EQ(Text(1023), Msg(35));
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+}
+
+// An operation that forgets the device's courses without a refresh after
+// it (a voice-language change that flashes a variant's firmware) must not
+// leave the status lines describing the courses the lists no longer show.
+TEST_F(MainWindowTest, ForgettingTheDeviceResetsTheStatusLines) {
+  sim::RawDiskOptions options;
+  options.model = 404;
+  options.firmware = "1.30";
+  options.memoryCode = 23;
+  options.identity = "nrvV0123456789A";
+  sim::RawDiskDevice& device = AttachRawDisk(options);
+  ASSERT_TRUE(Open(0));
+  Store(device, 3);
+  window_->Command(CQLToolDlg::kConnect);
+  ASSERT_EQ(Listed(ClubList::kDevice), 3);
+  ASSERT_EQ(Text(1023), Msg(4, {3}));
+
+  windows_->voiceChoice = 6;  // French: the QL405 variant's firmware
+  window_->Command(CQLToolDlg::kChange);
+  ASSERT_EQ(windows_->Operations().back(), (std::pair<int, int>{9, 6}));
+  ASSERT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(Text(1023), Msg(5));
+  EXPECT_EQ(Text(1022), Msg(48, {Listed(ClubList::kCatalogue)}));
+  EXPECT_EQ(Text(1056), "0.00%");
+}
+
 TEST_F(MainWindowTest, ConnectWithControlShowsTheDeviceAndShiftOpensTheManualUpgrade) {
   AttachDevice();
   ASSERT_TRUE(Open(0));
