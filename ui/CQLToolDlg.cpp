@@ -322,6 +322,7 @@ void CQLToolDlg::Layout() {
     status_[side]->setWordWrap(true);
     Paint(status_[side], Qt::white, Qt::black);
     Place(status_[side], side == 0 ? 20 : 690, sides[side][1], side == 0 ? 565 : 360, 38);
+    statusFont_ = status_[side]->font();
     gauges_[side] = new QProgressBar(this);
     gauges_[side]->setObjectName(QString::number(side == 0 ? kCatalogueGauge : kDeviceGauge));
     gauges_[side]->setTextVisible(false);
@@ -414,6 +415,7 @@ void CQLToolDlg::ApplyTexts() {
                  1053, 1055, 1021, 1008, 1010, 1012, 1014, 1016, 1018, 1023, 1054, 1056}) {
     if (auto* w = findChild<QWidget*>(QString::number(id))) w->setFont(font);
   }
+  statusFont_ = font;
   const auto& t = app_.texts;
   auto caption = [&](int id, int text) {
     buttons_[id - kConnect]->setText(QString::fromUtf8(t.Txt(text)));
@@ -606,7 +608,32 @@ std::string CQLToolDlg::Message(int id, long value) const {
 }
 
 void CQLToolDlg::SetStatus(ClubList list, const std::string& text) {
-  status_[list == ClubList::kCatalogue ? 0 : 1]->setText(Plain(text));
+  QLabel* line = status_[list == ClubList::kCatalogue ? 0 : 1];
+  QString shown = Plain(text);
+  // A closing line break (the club details end with one) is an empty last
+  // line, for which the centred line would cut its first and last lines.
+  while (shown.endsWith('\n')) shown.chop(1);
+  line->setText(shown);
+  FitStatusText(*line);
+}
+
+void CQLToolDlg::FitStatusText(QLabel& line) const {
+  // The line keeps its place and height; a text that needs more lines than
+  // the interface font leaves room for (long course or region names) is
+  // shown whole in a smaller face rather than cut.
+  constexpr int kSmallestPixels = 7;
+  const QRect room = line.contentsRect();
+  const int flags = Qt::TextWordWrap | Qt::AlignHCenter;
+  QFont font = statusFont_;
+  auto needed = [&](const QFont& f) {
+    return QFontMetrics(f)
+        .boundingRect(QRect(0, 0, room.width(), 4 * room.height() + 1000), flags, line.text())
+        .height();
+  };
+  while (font.pixelSize() > kSmallestPixels && needed(font) > room.height()) {
+    font.setPixelSize(font.pixelSize() - 1);
+  }
+  if (line.font() != font) line.setFont(font);
 }
 
 bool CQLToolDlg::UpdateGauges() {

@@ -170,6 +170,7 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void CatalogueReady(long courses, const std::string& date);
   void ShowPopupHtml(const QString& html);
   void SetStatus(ClubList list, const std::string& text);
+  void FitStatusText(QLabel& line) const;
   std::string Message(int id, long value) const;
 
   template <typename F>
@@ -199,6 +200,7 @@ class CQLToolDlg final : public QDialog, public ListFill {
   QLabel* labAddsel_ = nullptr;
   QLabel* labRemove_ = nullptr;
   QTextBrowser* popupPage_ = nullptr;
+  QFont statusFont_;  // the status lines' face at its full size
 
   QTimer startupTimer_;     // 1000
   QTimer disconnectWatch_;  // 2000

@@ -538,6 +538,47 @@ TEST_F(MainWindowTest, DetailsLineMapAndWebLinks) {
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.test/home"});
 }
 
+// The details of the focused club fill the status line under each list;
+// every line of them must be visible, in English and in Korean.
+TEST_F(MainWindowTest, DetailsLineShowsTheWholeText) {
+  for (uint8_t language : {0, 1}) {
+    SCOPED_TRACE(language);
+    window_.reset();
+    app_.reset();
+    drives_.Detach('D');
+    Connected(3, 23, language);
+    QString shown[2];
+    for (int side = 0; side < 2; ++side) {
+      auto* list = window_->findChild<QTableView*>(side == 0 ? "1020" : "1021");
+      ClubListModel& model = side == 0 ? window_->CatalogueModel() : window_->DeviceModel();
+      // The club with the longest details shows what the line must hold.
+      int longest = 0;
+      qsizetype length = -1;
+      for (int row = 0; row < model.rowCount(); ++row) {
+        list->setCurrentIndex(model.index(row, 1));
+        const qsizetype n = Text(side == 0 ? 1022 : 1023).size();
+        if (n > length) {
+          length = n;
+          longest = row;
+        }
+      }
+      list->setCurrentIndex(model.index(longest, 1));
+      auto* line = window_->findChild<QLabel*>(side == 0 ? "1022" : "1023");
+      shown[side] = line->text();
+      // What the text needs at the line's width fits the line.
+      const QRect room = line->contentsRect();
+      const QRect needed = QFontMetrics(line->font())
+                               .boundingRect(QRect(0, 0, room.width(), 1000),
+                                             Qt::TextWordWrap | Qt::AlignHCenter, shown[side]);
+      EXPECT_LE(needed.height(), room.height()) << shown[side].toStdString();
+      EXPECT_LE(line->heightForWidth(line->width()), line->height()) << shown[side].toStdString();
+    }
+    EXPECT_FALSE(testing::SaveScreenshot(
+                     *window_, language == 0 ? "main-window-details-en" : "main-window-details-ko")
+                     .isEmpty());
+  }
+}
+
 TEST_F(MainWindowTest, KoreanWindowRendersItsTexts) {
   Connected(3, 23, 1);
   EXPECT_EQ(Button(CQLToolDlg::kConnect)->text(), QString::fromUtf8("쿼벨 연결"));
