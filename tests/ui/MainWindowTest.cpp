@@ -624,5 +624,43 @@ TEST_F(MainWindowTest, TheOperationWindowsFillTheMainWindowsLists) {
   window_.reset();  // before the windows it holds
 }
 
+// The first CONNECT of a run uploads the device's log on a worker thread of
+// its own, while the operation window waits; neither side makes Qt complain.
+TEST_F(MainWindowTest, TheFirstConnectUploadsTheLogWithoutQtWarnings) {
+  sim::RawDiskOptions options;
+  options.model = 404;  // keeps a log
+  options.firmware = "1.30";
+  options.memoryCode = 23;
+  options.identity = "nrvV0123456789A";
+  sim::RawDiskDevice& device = AttachRawDisk(options);
+  pump_ = &qtPump_;
+  MakeApp(0, false);
+  window_ = std::make_unique<CQLToolDlg>(*app_, boxes_);
+  std::unique_ptr<CommandWindows> windows = MakeQtCommandWindows(*app_, window_.get());
+  window_->show();
+  window_->Start(*windows);
+  ASSERT_TRUE(WaitForStartup());
+  Store(device, 3);
+
+  QTimer done;
+  QObject::connect(&done, &QTimer::timeout, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* button = w->findChild<QPushButton*>("1026");
+      if (button != nullptr && button->isVisible()) button->click();
+    }
+  });
+  done.start(20);
+  {
+    QtWarnings warnings;
+    window_->Command(CQLToolDlg::kConnect);
+    EXPECT_TRUE(warnings.Texts().empty()) << warnings.Texts().front();
+  }
+  done.stop();
+  EXPECT_TRUE(app_->state.deviceLogStarted);
+  EXPECT_TRUE(device.logAcknowledged);
+  EXPECT_EQ(Listed(ClubList::kDevice), 3);
+  window_.reset();  // before the windows it holds
+}
+
 }  // namespace
 }  // namespace qlm::ui::testing
