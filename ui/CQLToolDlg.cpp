@@ -539,6 +539,10 @@ void CQLToolDlg::ShowPopupHtml(const QString& html) {
 }
 
 void CQLToolDlg::DisconnectWatchTick() {
+  // A running fill owns the club states until it puts its result in place;
+  // forgetting the device under it would be undone by that result. The
+  // watch looks again at its next tick.
+  if (fillRequest_ != 0) return;
   if (app_.state.reconnectRequired && app_.usbPipe.Interface().OpenDeviceInterface() != nullptr) {
     return;  // still plugged in; the handle closes as it goes
   }
@@ -995,7 +999,8 @@ void CQLToolDlg::RequestListFill(int what) {
   // The worker works on a copy of the club states, so the views may paint
   // from the catalogue meanwhile; the states and the rows it computes are put
   // in place here, on the window's thread. Nothing else changes the states
-  // while a fill runs: `busy` holds every command and click back.
+  // while a fill runs: `busy` holds every command and click back, and the
+  // disconnect watch waits for the fill's end.
   struct Result {
     std::vector<uint8_t> state;
     std::vector<int32_t> catalogue, device;
@@ -1012,7 +1017,11 @@ void CQLToolDlg::RequestListFill(int what) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
   });
-  while (!result.done) app_.ctx.pump.WaitForMessage(app_.clock(), 500);
+  // At least one dispatch, however fast the worker: what comes in meanwhile
+  // (a timer, a click) meets the fill the same way every time.
+  do {
+    app_.ctx.pump.WaitForMessage(app_.clock(), 500);
+  } while (!result.done);
   worker.join();
 
   if (what == 4) app_.db.STATE() = std::move(result.state);

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -495,6 +496,29 @@ TEST_F(MainWindowTest, TheDisconnectWatchForgetsAnUnpluggedDevice) {
   EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
   EXPECT_EQ(Text(1023), Msg(5));
   EXPECT_EQ(Text(1056), "0.00%");
+}
+
+// The watch falls due while Show All fills the lists: what it forgets stays
+// forgotten, rather than being put back by the fill.
+TEST_F(MainWindowTest, ADisconnectSeenDuringAFillStaysForgotten) {
+  Connected(3);
+  app_->state.reconnectRequired = true;
+  window_->RefreshStatus();
+  ASSERT_TRUE(app_->state.disconnectWatchArmed);
+  // The watch's time passes without events, so it is due when the fill
+  // dispatches them.
+  QThread::msleep(700);
+  window_->Command(CQLToolDlg::kCatalogueShowAll);
+  QElapsedTimer timer;
+  timer.start();
+  while (app_->state.disconnectWatchArmed && timer.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_FALSE(app_->state.reconnectRequired);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs() - 3);
+  EXPECT_EQ(Text(1023), Msg(5));
 }
 
 TEST_F(MainWindowTest, WithoutTextsTheWindowSaysSo) {
