@@ -34,6 +34,10 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
   if (!state.waitShown && !state.waitKeepOpen) ui.OpenWaitWindow();
   r.serverResult = app.LoadServerInformation(ui);
   ui.CloseWaitWindow();
+  if (r.serverResult == coursedb::kServerInfoOk ||
+      r.serverResult == coursedb::kServerInfoNeedsUpdate) {
+    ui.ServerInformationReady();
+  }
 
   if (r.serverResult == coursedb::kServerInfoOk) {
     const std::string popup =

@@ -202,6 +202,11 @@ class CQLToolDlg::StartupSteps final : public device::StartupUi {
     const QString html = QString::fromUtf8(page);
     window_.OnGuiThread([this, html] { window_.ShowPopupHtml(html); });
   }
+  void ServerInformationReady() override {
+    // Blocking: the worker's writes to the server information come before
+    // every read the window makes of it.
+    window_.OnGuiThread([this] { window_.serverInformationReady_ = true; });
+  }
   void OpenWebAddress(const std::string& url) override {
     window_.OnGuiThread([this, url] { window_.OpenWeb(url); });
   }
@@ -838,6 +843,9 @@ void CQLToolDlg::SelectAll(ClubList list, bool on) {
 }
 
 void CQLToolDlg::OpenLink(int linkText) {
+  // The icons can be clicked from the start, but the link texts belong to
+  // the start-up worker until it has loaded them.
+  if (!serverInformationReady_) return;
   if (linkText < 1 || linkText > static_cast<int>(app_.server.linkTexts.size())) return;
   OpenWeb(app_.server.linkTexts[linkText - 1]);
 }
@@ -864,7 +872,7 @@ void CQLToolDlg::OpenMap(ClubList list, const QModelIndex& index) {
   if (app_.state.busy || !index.isValid() || index.column() == 0) return;
   const ClubListModel& model = list == ClubList::kCatalogue ? *models_[0] : *models_[1];
   const int32_t p = model.Position(index.row());
-  if (p < 0) return;
+  if (p < 0 || !serverInformationReady_) return;
   OpenWeb(MapAddress(app_.db, app_.server.linkTexts[2], p));
 }
 

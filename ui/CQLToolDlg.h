@@ -207,6 +207,9 @@ class CQLToolDlg final : public QDialog, public ListFill {
   std::thread startupWorker_;
   std::atomic<bool> workerRunning_{false};
   bool treeEvents_ = true;
+  // Set on this thread once the start-up worker has loaded the server
+  // information; until then the window does not read it.
+  bool serverInformationReady_ = false;
   int fillRequest_ = 0;
   bool commandRunning_ = false;
   bool commandsEnabled_ = false;

@@ -603,6 +603,23 @@ TEST_F(MainWindowTest, DetailsLineShowsTheWholeText) {
   }
 }
 
+// The link icons can be clicked while the start-up still loads the server
+// information; they do nothing until the start-up has handed it over.
+TEST_F(MainWindowTest, LinkIconsWaitForTheServerInformation) {
+  tools::Misbehaviour slow;
+  slow.delayMs = 300;  // every answer of the server waits first
+  StartServer(slow);
+  OpenWindow(0);
+  ASSERT_TRUE(window_->StartupRunning());
+  auto* home = window_->findChild<ImageButton*>("WLINK_HOME");
+  emit home->clicked();
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(sink_.Text().find("OpenWeb"), std::string::npos) << sink_.Text();
+  ASSERT_TRUE(WaitForStartup());
+  emit home->clicked();
+  EXPECT_EQ(opened_, std::vector<std::string>{app_->server.linkTexts[0]});
+}
+
 TEST_F(MainWindowTest, KoreanWindowRendersItsTexts) {
   Connected(3, 23, 1);
   EXPECT_EQ(Button(CQLToolDlg::kConnect)->text(), QString::fromUtf8("쿼벨 연결"));
