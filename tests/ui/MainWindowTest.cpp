@@ -119,6 +119,7 @@ TEST_F(MainWindowTest, ARefusedConnectShowsWhyOnTheDeviceSide) {
   EXPECT_EQ(deviceGauge->value(), 0);
   EXPECT_EQ(window_->findChild<QProgressBar*>("1051")->value(), 0);
   EXPECT_EQ(Text(1022), Msg(48, {Listed(ClubList::kCatalogue)}));
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-not-connected").isEmpty());
 
   // A device on firmware newer than the server knows is refused as
   // unsupported, and the line says so.
@@ -158,6 +159,7 @@ TEST_F(MainWindowTest, ForgettingTheDeviceResetsTheStatusLines) {
   EXPECT_EQ(Text(1023), Msg(5));
   EXPECT_EQ(Text(1022), Msg(48, {Listed(ClubList::kCatalogue)}));
   EXPECT_EQ(Text(1056), "0.00%");
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-device-forgotten").isEmpty());
 }
 
 TEST_F(MainWindowTest, ConnectWithControlShowsTheDeviceAndShiftOpensTheManualUpgrade) {
