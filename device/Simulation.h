@@ -15,6 +15,8 @@ namespace qlm::device {
 // is seeded first: the server's latest firmware, an identity (drive and
 // raw-disk models), a few catalogue clubs, one of them older, and a short
 // log where the model keeps one. Does nothing without a simulated device.
+// Builds the image with the catalogue's club states and puts them back, so
+// it runs only while nothing else uses them (before the lists show them).
 void PrepareSimulatedDevice(App& app);
 
 // Writes the simulated device's state file: what it reports now, and the

@@ -34,6 +34,10 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
   if (!state.waitShown && !state.waitKeepOpen) ui.OpenWaitWindow();
   r.serverResult = app.LoadServerInformation(ui);
   ui.CloseWaitWindow();
+  if (r.serverResult == coursedb::kServerInfoOk ||
+      r.serverResult == coursedb::kServerInfoNeedsUpdate) {
+    ui.ServerInformationReady();
+  }
 
   if (r.serverResult == coursedb::kServerInfoOk) {
     const std::string popup =
@@ -69,15 +73,17 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
     return r;
   }
 
-  app.reporter.PostUsageEvent("EVT:A|RV:%u|QLM:%u|BDB:%u|LINF:%u|NC:%ld",
-                              static_cast<unsigned>(r.outcome),
-                              static_cast<unsigned>(r.serverResult),
-                              static_cast<unsigned>(r.databaseResult),
-                              static_cast<unsigned>(r.languageResult), r.courseTotal);
+  app.reporter.PostUsageEvent(
+      "EVT:A|RV:%u|QLM:%u|BDB:%u|LINF:%u|NC:%ld", static_cast<unsigned>(r.outcome),
+      static_cast<unsigned>(r.serverResult), static_cast<unsigned>(r.databaseResult),
+      static_cast<unsigned>(r.languageResult), r.courseTotal);
   if (r.outcome != 0) return r;
+  // The simulated device's set-up borrows the club states to build its
+  // image; it must be done while this thread is their only user, before the
+  // window's tree and lists take them over.
+  PrepareSimulatedDevice(app);
   ui.CatalogueReady(app.db.clubCount() - coursedb::CountClubs(app.db, core::kTest),
                     coursedb::DatabaseDate(app.db));
-  PrepareSimulatedDevice(app);
   app.rawDisk.ResetExchange();
   return r;
 }

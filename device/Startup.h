@@ -20,6 +20,9 @@ class StartupUi : public core::MessageBoxes {
   // Runs operation 1 (load the course database for `serverChoice`) the way
   // the front end shows operations; 0 on success.
   virtual int RunDatabaseLoad(int serverChoice) = 0;
+  // The server information is loaded and stays as it is for the rest of
+  // the run: from now on the front end may read it (its link texts).
+  virtual void ServerInformationReady() {}
   // The server offers a pop-up page at `url`.
   virtual void ShowPopupPage(const std::string& /*url*/) {}
   // Opens an http:// or https:// address in the user's browser.

@@ -38,6 +38,11 @@ namespace qlm::ui {
 namespace {
 
 constexpr char kVersion[] = "V9.14Q";
+// Messages of the device status line and the connect gate.
+constexpr int kMsgPressConnect = 5;
+constexpr int kMsgUnsupported = 35;
+constexpr int kMsgReplug = 38;
+constexpr int kMsgNotConnected = 53;
 constexpr int kClientWidth = 1070;
 constexpr int kClientHeight = 655;
 const QColor kBoxOrange(0xF0, 0x8C, 0x1E);
@@ -150,6 +155,18 @@ class CQLToolDlg::Host final : public device::CommandHost {
   int ChooseVoiceLanguage() override { return window_.windows_->ChooseVoiceLanguage(); }
   device::OperationUi& ListUi() override { return *window_.gateUi_; }
   void Refresh() override { window_.RefreshStatus(); }
+  // A refusal ends the command before its refresh, yet the gate may have
+  // cleared the device record (nothing answered) or found another device:
+  // the device side must show that, and why the command stopped.
+  void AfterGate(int refusal) override {
+    if (refusal == 0) return;
+    window_.RefreshStatus();
+    if (refusal == kMsgNotConnected) {
+      window_.SetStatus(ClubList::kDevice, window_.app_.texts.Msg(kMsgPressConnect));
+    } else if (refusal == kMsgUnsupported) {
+      window_.SetStatus(ClubList::kDevice, window_.app_.texts.Msg(kMsgUnsupported));
+    }
+  }
   int ShowMessage(const std::string& text, int style) override {
     return window_.boxes_.ShowMessage(text, style);
   }
@@ -184,6 +201,11 @@ class CQLToolDlg::StartupSteps final : public device::StartupUi {
     }
     const QString html = QString::fromUtf8(page);
     window_.OnGuiThread([this, html] { window_.ShowPopupHtml(html); });
+  }
+  void ServerInformationReady() override {
+    // Blocking: the worker's writes to the server information come before
+    // every read the window makes of it.
+    window_.OnGuiThread([this] { window_.serverInformationReady_ = true; });
   }
   void OpenWebAddress(const std::string& url) override {
     window_.OnGuiThread([this, url] { window_.OpenWeb(url); });
@@ -305,6 +327,7 @@ void CQLToolDlg::Layout() {
     status_[side]->setWordWrap(true);
     Paint(status_[side], Qt::white, Qt::black);
     Place(status_[side], side == 0 ? 20 : 690, sides[side][1], side == 0 ? 565 : 360, 38);
+    statusFont_ = status_[side]->font();
     gauges_[side] = new QProgressBar(this);
     gauges_[side]->setObjectName(QString::number(side == 0 ? kCatalogueGauge : kDeviceGauge));
     gauges_[side]->setTextVisible(false);
@@ -397,6 +420,7 @@ void CQLToolDlg::ApplyTexts() {
                  1053, 1055, 1021, 1008, 1010, 1012, 1014, 1016, 1018, 1023, 1054, 1056}) {
     if (auto* w = findChild<QWidget*>(QString::number(id))) w->setFont(font);
   }
+  statusFont_ = font;
   const auto& t = app_.texts;
   auto caption = [&](int id, int text) {
     buttons_[id - kConnect]->setText(QString::fromUtf8(t.Txt(text)));
@@ -520,6 +544,10 @@ void CQLToolDlg::ShowPopupHtml(const QString& html) {
 }
 
 void CQLToolDlg::DisconnectWatchTick() {
+  // A running fill owns the club states until it puts its result in place;
+  // forgetting the device under it would be undone by that result. The
+  // watch looks again at its next tick.
+  if (fillRequest_ != 0) return;
   if (app_.state.reconnectRequired && app_.usbPipe.Interface().OpenDeviceInterface() != nullptr) {
     return;  // still plugged in; the handle closes as it goes
   }
@@ -529,7 +557,7 @@ void CQLToolDlg::DisconnectWatchTick() {
   app_.state.reconnectRequired = false;
   device::ForgetDevice(app_.devices, *gateUi_);
   UpdateGauges();
-  SetStatus(ClubList::kDevice, app_.texts.Msg(5));
+  SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgPressConnect));
 }
 
 void CQLToolDlg::closeEvent(QCloseEvent* event) {
@@ -589,7 +617,32 @@ std::string CQLToolDlg::Message(int id, long value) const {
 }
 
 void CQLToolDlg::SetStatus(ClubList list, const std::string& text) {
-  status_[list == ClubList::kCatalogue ? 0 : 1]->setText(Plain(text));
+  QLabel* line = status_[list == ClubList::kCatalogue ? 0 : 1];
+  QString shown = Plain(text);
+  // A closing line break (the club details end with one) is an empty last
+  // line, for which the centred line would cut its first and last lines.
+  while (shown.endsWith('\n')) shown.chop(1);
+  line->setText(shown);
+  FitStatusText(*line);
+}
+
+void CQLToolDlg::FitStatusText(QLabel& line) const {
+  // The line keeps its place and height; a text that needs more lines than
+  // the interface font leaves room for (long course or region names) is
+  // shown whole in a smaller face rather than cut.
+  constexpr int kSmallestPixels = 7;
+  const QRect room = line.contentsRect();
+  const int flags = Qt::TextWordWrap | Qt::AlignHCenter;
+  QFont font = statusFont_;
+  auto needed = [&](const QFont& f) {
+    return QFontMetrics(f)
+        .boundingRect(QRect(0, 0, room.width(), 4 * room.height() + 1000), flags, line.text())
+        .height();
+  };
+  while (font.pixelSize() > kSmallestPixels && needed(font) > room.height()) {
+    font.setPixelSize(font.pixelSize() - 1);
+  }
+  if (line.font() != font) line.setFont(font);
 }
 
 bool CQLToolDlg::UpdateGauges() {
@@ -602,6 +655,14 @@ bool CQLToolDlg::UpdateGauges() {
 }
 
 void CQLToolDlg::RefreshStatus() {
+  ShowCounts();
+  if (app_.state.reconnectRequired && !app_.state.disconnectWatchArmed) {
+    app_.state.disconnectWatchArmed = true;
+    disconnectWatch_.start();
+  }
+}
+
+void CQLToolDlg::ShowCounts() {
   UpdateGauges();
   const long l = models_[0]->ItemCount();
   const long r = models_[1]->ItemCount();
@@ -612,15 +673,11 @@ void CQLToolDlg::RefreshStatus() {
     SetStatus(ClubList::kCatalogue, l == 0 ? app_.texts.Msg(63) : Message(54, l));
   }
   if (app_.state.reconnectRequired) {
-    SetStatus(ClubList::kDevice, app_.texts.Msg(38));
+    SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgReplug));
   } else if (coursedb::CountClubs(app_.db, core::kOnDevice) > 0) {
     SetStatus(ClubList::kDevice, Message(4, r));
   } else {
-    SetStatus(ClubList::kDevice, app_.texts.Msg(5));
-  }
-  if (app_.state.reconnectRequired && !app_.state.disconnectWatchArmed) {
-    app_.state.disconnectWatchArmed = true;
-    disconnectWatch_.start();
+    SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgPressConnect));
   }
 }
 
@@ -706,14 +763,18 @@ void CQLToolDlg::Update(Qt::KeyboardModifiers modifiers) {
   device::UpdateCommand(app_.devices, *host_, (modifiers & Qt::ControlModifier) != 0);
 }
 
-void CQLToolDlg::Change() { device::ChangeCommand(app_.devices, *host_); }
+void CQLToolDlg::Change() {
+  device::ChangeCommand(app_.devices, *host_);
+}
 
 void CQLToolDlg::Add() {
   device::AddCommand(app_.devices, *host_);
   UpdateGauges();
 }
 
-void CQLToolDlg::Remove() { device::RemoveCommand(app_.devices, *host_); }
+void CQLToolDlg::Remove() {
+  device::RemoveCommand(app_.devices, *host_);
+}
 
 void CQLToolDlg::Search(ClubList list) {
   const int side = list == ClubList::kCatalogue ? 0 : 1;
@@ -782,6 +843,9 @@ void CQLToolDlg::SelectAll(ClubList list, bool on) {
 }
 
 void CQLToolDlg::OpenLink(int linkText) {
+  // The icons can be clicked from the start, but the link texts belong to
+  // the start-up worker until it has loaded them.
+  if (!serverInformationReady_) return;
   if (linkText < 1 || linkText > static_cast<int>(app_.server.linkTexts.size())) return;
   OpenWeb(app_.server.linkTexts[linkText - 1]);
 }
@@ -808,7 +872,7 @@ void CQLToolDlg::OpenMap(ClubList list, const QModelIndex& index) {
   if (app_.state.busy || !index.isValid() || index.column() == 0) return;
   const ClubListModel& model = list == ClubList::kCatalogue ? *models_[0] : *models_[1];
   const int32_t p = model.Position(index.row());
-  if (p < 0) return;
+  if (p < 0 || !serverInformationReady_) return;
   OpenWeb(MapAddress(app_.db, app_.server.linkTexts[2], p));
 }
 
@@ -943,7 +1007,8 @@ void CQLToolDlg::RequestListFill(int what) {
   // The worker works on a copy of the club states, so the views may paint
   // from the catalogue meanwhile; the states and the rows it computes are put
   // in place here, on the window's thread. Nothing else changes the states
-  // while a fill runs: `busy` holds every command and click back.
+  // while a fill runs: `busy` holds every command and click back, and the
+  // disconnect watch waits for the fill's end.
   struct Result {
     std::vector<uint8_t> state;
     std::vector<int32_t> catalogue, device;
@@ -960,7 +1025,11 @@ void CQLToolDlg::RequestListFill(int what) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
   });
-  while (!result.done) app_.ctx.pump.WaitForMessage(app_.clock(), 500);
+  // At least one dispatch, however fast the worker: what comes in meanwhile
+  // (a timer, a click) meets the fill the same way every time.
+  do {
+    app_.ctx.pump.WaitForMessage(app_.clock(), 500);
+  } while (!result.done);
   worker.join();
 
   if (what == 4) app_.db.STATE() = std::move(result.state);
@@ -983,6 +1052,10 @@ void CQLToolDlg::ForgetDevice() {
     models_[1]->SetEventsEnabled(false);
     models_[1]->Clear();
     models_[1]->SetEventsEnabled(true);
+    // Not every operation that forgets the device is followed by a refresh
+    // (a voice-language change is not): the status lines and gauges must
+    // not go on describing courses the lists no longer show.
+    ShowCounts();
   });
 }
 

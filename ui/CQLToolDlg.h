@@ -145,6 +145,8 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void ApplyTexts();
   void SetupLists();
   void StartupTimerTick();
+  // The gauges and both status lines from the lists as they stand.
+  void ShowCounts();
   void DisconnectWatchTick();
   bool Confirm(int message);
   void Refuse(int message, int style);
@@ -168,6 +170,7 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void CatalogueReady(long courses, const std::string& date);
   void ShowPopupHtml(const QString& html);
   void SetStatus(ClubList list, const std::string& text);
+  void FitStatusText(QLabel& line) const;
   std::string Message(int id, long value) const;
 
   template <typename F>
@@ -197,12 +200,16 @@ class CQLToolDlg final : public QDialog, public ListFill {
   QLabel* labAddsel_ = nullptr;
   QLabel* labRemove_ = nullptr;
   QTextBrowser* popupPage_ = nullptr;
+  QFont statusFont_;  // the status lines' face at its full size
 
   QTimer startupTimer_;     // 1000
   QTimer disconnectWatch_;  // 2000
   std::thread startupWorker_;
   std::atomic<bool> workerRunning_{false};
   bool treeEvents_ = true;
+  // Set on this thread once the start-up worker has loaded the server
+  // information; until then the window does not read it.
+  bool serverInformationReady_ = false;
   int fillRequest_ = 0;
   bool commandRunning_ = false;
   bool commandsEnabled_ = false;

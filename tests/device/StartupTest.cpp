@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "device/Operations.h"
 #include "device/Startup.h"
+#include "sim/SimulatedDevice.h"
 #include "tests/device/DeviceFixture.h"
 
 namespace qlm::device {
@@ -29,7 +31,10 @@ class ScriptedStartupUi final : public StartupUi {
     return RunOperation(app_.devices, operation, kOpLoadDatabase, serverChoice);
   }
   void ShowPopupPage(const std::string& url) override { popup = url; }
-  void CatalogueReady(long n, const std::string& d) override { courses = n, date = d; }
+  void CatalogueReady(long n, const std::string& d) override {
+    courses = n, date = d;
+    if (onCatalogue) onCatalogue();
+  }
   int ShowMessage(const std::string& text, int style) override {
     return boxes.ShowMessage(text, style);
   }
@@ -42,6 +47,7 @@ class ScriptedStartupUi final : public StartupUi {
   uint32_t openedAt = 0, closedAt = 0, loadAt = 0;  // virtual clock
   long courses = -1;
   std::string popup, date;
+  std::function<void()> onCatalogue;
 };
 
 class StartupTest : public DeviceTest {
@@ -68,8 +74,8 @@ TEST_F(StartupTest, LoadsEverythingAndReportsIt) {
   EXPECT_LT(ui.courses, total);  // the title leaves the test clubs out
   EXPECT_EQ(ui.date.substr(0, 2), "20");
   EXPECT_EQ(app.state.runId.size(), 15u);
-  EXPECT_EQ(UsageEvents(),
-            std::vector<std::string>{"EVT:A|RV:0|QLM:0|BDB:0|LINF:0|NC:" + std::to_string(total) + "|"});
+  EXPECT_EQ(UsageEvents(), std::vector<std::string>{
+                               "EVT:A|RV:0|QLM:0|BDB:0|LINF:0|NC:" + std::to_string(total) + "|"});
 }
 
 // The please-wait window's pauses are its own (the Qt window waits as it
@@ -106,6 +112,36 @@ TEST_F(StartupTest, NoServerInformationPostsNothing) {
   EXPECT_EQ(r.databaseResult, 255);
   EXPECT_TRUE(ui.operation.MessageIds().empty());
   EXPECT_TRUE(UsageEvents().empty());
+}
+
+// A simulated device is given its clubs by the start-up worker, which
+// borrows the club states to build the device's image. That is over before
+// the window gets the catalogue: from then on the region tree and the lists
+// change the states on the window's thread.
+TEST_F(StartupTest, ASimulatedDeviceIsSetUpBeforeTheWindowGetsTheCatalogue) {
+  AppOptions options;
+  options.simulate = "QL354";
+  options.simDir = (folder_ / "sim").string();
+  AppServices services;
+  services.clock = &virtualClock_;
+  services.system = &system_;
+  services.http = &http_;
+  services.usb = &noUsb_;
+  services.serial = &noSerial_;
+  services.sink = &sink_;
+  web::ServerBases bases;
+  bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
+  services.bases = bases;
+  app_ = std::make_unique<App>(options, services);
+  App& app = *app_;
+  ASSERT_TRUE(app.texts.LoadTexts(app.state, system_, ui_));
+  ASSERT_NE(app.simulatedDrive(), nullptr);
+  ScriptedStartupUi ui(app);
+  bool preparedFirst = false;
+  ui.onCatalogue = [&] { preparedFirst = app.simulatedDrive()->prepared; };
+  ASSERT_TRUE(RunStartup(app, ui).Ready());
+  EXPECT_TRUE(preparedFirst);
+  EXPECT_TRUE(app.simulatedDrive()->prepared);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -94,6 +95,71 @@ TEST_F(MainWindowTest, ConnectListsTheDeviceClubs) {
   window_->Command(CQLToolDlg::kConnect);
   EXPECT_EQ(windows_->Operations().back(), (std::pair<int, int>{0, 1}));
   EXPECT_EQ(Listed(ClubList::kDevice), 0);
+}
+
+// A refused CONNECT leaves the device side describing what the gate found,
+// not the device read before.
+TEST_F(MainWindowTest, ARefusedConnectShowsWhyOnTheDeviceSide) {
+  Connected(3);
+  Tick(window_->CatalogueModel(), {0});
+  ASSERT_EQ(Text(1023), Msg(4, {3}));
+  ASSERT_NE(Text(1055), "0.00%");
+  ASSERT_NE(Text(1056), "0.00%");
+  auto* deviceGauge = window_->findChild<QProgressBar*>("1052");
+
+  // Nothing plugged in: the cleared record gives empty gauges, and the line
+  // asks for CONNECT.
+  drives_.Detach('D');
+  window_->Command(CQLToolDlg::kConnect);
+  EXPECT_EQ(windows_->Operations().back(), (std::pair<int, int>{0, 1}));
+  EXPECT_EQ(app_->state.deviceInfo.model, 0);
+  EXPECT_EQ(Text(1023), Msg(5));
+  EXPECT_EQ(Text(1055), "0.00%");
+  EXPECT_EQ(Text(1056), "0.00%");
+  EXPECT_EQ(deviceGauge->value(), 0);
+  EXPECT_EQ(window_->findChild<QProgressBar*>("1051")->value(), 0);
+  EXPECT_EQ(Text(1022), Msg(48, {Listed(ClubList::kCatalogue)}));
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-not-connected").isEmpty());
+
+  // A device on firmware newer than the server knows is refused as
+  // unsupported, and the line says so.
+  sim::RawDiskOptions newer;
+  newer.model = 354;
+  newer.firmware = "1.30";
+  newer.memoryCode = 23;
+  newer.identity = "nrvV0123456789A";
+  AttachRawDisk(newer);
+  window_->Command(CQLToolDlg::kConnect);
+  EXPECT_EQ(windows_->Operations().back(), (std::pair<int, int>{0, 2}));
+  EXPECT_EQ(Text(1023), Msg(35));
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+}
+
+// An operation that forgets the device's courses without a refresh after
+// it (a voice-language change that flashes a variant's firmware) must not
+// leave the status lines describing the courses the lists no longer show.
+TEST_F(MainWindowTest, ForgettingTheDeviceResetsTheStatusLines) {
+  sim::RawDiskOptions options;
+  options.model = 404;
+  options.firmware = "1.30";
+  options.memoryCode = 23;
+  options.identity = "nrvV0123456789A";
+  sim::RawDiskDevice& device = AttachRawDisk(options);
+  ASSERT_TRUE(Open(0));
+  Store(device, 3);
+  window_->Command(CQLToolDlg::kConnect);
+  ASSERT_EQ(Listed(ClubList::kDevice), 3);
+  ASSERT_EQ(Text(1023), Msg(4, {3}));
+
+  windows_->voiceChoice = 6;  // French: the QL405 variant's firmware
+  window_->Command(CQLToolDlg::kChange);
+  ASSERT_EQ(windows_->Operations().back(), (std::pair<int, int>{9, 6}));
+  ASSERT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(Text(1023), Msg(5));
+  EXPECT_EQ(Text(1022), Msg(48, {Listed(ClubList::kCatalogue)}));
+  EXPECT_EQ(Text(1056), "0.00%");
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-device-forgotten").isEmpty());
 }
 
 TEST_F(MainWindowTest, ConnectWithControlShowsTheDeviceAndShiftOpensTheManualUpgrade) {
@@ -434,6 +500,29 @@ TEST_F(MainWindowTest, TheDisconnectWatchForgetsAnUnpluggedDevice) {
   EXPECT_EQ(Text(1056), "0.00%");
 }
 
+// The watch falls due while Show All fills the lists: what it forgets stays
+// forgotten, rather than being put back by the fill.
+TEST_F(MainWindowTest, ADisconnectSeenDuringAFillStaysForgotten) {
+  Connected(3);
+  app_->state.reconnectRequired = true;
+  window_->RefreshStatus();
+  ASSERT_TRUE(app_->state.disconnectWatchArmed);
+  // The watch's time passes without events, so it is due when the fill
+  // dispatches them.
+  QThread::msleep(700);
+  window_->Command(CQLToolDlg::kCatalogueShowAll);
+  QElapsedTimer timer;
+  timer.start();
+  while (app_->state.disconnectWatchArmed && timer.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_FALSE(app_->state.reconnectRequired);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs() - 3);
+  EXPECT_EQ(Text(1023), Msg(5));
+}
+
 TEST_F(MainWindowTest, WithoutTextsTheWindowSaysSo) {
   pump_ = &qtPump_;
   MakeApp(7, false);  // a region code that is no language
@@ -473,6 +562,64 @@ TEST_F(MainWindowTest, DetailsLineMapAndWebLinks) {
     emit icon->clicked();
   }
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.test/home"});
+}
+
+// The details of the focused club fill the status line under each list;
+// every line of them must be visible, in English and in Korean.
+TEST_F(MainWindowTest, DetailsLineShowsTheWholeText) {
+  for (uint8_t language : {0, 1}) {
+    SCOPED_TRACE(language);
+    window_.reset();
+    app_.reset();
+    drives_.Detach('D');
+    Connected(3, 23, language);
+    QString shown[2];
+    for (int side = 0; side < 2; ++side) {
+      auto* list = window_->findChild<QTableView*>(side == 0 ? "1020" : "1021");
+      ClubListModel& model = side == 0 ? window_->CatalogueModel() : window_->DeviceModel();
+      // The club with the longest details shows what the line must hold.
+      int longest = 0;
+      qsizetype length = -1;
+      for (int row = 0; row < model.rowCount(); ++row) {
+        list->setCurrentIndex(model.index(row, 1));
+        const qsizetype n = Text(side == 0 ? 1022 : 1023).size();
+        if (n > length) {
+          length = n;
+          longest = row;
+        }
+      }
+      list->setCurrentIndex(model.index(longest, 1));
+      auto* line = window_->findChild<QLabel*>(side == 0 ? "1022" : "1023");
+      shown[side] = line->text();
+      // What the text needs at the line's width fits the line.
+      const QRect room = line->contentsRect();
+      const QRect needed = QFontMetrics(line->font())
+                               .boundingRect(QRect(0, 0, room.width(), 1000),
+                                             Qt::TextWordWrap | Qt::AlignHCenter, shown[side]);
+      EXPECT_LE(needed.height(), room.height()) << shown[side].toStdString();
+      EXPECT_LE(line->heightForWidth(line->width()), line->height()) << shown[side].toStdString();
+    }
+    EXPECT_FALSE(testing::SaveScreenshot(
+                     *window_, language == 0 ? "main-window-details-en" : "main-window-details-ko")
+                     .isEmpty());
+  }
+}
+
+// The link icons can be clicked while the start-up still loads the server
+// information; they do nothing until the start-up has handed it over.
+TEST_F(MainWindowTest, LinkIconsWaitForTheServerInformation) {
+  tools::Misbehaviour slow;
+  slow.delayMs = 300;  // every answer of the server waits first
+  StartServer(slow);
+  OpenWindow(0);
+  ASSERT_TRUE(window_->StartupRunning());
+  auto* home = window_->findChild<ImageButton*>("WLINK_HOME");
+  emit home->clicked();
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(sink_.Text().find("OpenWeb"), std::string::npos) << sink_.Text();
+  ASSERT_TRUE(WaitForStartup());
+  emit home->clicked();
+  EXPECT_EQ(opened_, std::vector<std::string>{app_->server.linkTexts[0]});
 }
 
 TEST_F(MainWindowTest, KoreanWindowRendersItsTexts) {
@@ -602,6 +749,28 @@ TEST_F(RealWindowsTest, ConnectGivesANewRawDiskDeviceItsIdentity) {
   ASSERT_EQ(shownMessages_.size(), 1u);
   ExpectLinksHoldNoControls();
   EXPECT_FALSE(SaveScreenshot(*window_, "main-window-new-device-en").isEmpty());
+}
+
+// The first CONNECT of a run uploads the device's log on a worker thread of
+// its own, while the operation window waits; neither side makes Qt complain.
+TEST_F(RealWindowsTest, TheFirstConnectUploadsTheLogWithoutQtWarnings) {
+  sim::RawDiskOptions options;
+  options.model = 404;  // keeps a log
+  options.firmware = "1.30";
+  options.memoryCode = 23;
+  options.identity = "nrvV0123456789A";
+  sim::RawDiskDevice& device = AttachRawDisk(options);
+  ASSERT_TRUE(OpenWithRealWindows(core::kEnglish));
+  Store(device, 3);
+  PressDoneInEveryWindow();
+  {
+    QtWarnings warnings;
+    window_->Command(CQLToolDlg::kConnect);
+    EXPECT_TRUE(warnings.Texts().empty()) << warnings.Texts().front();
+  }
+  EXPECT_TRUE(app_->state.deviceLogStarted);
+  EXPECT_TRUE(device.logAcknowledged);
+  EXPECT_EQ(Listed(ClubList::kDevice), 3);
 }
 
 }  // namespace
