@@ -58,6 +58,30 @@ class SerialLinkTest : public ::testing::Test {
   core::Context ctx{log, clock, pump, fs};
   platform::TermiosSerialPorts ports{{device.PortPath()}};
   SerialLink link{ctx, ports};
+
+  // Writes `image` at `address`, then reads the course query's answer back
+  // as the verification after a write does; the bar's positions are checked
+  // where one is attached.
+  void ExpectImageComesBack(const Bytes& image, uint32_t address) {
+    ASSERT_EQ(link.Download(image.data(), address, image.size()), 0);
+    if (link.Progress().bar != nullptr) {
+      EXPECT_NEAR(link.Progress().position, 100.0, 1e-6);
+    }
+    EXPECT_EQ(device.Memory(address), image);
+    device.SetCourseData(address, image);
+
+    uint32_t at = 0, length = 0;
+    ASSERT_EQ(link.SendCommand(links::kCommandCourseQuery, at, length, 3000), 0);
+    EXPECT_EQ(at, address);
+    ASSERT_EQ(length, image.size());
+    Bytes back(length);
+    link.SetUpBar(0, 99, 1.0);
+    ASSERT_EQ(link.Upload(back.data(), back.size(), 3000), 0);
+    EXPECT_EQ(back, image);
+    if (link.Progress().bar != nullptr) {
+      EXPECT_NEAR(link.Progress().position, 100.0, 1e-6);
+    }
+  }
 };
 
 TEST(SerialDeviceOrderTest, UsbAdaptersFirstThenModemsThenBuiltInPorts) {
@@ -383,20 +407,7 @@ TEST_F(SerialLinkTest, CourseImageComesBackUnchanged) {
   const Bytes image = Pattern(8 * 1024, 3);
   core::RecordingProgressBar bar;
   link.FillPortList(&bar, nullptr);
-  ASSERT_EQ(link.Download(image.data(), 0x30000, image.size()), 0);
-  EXPECT_NEAR(link.Progress().position, 100.0, 1e-6);
-  EXPECT_EQ(device.Memory(0x30000), image);
-  device.SetCourseData(0x30000, image);
-
-  uint32_t address = 0, length = 0;
-  ASSERT_EQ(link.SendCommand(links::kCommandCourseQuery, address, length, 3000), 0);
-  EXPECT_EQ(address, 0x30000u);
-  ASSERT_EQ(length, image.size());
-  Bytes back(length);
-  link.SetUpBar(0, 99, 1.0);
-  ASSERT_EQ(link.Upload(back.data(), back.size(), 3000), 0);
-  EXPECT_EQ(back, image);
-  EXPECT_NEAR(link.Progress().position, 100.0, 1e-6);
+  ExpectImageComesBack(image, 0x30000);
   EXPECT_TRUE(sink.Lines().empty());
 }
 
@@ -454,16 +465,7 @@ TEST_F(SerialLinkTest, EachRequestReadsItsOwnAnswer) {
   b.nacCommands = false;
   device.SetBehaviour(b);
   sink.Clear();
-  ASSERT_EQ(link.Download(image.data(), 0x8000, image.size()), 0);
-  EXPECT_EQ(device.Memory(0x8000), image);
-  device.SetCourseData(0x8000, image);
-  uint32_t address = 0, length = 0;
-  ASSERT_EQ(link.SendCommand(links::kCommandCourseQuery, address, length, 3000), 0);
-  EXPECT_EQ(address, 0x8000u);
-  ASSERT_EQ(length, image.size());
-  Bytes back(length);
-  ASSERT_EQ(link.Upload(back.data(), back.size(), 3000), 0);
-  EXPECT_EQ(back, image);
+  ExpectImageComesBack(image, 0x8000);
   EXPECT_TRUE(sink.Lines().empty());
 }
 

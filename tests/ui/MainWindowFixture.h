@@ -132,11 +132,13 @@ class MainWindowTest : public device::testing::DeviceTest {
     return false;
   }
 
-  // A QL354-family raw-disk device on the latest firmware.
-  sim::RawDiskDevice& AttachDevice(int32_t model = 354, uint8_t memoryCode = 23) {
+  // A raw-disk device with an identity; on the sample server's latest
+  // firmware when `firmware` is not given and the model is a QL354.
+  sim::RawDiskDevice& AttachDevice(int32_t model = 354, uint8_t memoryCode = 23,
+                                   const char* firmware = nullptr) {
     sim::RawDiskOptions options;
     options.model = model;
-    options.firmware = model == 354 ? "1.21" : "1.20";
+    options.firmware = firmware != nullptr ? firmware : model == 354 ? "1.21" : "1.20";
     options.memoryCode = memoryCode;
     options.identity = "nrvV0123456789A";
     return AttachRawDisk(options);

@@ -139,12 +139,7 @@ TEST_F(MainWindowTest, ARefusedConnectShowsWhyOnTheDeviceSide) {
 // it (a voice-language change that flashes a variant's firmware) must not
 // leave the status lines describing the courses the lists no longer show.
 TEST_F(MainWindowTest, ForgettingTheDeviceResetsTheStatusLines) {
-  sim::RawDiskOptions options;
-  options.model = 404;
-  options.firmware = "1.30";
-  options.memoryCode = 23;
-  options.identity = "nrvV0123456789A";
-  sim::RawDiskDevice& device = AttachRawDisk(options);
+  sim::RawDiskDevice& device = AttachDevice(404, 23, "1.30");
   ASSERT_TRUE(Open(0));
   Store(device, 3);
   window_->Command(CQLToolDlg::kConnect);
@@ -754,12 +749,7 @@ TEST_F(RealWindowsTest, ConnectGivesANewRawDiskDeviceItsIdentity) {
 // The first CONNECT of a run uploads the device's log on a worker thread of
 // its own, while the operation window waits; neither side makes Qt complain.
 TEST_F(RealWindowsTest, TheFirstConnectUploadsTheLogWithoutQtWarnings) {
-  sim::RawDiskOptions options;
-  options.model = 404;  // keeps a log
-  options.firmware = "1.30";
-  options.memoryCode = 23;
-  options.identity = "nrvV0123456789A";
-  sim::RawDiskDevice& device = AttachRawDisk(options);
+  sim::RawDiskDevice& device = AttachDevice(404, 23, "1.30");  // keeps a log
   ASSERT_TRUE(OpenWithRealWindows(core::kEnglish));
   Store(device, 3);
   PressDoneInEveryWindow();
