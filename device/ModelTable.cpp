@@ -83,6 +83,13 @@ ModelRule RulesOfModel(int32_t model) {
   return RulesByNumber(model);
 }
 
+bool IsListedModel(int32_t model) {
+  for (const ModelRule& rule : kModelTable) {
+    if (model >= rule.first && model <= rule.last) return true;
+  }
+  return false;
+}
+
 LinkKind LinkOfModel(int32_t model) { return RulesOfModel(model).link; }
 int ImageFormatOfModel(int32_t model) { return RulesOfModel(model).imageFormat; }
 int TransferBlockOfModel(int32_t model) { return RulesOfModel(model).transferBlock; }

@@ -28,6 +28,9 @@ struct ModelRule {
 // does not list, the rules that follow from the number alone (link, format,
 // block, device log), refused by the gate and without voice languages.
 ModelRule RulesOfModel(int32_t model);
+// Whether the model table has a row for `model`: a model the manager was
+// built for (QL624 among them, though it is only ever a firmware).
+bool IsListedModel(int32_t model);
 
 LinkKind LinkOfModel(int32_t model);
 int ImageFormatOfModel(int32_t model);

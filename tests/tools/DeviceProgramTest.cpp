@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,12 +62,20 @@ class DeviceProgramTest : public ::testing::Test {
   }
 
   ProgramRun Device(const std::string& arguments, const std::string& model = "QL354") {
+    return Program("--simulate " + model + " " + arguments);
+  }
+  // The variables every run gets, with the locale's cleared so that the
+  // interface language is English unless a test says otherwise.
+  std::string Environment() const {
     const std::string url = server_->Url();
-    std::string command = environment_ + "QLM_SERVER_PRIMARY=" + url +
-                          " QLM_SERVER_SECONDARY=" + url + " QLM_SERVER_TEST=" + url +
-                          " QLM_SIM_CLOCK=virtual " + QLM_DEVICE_PROGRAM + " --simulate " + model +
-                          " --sim-dir " + (folder_ / "sim").string() + " " + arguments +
-                          " </dev/null 2>&1";
+    return "env -u LC_ALL -u LC_MESSAGES -u LANG " + environment_ + "QLM_SERVER_PRIMARY=" + url +
+           " QLM_SERVER_SECONDARY=" + url + " QLM_SERVER_TEST=" + url +
+           " QLM_SIM_CLOCK=virtual QLM_LOG_FILE=" + (folder_ / "log.txt").string();
+  }
+  // qlm-device with `arguments` after the simulated device's folder.
+  ProgramRun Program(const std::string& arguments) {
+    const std::string command = Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " +
+                                (folder_ / "sim").string() + " " + arguments + " </dev/null 2>&1";
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -166,6 +176,48 @@ TEST_F(DeviceProgramTest, UsageErrorsNameTheCommands) {
   EXPECT_NE(help.Starting("  manual-upgrade QLnnn"), "");
 }
 
+// On a terminal the progress bar shares the screen with the messages: a
+// message never continues the bar's line.
+TEST_F(DeviceProgramTest, ProgressBarEndsItsLineBeforeMessages) {
+  const std::string command = Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " +
+                              (folder_ / "sim").string() + " --simulate QL354 --yes init";
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program and its terminal are gone
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("Golf course data initialization is complete."), std::string::npos) << out;
+  size_t bars = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("\r[") == std::string::npos && line.rfind("[", 0) != 0) continue;
+    ++bars;
+    // Only redraws of the bar on a bar's line: it ends with its percentage.
+    EXPECT_EQ(line.back(), '%') << line;
+  }
+  EXPECT_GT(bars, 0u) << out;
+}
+
 TEST_F(DeviceProgramTest, DetectPrintsTheDeviceRecordAndTheGate) {
   const ProgramRun run = Device("detect");
   EXPECT_EQ(run.exit, 0);
@@ -208,11 +260,141 @@ TEST_F(DeviceProgramTest, QuestionsAreDeclinedWithoutATerminal) {
   EXPECT_EQ(run.exit, 1);
   EXPECT_TRUE(run.Has("result=0"));
   EXPECT_EQ(Events(), std::vector<std::string>{"A"});
+  // The question, then the line that says how it was answered.
+  const auto assumed = std::find(run.lines.begin(), run.lines.end(),
+                                 "No was assumed: standard input is not a terminal.");
+  ASSERT_NE(assumed, run.lines.end());
+  ASSERT_NE(assumed, run.lines.begin());
+  EXPECT_EQ(*(assumed - 1), "Are you sure you want to initialize golf course data in the device?");
 }
 
-TEST_F(DeviceProgramTest, NothingPickedIsRefused) {
-  const ProgramRun run = Device("--yes remove 1");
-  EXPECT_EQ(run.exit, 64);  // no such club in the catalogue
+// Without --lang the interface language follows the locale, as the
+// manager's launcher chooses it: the first of LC_ALL, LC_MESSAGES and LANG
+// that is set and not empty.
+TEST_F(DeviceProgramTest, LanguageFollowsTheLocale) {
+  const std::string english = "No was assumed: standard input is not a terminal.";
+  const std::string korean = "표준 입력이 터미널이 아니므로 '아니요'로 답했습니다.";
+  const std::string japanese = "標準入力が端末ではないため、「いいえ」と見なしました。";
+  const std::string chinese = "标准输入不是终端，已按“否”回答。";
+  const struct {
+    std::string environment;
+    std::string options;
+    std::string assumed;
+  } cases[] = {
+      {"LANG=ko_KR.UTF-8 ", "", korean},
+      {"LANG=ko_KR.UTF-8 LC_MESSAGES=ja_JP.UTF-8 ", "", japanese},
+      {"LANG=ko_KR.UTF-8 LC_MESSAGES=ja_JP.UTF-8 LC_ALL=zh_CN.UTF-8 ", "", chinese},
+      {"LC_ALL=fr_FR.UTF-8 LANG=ko_KR.UTF-8 ", "", english},
+      {"LC_ALL= LANG=zh_TW.UTF-8 ", "", chinese},
+      {"LANG=C.UTF-8 ", "", english},
+      {"LANG=ja_JP.UTF-8 ", "--lang E ", english},
+      {"", "--lang K ", korean},
+  };
+  for (const auto& c : cases) {
+    environment_ = c.environment;
+    const ProgramRun run = Device(c.options + "init");
+    EXPECT_EQ(run.exit, 1) << c.environment << c.options;
+    EXPECT_TRUE(run.Has(c.assumed)) << c.environment << c.options;
+  }
+  // The program's own lines, a usage error among them.
+  environment_ = "LANG=ko_KR.UTF-8 ";
+  ProgramRun run = Device("remove 1,,2");
+  EXPECT_EQ(run.exit, 64);
+  EXPECT_TRUE(
+      run.Has("qlm-device: remove 1,,2: 클럽 코드가 빠졌습니다 (쉼표가 연달아 있거나 끝에 "
+              "있습니다)"));
+  environment_ = "LANG=ja_JP.UTF-8 ";
+  run = Device("--yes add 12345");
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_TRUE(run.Has("qlm-device: クラブ 12345 はカタログにありません。"));
+}
+
+// Every argument is checked before the program goes online: a bad one is a
+// usage error naming it once, and neither the server nor the log hears of
+// the run.
+TEST_F(DeviceProgramTest, BadArgumentsAreRefusedBeforeGoingOnline) {
+  const struct {
+    const char* arguments;  // after --sim-dir
+    const char* named;      // what the error line must quote
+  } cases[] = {
+      {"--simulate QL354 remove 4295968306", "4295968306"},  // wrapped to 1001010
+      {"--simulate QL354 add 4294967296", "4294967296"},
+      {"--simulate QL354 add 1001010,,1001009", "1001010,,1001009"},
+      {"--simulate QL354 add 1001010,", "1001010,"},
+      {"--simulate QL354 remove ,1001010", ",1001010"},
+      {"--simulate QL354 add +1001010", "+1001010"},
+      {"--simulate QL354 add -1001010", "-1001010"},
+      {"--simulate QL354 add '1001010, 1001009'", "1001010, 1001009"},
+      {"--simulate QL354 add 10x1", "10x1"},
+      {"--simulate QL999 detect", "QL999"},
+      {"--simulate QL624 detect", "QL624"},  // only ever a firmware, never a device
+      {"--simulate QL354 manual-upgrade QL999", "QL999"},
+      {"--simulate QL354 manual-upgrade 12", "12"},
+      {"--simulate QL354 voice XX", "XX"},
+      {"--simulate QL354 --lang X detect", "X"},
+      {"--simulate QL354 --server 7 detect", "7"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(folder_ / "log.txt");
+    const ProgramRun run = Program(c.arguments);
+    EXPECT_EQ(run.exit, 64) << c.arguments;
+    size_t naming = 0;
+    for (const auto& line : run.lines) {
+      if (line.rfind("qlm-device: ", 0) == 0 && line.find(c.named) != std::string::npos) ++naming;
+    }
+    EXPECT_EQ(naming, 1u) << c.arguments;
+    EXPECT_FALSE(fs::exists(folder_ / "log.txt") && fs::file_size(folder_ / "log.txt") > 0)
+        << c.arguments;
+  }
+  // A model named by the environment is checked the same way.
+  environment_ = "QLM_SIMULATE=QL998 ";
+  const ProgramRun run = Program("detect");
+  EXPECT_EQ(run.exit, 64);
+  EXPECT_NE(run.Starting("qlm-device: QLM_SIMULATE=QL998"), "");
+  EXPECT_FALSE(fs::exists(folder_ / "log.txt") && fs::file_size(folder_ / "log.txt") > 0);
+  EXPECT_TRUE(Events().empty());
+  EXPECT_FALSE(fs::exists(folder_ / "sim"));
+}
+
+// A club that is not in the list it is picked from refuses the whole
+// command: the device keeps every club it had, and the club is named once.
+TEST_F(DeviceProgramTest, PicksNotInTheirListWriteNothing) {
+  const ProgramRun first = Device("connect");
+  ASSERT_EQ(first.exit, 0);
+  const auto seeded = Clubs(first);
+  ASSERT_EQ(seeded.size(), 3u);
+  std::string missing;  // a catalogue club the new device does not hold
+  for (const char* code : {"1001010", "34095001", "82061001", "44020001"}) {
+    bool onDevice = false;
+    for (const auto& c : seeded) onDevice |= c.first == code;
+    if (!onDevice && missing.empty()) missing = code;
+  }
+  ASSERT_NE(missing, "");
+  const nlohmann::json before = State();
+  const struct {
+    std::string arguments;
+    std::string refused;  // the code that is not in its list
+  } cases[] = {
+      {"--yes remove " + seeded[0].first + ",1", "1"},               // in no list at all
+      {"--yes remove " + seeded[0].first + "," + missing, missing},  // not on the device
+      {"--yes add " + missing + ",12345", "12345"},
+      {"--yes add " + missing + "," + seeded[1].first, seeded[1].first},  // already there
+      {"--yes add 999001", "999001"},  // a test club is never listed
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = Device(c.arguments);
+    EXPECT_EQ(run.exit, 1) << c.arguments;
+    EXPECT_TRUE(run.Has("result=0")) << c.arguments;
+    size_t naming = 0;
+    for (const auto& line : run.lines) {
+      if (line.rfind("qlm-device: ", 0) == 0 &&
+          line.find(" " + c.refused + " ") != std::string::npos) {
+        ++naming;
+      }
+    }
+    EXPECT_EQ(naming, 1u) << c.arguments;
+    EXPECT_EQ(State()["clubs"], before["clubs"]) << c.arguments;
+  }
 }
 
 TEST_F(DeviceProgramTest, StartupFailureExitsThree) {
@@ -249,7 +431,8 @@ TEST_F(DeviceProgramTest, NewDeviceIsSeededAndKeepsWhatIsWritten) {
   // Back to the seeded clubs by editing the state, then add that one club.
   state["clubs"] = State()["clubs"];
   state["clubs"] = nlohmann::json::array();
-  for (const auto& c : clubs) state["clubs"].push_back({{"code", std::stoul(c.first)}, {"revision", c.second}});
+  for (const auto& c : clubs)
+    state["clubs"].push_back({{"code", std::stoul(c.first)}, {"revision", c.second}});
   std::ofstream(folder_ / "sim" / "QL354.json") << state.dump();
   run = Device("--yes add " + added);
   ASSERT_EQ(run.exit, 0) << run.Starting("result=");
@@ -297,8 +480,8 @@ TEST_F(DeviceProgramTest, FirmwareAndVoiceTransfersChangeWhatTheDeviceReports) {
   run = Device("firmware");
   EXPECT_EQ(run.exit, 0) << run.Starting("result=");
   run = Device("detect");
-  EXPECT_EQ(Field(run, "fwVersion"), std::to_string(std::stoi(latest.substr(0, 1)) * 100 +
-                                                    std::stoi(latest.substr(2))));
+  EXPECT_EQ(Field(run, "fwVersion"),
+            std::to_string(std::stoi(latest.substr(0, 1)) * 100 + std::stoi(latest.substr(2))));
   EXPECT_EQ(State()["firmware"], latest);
 
   run = Device("--yes voice FR");
@@ -342,7 +525,8 @@ TEST_F(DeviceProgramTest, SerialDeviceAnswersInKorean) {
 
 TEST_F(DeviceProgramTest, BrokenStateFileGivesANewDevice) {
   fs::create_directories(folder_ / "sim");
-  std::ofstream(folder_ / "sim" / "QL354.json") << "{\"model\": 354, \"clubs\": [[[[[[[[[[]]]]]]]]]]}";
+  std::ofstream(folder_ / "sim" / "QL354.json")
+      << "{\"model\": 354, \"clubs\": [[[[[[[[[[]]]]]]]]]]}";
   const ProgramRun run = Device("connect");
   EXPECT_EQ(run.exit, 0);
   EXPECT_NE(run.Starting("simulated device: "), "");

@@ -17,15 +17,22 @@
 #include "device/Firmware.h"
 #include "device/ModelTable.h"
 #include "device/Operations.h"
-#include "device/VoiceLanguages.h"
 #include "device/Startup.h"
+#include "device/VoiceLanguages.h"
 #include "sim/SimulatedDevice.h"
+#include "tools/device/ProgramTexts.h"
 #include "tools/device/TerminalUi.h"
 
 namespace qlm::tools {
 namespace {
 
-enum Exit : int { kExitOk = 0, kExitRefused = 1, kExitFailed = 2, kExitStartup = 3, kExitUsage = 64 };
+enum Exit : int {
+  kExitOk = 0,
+  kExitRefused = 1,
+  kExitFailed = 2,
+  kExitStartup = 3,
+  kExitUsage = 64
+};
 
 constexpr const char* kUsage =
     "usage: qlm-device [options] COMMAND [ARGUMENT]\n"
@@ -42,23 +49,28 @@ constexpr const char* kUsage =
     "  manual-upgrade QLnnn    the manual upgrade of that model, without detection\n"
     "\n"
     "Options:\n"
-    "  --lang E|K|J|C          interface language (default E)\n"
+    "  --lang E|K|J|C          interface language (default: from LC_ALL, LC_MESSAGES\n"
+    "                          or LANG, as the qlmanager launcher chooses it)\n"
     "  --server 0|1|2          test, primary or secondary server (default 1)\n"
     "  --simulate QLnnn        a simulated device of that model (also QLM_SIMULATE)\n"
     "  --sim-dir DIR           where the simulated device keeps its state (also QLM_SIM_DIR)\n"
     "  --yes, --no             answer every question; without either, ask on the terminal\n"
-    "                          (No when standard input is not a terminal)\n"
+    "                          (No, said so, when standard input is not a terminal)\n"
     "  --help                  this text\n"
     "\n"
     "Environment: QLM_SERVER_PRIMARY, QLM_SERVER_SECONDARY, QLM_SERVER_TEST (server\n"
     "bases), QLM_SIMULATE, QLM_SIM_DIR, QLM_SIM_CLOCK=virtual (simulated waits take\n"
     "no time), QLM_LOG_FILE (diagnostics log).\n"
     "\n"
+    "Club codes are numbers up to 4294967295; add and remove refuse the whole command\n"
+    "when a code is not in the catalogue list or the device list.\n"
+    "\n"
     "Exit status: 0 success, 1 refused or declined, 2 the operation failed,\n"
     "3 start-up failed, 64 usage error.\n";
 
-int Usage(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "qlm-device: %s\n", problem);
+// The problem, once, then the summary of the usage.
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "qlm-device: %s\n", problem.c_str());
   std::fputs(kUsage, stderr);
   return kExitUsage;
 }
@@ -68,22 +80,82 @@ struct Options {
   Answer answer = Answer::kAsk;
   std::string command;
   std::string argument;
+  // What the argument names, checked before anything goes online.
+  std::vector<uint32_t> codes;  // add, remove
+  int32_t upgradeModel = 0;     // manual-upgrade
+  int voiceIndex = -1;          // voice
 };
 
-// False on a usage error (reported).
+// The language of the program's lines: --lang when it names one, else the
+// locale's, as the manager's launcher chooses it. Known before the command
+// line is checked, so that its errors are in that language too.
+int InterfaceLanguage(int argc, char** argv) {
+  static const char kLetters[] = "EKJC";
+  int language = LanguageOfLocale();
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string v = argv[i + 1];
+    if (std::string(argv[i]) == "--lang" && v.size() == 1 &&
+        std::strchr(kLetters, v[0]) != nullptr) {
+      language = static_cast<int>(std::strchr(kLetters, v[0]) - kLetters);
+    }
+  }
+  return language;
+}
+
+// A model of the model table; `device` asks for one that can be plugged in
+// (QL624 is only ever a firmware).
+bool IsModel(const std::string& name, bool device, int32_t& model) {
+  model = sim::ModelFromName(name);
+  if (model == 0 || !device::IsListedModel(model)) return false;
+  return !device || device::LinkOfModel(model) != device::LinkKind::kNone;
+}
+
+// "CODE[,CODE...]", each code a decimal number of 32 bits. Empty when the
+// list is sound, else the line that says what is wrong with it.
+std::string ParseCodes(int language, const std::string& command, const std::string& text,
+                       std::vector<uint32_t>& codes) {
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = text.find(',', at);
+    const std::string part =
+        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (part.empty()) return Say(language, Line::kMissingCode, {command, text});
+    if (part.find_first_not_of("0123456789") != std::string::npos) {
+      return Say(language, Line::kBadCodeList, {command, text, part});
+    }
+    uint64_t value = 0;
+    for (char digit : part) {
+      value = value * 10 + static_cast<uint64_t>(digit - '0');
+      // Past 32 bits the code would wrap into another club's.
+      if (value > UINT32_MAX) return Say(language, Line::kCodeTooLarge, {command, text, part});
+    }
+    codes.push_back(static_cast<uint32_t>(value));
+    if (comma == std::string::npos) return {};
+    at = comma + 1;
+  }
+}
+
+// The whole command line, before anything is loaded: false on a usage error
+// (reported, with `exit` set) or after --help.
 bool ParseOptions(int argc, char** argv, Options& o, int& exit) {
-  o.app.regionCode = 0;
+  const int language = InterfaceLanguage(argc, argv);
+  auto usage = [&](Line line, std::initializer_list<core::MessageArg> args) {
+    exit = Usage(Say(language, line, args));
+    return false;
+  };
+  o.app.regionCode = static_cast<uint8_t>(language);
   o.app.serverChoice = 1;
   o.app.ReadEnvironment();
+  bool simulateGiven = false;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
+    const bool hasValue = i + 1 < argc;
+    const std::string v = hasValue ? argv[i + 1] : "";
+    auto needsValue = [&] {
+      if (hasValue) ++i;
+      return hasValue;
     };
-    std::string v;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       exit = kExitOk;
@@ -94,72 +166,63 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit) {
       o.answer = Answer::kNo;
     } else if (a == "--lang") {
       static const char kLetters[] = "EKJC";
-      if (!value(v) || v.size() != 1 || std::strchr(kLetters, v[0]) == nullptr) {
-        exit = Usage("--lang takes E, K, J or C");
-        return false;
+      if (!needsValue()) return usage(Line::kMissingValue, {a});
+      if (v.size() != 1 || std::strchr(kLetters, v[0]) == nullptr) {
+        return usage(Line::kBadLanguage, {v});
       }
-      o.app.regionCode = static_cast<uint8_t>(std::strchr(kLetters, v[0]) - kLetters);
     } else if (a == "--server") {
-      if (!value(v) || v.size() != 1 || v[0] < '0' || v[0] > '2') {
-        exit = Usage("--server takes 0, 1 or 2");
-        return false;
-      }
+      if (!needsValue()) return usage(Line::kMissingValue, {a});
+      if (v.size() != 1 || v[0] < '0' || v[0] > '2') return usage(Line::kBadServer, {v});
       o.app.serverChoice = static_cast<uint8_t>(v[0] - '0');
     } else if (a == "--simulate") {
-      if (!value(o.app.simulate) || sim::ModelFromName(o.app.simulate) == 0) {
-        exit = Usage("--simulate takes a model such as QL354");
-        return false;
-      }
+      if (!needsValue()) return usage(Line::kMissingValue, {a});
+      int32_t model = 0;
+      if (!IsModel(v, true, model)) return usage(Line::kUnknownModel, {a + " " + v});
+      o.app.simulate = v;
+      simulateGiven = true;
     } else if (a == "--sim-dir") {
-      if (!value(o.app.simDir)) {
-        exit = Usage("--sim-dir takes a folder");
-        return false;
-      }
+      if (!needsValue()) return usage(Line::kMissingValue, {a});
+      o.app.simDir = v;
     } else if (a.rfind("--", 0) == 0) {
-      exit = Usage(("unknown option " + a).c_str());
-      return false;
+      return usage(Line::kUnknownOption, {a});
     } else {
       words.push_back(a);
     }
   }
+  int32_t simulated = 0;
+  if (!simulateGiven && !o.app.simulate.empty() && !IsModel(o.app.simulate, true, simulated)) {
+    return usage(Line::kUnknownModel, {"QLM_SIMULATE=" + o.app.simulate});
+  }
   static const char* kWithArgument[] = {"add", "remove", "voice", "manual-upgrade"};
   static const char* kPlain[] = {"detect", "connect", "update", "init", "firmware"};
-  if (words.empty()) {
-    exit = Usage("no command");
-    return false;
-  }
+  if (words.empty()) return usage(Line::kNoCommand, {});
   o.command = words[0];
   bool known = false, takesArgument = false;
   for (const char* c : kWithArgument) known |= takesArgument |= o.command == c;
   for (const char* c : kPlain) known |= o.command == c;
-  if (!known) {
-    exit = Usage(("unknown command " + o.command).c_str());
-    return false;
+  if (!known) return usage(Line::kUnknownCommand, {o.command});
+  if (takesArgument && words.size() < 2) return usage(Line::kTakesOneArgument, {o.command});
+  if (words.size() > (takesArgument ? 2u : 1u)) {
+    return usage(Line::kTakesNoArgument, {takesArgument ? o.command + " " + words[1] : o.command,
+                                          words[takesArgument ? 2 : 1]});
   }
-  if (takesArgument != (words.size() == 2) || words.size() > 2) {
-    exit = Usage(takesArgument ? ("'" + o.command + "' takes one argument").c_str()
-                               : ("'" + o.command + "' takes no argument").c_str());
-    return false;
-  }
-  if (takesArgument) o.argument = words[1];
-  return true;
-}
-
-// "CODE[,CODE...]"; false when a part is not a number.
-bool ParseCodes(const std::string& text, std::vector<uint32_t>& codes) {
-  size_t at = 0;
-  while (at <= text.size()) {
-    const size_t comma = text.find(',', at);
-    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos
-                                                                        : comma - at);
-    if (part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos) {
+  if (!takesArgument) return true;
+  o.argument = words[1];
+  if (o.command == "add" || o.command == "remove") {
+    const std::string problem = ParseCodes(language, o.command, o.argument, o.codes);
+    if (!problem.empty()) {
+      exit = Usage(problem);
       return false;
     }
-    codes.push_back(static_cast<uint32_t>(std::strtoul(part.c_str(), nullptr, 10)));
-    if (comma == std::string::npos) break;
-    at = comma + 1;
+  } else if (o.command == "manual-upgrade") {
+    if (!IsModel(o.argument, false, o.upgradeModel)) {
+      return usage(Line::kUnknownModel, {o.command + " " + o.argument});
+    }
+  } else if (o.command == "voice") {
+    o.voiceIndex = device::VoiceLanguageIndex(o.argument);
+    if (o.voiceIndex < 0) return usage(Line::kBadVoiceCode, {o.argument});
   }
-  return !codes.empty();
+  return true;
 }
 
 // The read's counters and the device list, in the list's order.
@@ -181,6 +244,7 @@ void PrintDeviceList(device::App& app) {
 }
 
 int Finish(device::App& app, TerminalUi& ui, const device::CommandResult& r, bool listed) {
+  ui.EndProgressLine();
   switch (r.outcome) {
     case device::CommandOutcome::kRefused:
       std::printf("result=%d\n", r.message);
@@ -201,34 +265,53 @@ int Finish(device::App& app, TerminalUi& ui, const device::CommandResult& r, boo
   return ui.Declined() ? kExitRefused : kExitFailed;
 }
 
-// Ticks the clubs of `codes` the way the user ticks them in a list.
-// False (reported) when a code names no club of the catalogue.
-bool Pick(device::App& app, const std::vector<uint32_t>& codes, uint8_t shown, uint8_t pick) {
-  coursedb::CourseDatabase& db = app.db;
+// Whether every club of `codes` is in the list it is picked from: before
+// the device is read (`list` 0), the catalogue's clubs users see; afterwards
+// the catalogue list (`kShownInCatalogue`) or the device list
+// (`kShownInDevice`). Each club that is not is named once.
+bool PicksInList(device::App& app, TerminalUi& ui, const std::vector<uint32_t>& codes,
+                 uint8_t list) {
+  const coursedb::CourseDatabase& db = app.db;
+  bool all = true;
   for (uint32_t code : codes) {
     const int32_t g = coursedb::ClubOfCode(db, code);
-    if (g < 0) {
-      std::fprintf(stderr, "qlm-device: no club %lu in the catalogue\n",
-                   static_cast<unsigned long>(code));
-      return false;
+    const uint8_t s = g < 0 ? 0 : db.STATE()[g];
+    Line problem = Line::kCount;
+    // Test clubs are written to every device but never listed for the user.
+    if (g < 0 || (s & core::kTest)) {
+      problem = Line::kNotInCatalogue;
+    } else if (list == core::kShownInDevice && !(s & list)) {
+      problem = Line::kNotOnDevice;
+    } else if (list == core::kShownInCatalogue && !(s & list)) {
+      problem = Line::kAlreadyOnDevice;
     }
-    uint8_t& s = db.STATE()[g];
-    // Only what the list shows can be ticked; test clubs are never listed.
-    if ((s & core::kTest) || (shown != 0 && !(s & shown))) {
-      std::fprintf(stderr, "qlm-device: club %lu is not in that list\n",
-                   static_cast<unsigned long>(code));
-      continue;
-    }
-    s |= pick;
+    if (problem == Line::kCount) continue;
+    ui.Error(Say(ui.Language(), problem, {static_cast<unsigned long>(code)}));
+    all = false;
   }
-  return true;
+  return all;
+}
+
+// A pick that is not in its list refuses the whole command: writing the
+// rest would leave the device with a set the user never asked for.
+int RefusePicks(device::App& app, TerminalUi& ui, bool listed) {
+  ui.Error(Say(ui.Language(), Line::kNothingWritten));
+  if (listed && app.state.deviceRead) PrintDeviceList(app);
+  std::printf("result=0\n");
+  return kExitRefused;
+}
+
+// Ticks the clubs of `codes` the way the user ticks them in a list; each is
+// in that list (PicksInList).
+void Pick(device::App& app, const std::vector<uint32_t>& codes, uint8_t pick) {
+  coursedb::CourseDatabase& db = app.db;
+  for (uint32_t code : codes) db.STATE()[coursedb::ClubOfCode(db, code)] |= pick;
 }
 
 // CHANGE with the language chosen on the command line, as the voice-language
 // window would let the user choose it.
-int VoiceLanguage(device::App& app, TerminalUi& ui, TerminalHost& host, const std::string& code) {
-  const int index = device::VoiceLanguageIndex(code);
-  if (index < 0) return Usage("voice takes a two-letter language code such as EN or FR");
+int VoiceLanguage(device::App& app, TerminalUi& ui, TerminalHost& host, const std::string& code,
+                  int index) {
   device::CommandResult gate = device::GateCommand(app.devices, host);
   if (gate.outcome != device::CommandOutcome::kRan) return Finish(app, ui, gate, false);
   const int32_t model = app.state.deviceInfo.model;
@@ -240,7 +323,7 @@ int VoiceLanguage(device::App& app, TerminalUi& ui, TerminalHost& host, const st
       device::OfferedVoiceLanguages(app.server.registry, app.server.voiceNames, model, offered);
   if (list != device::VoiceListResult::kOk) {
     ui.ShowMessage(list == device::VoiceListResult::kModelError ? "QUORVEL MODEL ERROR!"
-                                                                 : "VOICE DATA LIST ERROR!",
+                                                                : "VOICE DATA LIST ERROR!",
                    core::kStyleWarning);
     std::printf("result=0\n");
     return kExitRefused;
@@ -250,7 +333,7 @@ int VoiceLanguage(device::App& app, TerminalUi& ui, TerminalHost& host, const st
     if (language.index == index) chosen = &language;
   }
   if (chosen == nullptr) {
-    ui.ShowWarning("voice language " + code + " is not offered for " + device::ModelName(model));
+    ui.ShowWarning(Say(ui.Language(), Line::kVoiceNotOffered, {code, device::ModelName(model)}));
     std::printf("result=0\n");
     return kExitRefused;
   }
@@ -265,9 +348,7 @@ int VoiceLanguage(device::App& app, TerminalUi& ui, TerminalHost& host, const st
   return Finish(app, ui, device::ChangeCommand(app.devices, host, index), false);
 }
 
-int ManualUpgrade(device::App& app, TerminalUi& ui, const std::string& name) {
-  int32_t model = sim::ModelFromName(name);
-  if (model == 0) return Usage("manual-upgrade takes a model such as QL204");
+int ManualUpgrade(device::App& app, TerminalUi& ui, int32_t model) {
   const std::string question =
       "Please make sure that " + device::ModelName(model) + " is connected. Continue?";
   if (ui.ShowMessage(question, core::kStyleOkCancel) != core::kResultOk) {
@@ -285,7 +366,7 @@ int ManualUpgrade(device::App& app, TerminalUi& ui, const std::string& name) {
 
 int Run(const Options& o) {
   device::App app(o.app);
-  TerminalUi ui(o.answer);
+  TerminalUi ui(o.answer, o.app.regionCode);
   if (!app.texts.LoadTexts(app.state, app.system(), ui)) return kExitStartup;
   TerminalStartup startup(app, ui);
   const device::StartupResult started = device::RunStartup(app, startup);
@@ -300,14 +381,14 @@ int Run(const Options& o) {
     ui.AnswerNextYes();
     return Finish(app, ui, device::ConnectCommand(dc, host, true), false);
   }
-  if (c == "voice") return VoiceLanguage(app, ui, host, o.argument);
-  if (c == "manual-upgrade") return ManualUpgrade(app, ui, o.argument);
+  if (c == "voice") return VoiceLanguage(app, ui, host, o.argument, o.voiceIndex);
+  if (c == "manual-upgrade") return ManualUpgrade(app, ui, o.upgradeModel);
 
-  std::vector<uint32_t> codes;
-  if ((c == "add" || c == "remove") && !ParseCodes(o.argument, codes)) {
-    return Usage("club codes are numbers separated by commas");
-  }
-  if ((c == "add" || c == "remove") && !Pick(app, codes, 0, 0)) return kExitUsage;
+  // A club the catalogue does not list is refused before the device is
+  // touched; whether it is in the list it is picked from shows once the
+  // device is read.
+  const bool picks = c == "add" || c == "remove";
+  if (picks && !PicksInList(app, ui, o.codes, 0)) return RefusePicks(app, ui, false);
 
   device::CommandResult connected = device::ConnectCommand(dc, host, false);
   if (c == "connect" || connected.outcome != device::CommandOutcome::kRan) {
@@ -315,13 +396,14 @@ int Run(const Options& o) {
   }
   if (app.state.operationResult != 0) return Finish(app, ui, connected, true);
   device::ShowAllClubs(app.db);
-  if (c == "add") {
-    Pick(app, codes, core::kShownInCatalogue, core::kPickedInCatalogue);
-    return Finish(app, ui, device::AddCommand(dc, host), true);
-  }
-  if (c == "remove") {
-    Pick(app, codes, core::kShownInDevice, core::kPickedInDevice);
-    return Finish(app, ui, device::RemoveCommand(dc, host), true);
+  if (picks) {
+    const bool add = c == "add";
+    if (!PicksInList(app, ui, o.codes, add ? core::kShownInCatalogue : core::kShownInDevice)) {
+      return RefusePicks(app, ui, true);
+    }
+    Pick(app, o.codes, add ? core::kPickedInCatalogue : core::kPickedInDevice);
+    return Finish(app, ui, add ? device::AddCommand(dc, host) : device::RemoveCommand(dc, host),
+                  true);
   }
   return Finish(app, ui, device::UpdateCommand(dc, host, false), true);
 }

@@ -7,6 +7,7 @@
 
 #include "device/ModelTable.h"
 #include "device/Operations.h"
+#include "tools/device/ProgramTexts.h"
 
 namespace qlm::tools {
 
@@ -34,7 +35,15 @@ bool IsQuestion(int style) {
 TerminalProgressBar::TerminalProgressBar() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
 TerminalProgressBar::~TerminalProgressBar() {
-  if (drawn_) std::fputc('\n', stderr);
+  EndLine();
+}
+
+void TerminalProgressBar::EndLine() {
+  if (!open_) return;
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  open_ = false;
+  shownPercent_ = -1;
 }
 
 void TerminalProgressBar::SetRange(int low, int high) {
@@ -58,10 +67,11 @@ void TerminalProgressBar::Draw() {
   std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
                std::string(40 - filled, ' ').c_str(), percent);
   std::fflush(stderr);
-  drawn_ = true;
+  open_ = true;
 }
 
 void TerminalUi::Print(const std::string& text) {
+  bar_.EndLine();
   std::fprintf(out_, "%s\n", PlainLines(text).c_str());
   std::fflush(out_);
 }
@@ -70,7 +80,16 @@ void TerminalUi::ShowOperationMessage(const device::OperationMessage& message) {
   if (!message.text.empty()) Print(message.text);
 }
 
-void TerminalUi::ShowWarning(const std::string& text) { Print("warning: " + text); }
+void TerminalUi::Error(const std::string& text) {
+  bar_.EndLine();
+  std::fflush(out_);
+  std::fprintf(stderr, "qlm-device: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void TerminalUi::ShowWarning(const std::string& text) {
+  Print("warning: " + text);
+}
 
 bool TerminalUi::Ask(const std::string& prompt) {
   if (forceYes_) {
@@ -79,7 +98,12 @@ bool TerminalUi::Ask(const std::string& prompt) {
   }
   if (answer_ == Answer::kYes) return true;
   if (answer_ == Answer::kNo) return false;
-  if (::isatty(STDIN_FILENO) != 1) return false;
+  if (::isatty(STDIN_FILENO) != 1) {
+    // Say so, or a script's log shows a question and then a refusal with
+    // nothing between them.
+    Print(Say(language_, Line::kNoAssumed));
+    return false;
+  }
   std::fprintf(out_, "%s", prompt.c_str());
   std::fflush(out_);
   std::string line;
@@ -101,7 +125,9 @@ int TerminalStartup::RunDatabaseLoad(int serverChoice) {
   return device::RunOperation(app_.devices, ui_, device::kOpLoadDatabase, serverChoice);
 }
 
-void TerminalStartup::OpenWebAddress(const std::string& url) { ui_.Print(url); }
+void TerminalStartup::OpenWebAddress(const std::string& url) {
+  ui_.Print(url);
+}
 
 int TerminalHost::RunOperationWindow(int code, int argument) {
   return device::RunOperation(app_.devices, ui_, code, argument);
@@ -110,6 +136,7 @@ int TerminalHost::RunOperationWindow(int code, int argument) {
 void TerminalHost::AfterGate(int refusal) {
   if (detectionPrinted) return;
   detectionPrinted = true;
+  ui_.EndProgressLine();
   const core::CurrentDevice& d = app_.state.deviceInfo;
   const char link = d.model != 0 ? device::LinkLetter(device::LinkOfModel(d.model)) : '0';
   std::printf(

@@ -24,11 +24,14 @@ class TerminalProgressBar final : public core::ProgressBar {
   void SetRange(int low, int high) override;
   void SetPosition(int position) override;
   int Position() const override { return position_; }
+  // Ends the bar's line, so that what is printed next starts a line of its
+  // own; the next position draws the bar again below it.
+  void EndLine();
 
  private:
   void Draw();
   bool tty_ = false;
-  bool drawn_ = false;
+  bool open_ = false;  // the cursor is at the end of the bar's line
   int low_ = 0, high_ = 100, position_ = 0, shownPercent_ = -1;
 };
 
@@ -36,7 +39,9 @@ class TerminalProgressBar final : public core::ProgressBar {
 // to standard output as plain lines, warnings prefixed "warning: ".
 class TerminalUi final : public device::OperationUi {
  public:
-  TerminalUi(Answer answer, FILE* out = stdout) : answer_(answer), out_(out) {}
+  // `language` is the interface language (0..3) of the program's own lines.
+  TerminalUi(Answer answer, int language, FILE* out = stdout)
+      : answer_(answer), language_(language), out_(out) {}
 
   void ShowOperationMessage(const device::OperationMessage& message) override;
   int ShowMessage(const std::string& text, int style) override;
@@ -53,10 +58,16 @@ class TerminalUi final : public device::OperationUi {
   // Whether the user (or the options) answered a question No or Cancel.
   bool Declined() const { return declined_; }
   void Print(const std::string& text);
+  // A line of the program's own on standard error, "qlm-device: " first.
+  void Error(const std::string& text);
+  // Called before anything is printed past the operation's messages.
+  void EndProgressLine() { bar_.EndLine(); }
+  int Language() const { return language_; }
 
  private:
   bool Ask(const std::string& prompt);
   Answer answer_;
+  int language_;
   FILE* out_;
   TerminalProgressBar bar_;
   bool forceYes_ = false;

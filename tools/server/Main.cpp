@@ -9,8 +9,8 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: qlm-server --data FOLDER [--record FILE] [--host ADDRESS] [--port N]\n"
                "                  [--no-length] [--short BYTES] [--post-404] [--refuse-ids]\n"
                "                  [--delay MS]\n"
@@ -33,7 +33,11 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--data")
+    if (arg == "--help" || arg == "-h") {
+      // Asked for, the usage is the answer: standard output and success.
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--data")
       options.dataFolder = value();
     else if (arg == "--record")
       options.recordFile = value();
