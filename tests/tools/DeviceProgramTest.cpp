@@ -228,8 +228,7 @@ TEST_F(DeviceProgramTest, StartupFailureExitsThree) {
 // fault; a server that cannot be reached is the connection's. Both end the
 // start-up with exit status 3.
 TEST_F(DeviceProgramTest, ADamagedCatalogueIsNotAConnectionProblem) {
-  const std::string damaged =
-      "warning: The golf course data received from the server is damaged.";
+  const std::string damaged = "warning: The golf course data received from the server is damaged.";
   const std::string connection = "Please check the Internet connection.";
   server_->SetMisbehaviour({.damagedCatalogue = true});
   ProgramRun run = Device("detect");
