@@ -28,6 +28,9 @@ struct AppState {
   bool writtenThisRun = false;
   CurrentDevice deviceInfo;
   std::string deviceErrorText;
+  // The user lets usage reports and device-log uploads go to the server.
+  // Set once before any thread starts.
+  bool sendReports = true;
 
   // What the last operation came to, for front ends that report it: its
   // result code (0 success) and the counters of the last device read.

@@ -235,11 +235,17 @@ void SortClubsByName(CourseDatabase& db, int language) {
 }
 
 bool LoadBDB(CourseDatabase& db, web::WebAccess& web, const std::string& url,
-             core::ProgressBar* progress, int language) {
+             core::ProgressBar* progress, int language, LoadFailure* why) {
+  LoadFailure failure = LoadFailure::kNone;
   ReleaseCourseDatabase(db);
   std::optional<core::Bytes> image = web::DownloadCourseDatabase(web, url, progress);
-  if (!image) return true;
-  return LoadBDBImage(db, web.ctx.log, std::move(*image), language);
+  if (!image) {
+    failure = LoadFailure::kNotFetched;
+  } else if (LoadBDBImage(db, web.ctx.log, std::move(*image), language)) {
+    failure = LoadFailure::kDamaged;
+  }
+  if (why != nullptr) *why = failure;
+  return failure != LoadFailure::kNone;
 }
 
 }  // namespace qlm::coursedb

@@ -2,12 +2,14 @@
 
 #include "device/Simulation.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "core/Log.h"
 #include "core/Text.h"
 #include "coursedb/LoadBDB.h"
+#include "device/Settings.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/LibusbPipes.h"
 #include "platform/linux/LinuxDriveSystem.h"
@@ -70,6 +72,13 @@ void AppOptions::ReadEnvironment() {
   if (const char* v = std::getenv("QLM_BOOT_LOADER"); v != nullptr && *v != '\0') {
     bootLoaderFile = v;
   }
+  Settings settings;
+  settings.sendReports = sendReports;
+  std::vector<std::string> problems;
+  ReadSettingsFile(SettingsFilePath(), settings, problems);
+  sendReports = settings.sendReports;
+  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  settingsProblems.insert(settingsProblems.end(), problems.begin(), problems.end());
 }
 
 struct App::Platform {
@@ -192,6 +201,10 @@ App::App(AppOptions options, AppServices services)
               options_.bootLoaderFile} {
   state.regionCode = options_.regionCode;
   state.serverChoice = options_.serverChoice;
+  state.sendReports = options_.sendReports;
+  for (const std::string& problem : options_.settingsProblems) {
+    log.LogLine(">>> SETTINGS: %s\r\n", problem.c_str());
+  }
 }
 
 App::~App() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/AppState.h"
 #include "core/Context.h"
@@ -61,8 +62,16 @@ struct AppOptions {
   // something else is named.
   std::string bootLoaderFile = DefaultBootLoaderFile();
 
+  // Usage reports and device-log uploads (the user's settings file, or
+  // qlm-device --no-reports, turns them off).
+  bool sendReports = true;
+  // What was wrong in the settings file, for the log; each was also said on
+  // standard error as it was read.
+  std::vector<std::string> settingsProblems;
+
   // QLM_SIMULATE, QLM_SIM_DIR, QLM_SIM_CLOCK and QLM_BOOT_LOADER, where set,
-  // replace `simulate`, `simDir`, `virtualClock` and `bootLoaderFile`.
+  // replace `simulate`, `simDir`, `virtualClock` and `bootLoaderFile`; the
+  // user's settings file (SettingsFilePath) sets `sendReports`.
   void ReadEnvironment();
 };
 

@@ -59,6 +59,30 @@ class RunningFlagGuard {
   std::atomic<bool>& flag_;
 };
 
+// Uploads are turned off: the log is neither read nor acknowledged, so the
+// device keeps it. A device without an identity still gets one, as
+// detection would give it: the request names only the model, and the
+// device needs the identity whether or not anything is reported.
+void KeepLogOnDevice(DeviceContext& dc, links::Q2USB& link, int32_t model) {
+  core::AppState& state = dc.state;
+  core::Log& log = dc.log();
+  log.LogLine(">>> DEVICE LOG KEPT ON THE DEVICE (REPORTS TURNED OFF)\r\n");
+  state.currentDeviceId = link.GetDevID();
+  if (IsDeviceIdentity(state.currentDeviceId)) return;
+  state.currentDeviceId = NewDevID(dc, model);
+  log.LogLine("--- New Device ID = [%s]\r\n", state.currentDeviceId.c_str());
+  if (!IsDeviceIdentity(state.currentDeviceId)) {
+    log.LogLine("*** ERR_GET_NEW_DEVID!\r\n");
+    state.currentDeviceId.clear();
+    return;
+  }
+  const std::string acknowledgement = "ID" + state.currentDeviceId;
+  if (link.SetDevID(acknowledgement)) {
+    log.LogLine("*** ERR_SET_DEVID (Q2USB) [%s]\r\n", acknowledgement.c_str());
+    state.currentDeviceId.clear();
+  }
+}
+
 void DeviceLogWorker(DeviceContext& dc) {
   core::AppState& state = dc.state;
   core::Log& log = dc.log();
@@ -80,6 +104,10 @@ void DeviceLogWorker(DeviceContext& dc) {
 
   // Every model with a device log that gets this far is a raw-disk model.
   links::Q2USB& link = dc.links.rawDisk;
+  if (!state.sendReports) {
+    KeepLogOnDevice(dc, link, model);
+    return;
+  }
   const uint32_t address = links::rawdisk::MemoryMapOf(link.memoryMap()).identityArea;
   link.CountLargeRead();
   const int read = link.Read(link.rawDrive(), area.data(), address, kLogAreaSize, false);

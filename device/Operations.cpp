@@ -54,7 +54,13 @@ int LoadDatabase(DeviceContext& dc, OperationUi& ui, int serverChoice) {
   dc.WaitPumping(100);
   const std::string url =
       web::MakeServerUrl(dc.web.bases, static_cast<uint8_t>(serverChoice), web::kCourseDatabase);
-  return coursedb::LoadBDB(dc.db, dc.web, url, ui.Progress(), dc.state.regionCode) ? 1 : 0;
+  coursedb::LoadFailure why = coursedb::LoadFailure::kNone;
+  coursedb::LoadBDB(dc.db, dc.web, url, ui.Progress(), dc.state.regionCode, &why);
+  switch (why) {
+    case coursedb::LoadFailure::kNone: return 0;
+    case coursedb::LoadFailure::kDamaged: return kDatabaseDamaged;
+    default: return kDatabaseNotFetched;
+  }
 }
 
 // The number of clubs the connect message reports as stored.

@@ -19,6 +19,10 @@ enum OperationCode : int {
   kOpInitialise = 10,
 };
 
+// Operation 1's results besides 0: the course database did not arrive (no
+// server, a file cut short), or it arrived and failed its checks.
+enum DatabaseLoadResult : int { kDatabaseNotFetched = 1, kDatabaseDamaged = 2 };
+
 // Runs one operation in `ui` as the operation window does: lends the
 // window's progress bar (and port list) to the links, dispatches, and takes
 // them back before returning.

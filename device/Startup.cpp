@@ -2,7 +2,9 @@
 
 #include <ctime>
 
+#include "core/OwnMessages.h"
 #include "coursedb/UpdateState.h"
+#include "device/Operations.h"
 #include "device/Simulation.h"
 #include "web/Downloads.h"
 #include "web/ServerUrl.h"
@@ -47,7 +49,14 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
     }
     r.databaseResult = ui.RunDatabaseLoad(state.serverChoice);
     r.languageResult = app.LoadLanguageInformation();
-    if (r.databaseResult != 0 || r.languageResult != 0) {
+    if (r.databaseResult == kDatabaseDamaged) {
+      // The file came whole from the server: telling the user to check the
+      // connection would send them after the wrong fault.
+      ui.ShowMessage(core::OwnMessage(core::kMsgDamagedCatalogue, state.regionCode),
+                     core::kStyleWarning);
+      r.message = core::kMsgDamagedCatalogue;
+      r.outcome = 1;
+    } else if (r.databaseResult != 0 || r.languageResult != 0) {
       ui.ShowMessage(app.texts.Msg(61), core::kStyleWarning);
       r.message = 61;
       r.outcome = 1;

@@ -40,7 +40,8 @@ struct StartupResult {
   int databaseResult = 255;
   int languageResult = 255;
   long courseTotal = 0;
-  // The message the user was shown for a failure (61 or 62), 0 when none.
+  // The message the user was shown for a failure (61, 62, or
+  // core::kMsgDamagedCatalogue), 0 when none.
   int message = 0;
   bool Ready() const { return outcome == 0 && serverResult == 0; }
 };

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "core/OwnMessages.h"
 #include "core/Text.h"
 #include "coursedb/ClubSearch.h"
 #include "coursedb/DeviceImage.h"
@@ -505,6 +506,15 @@ void CQLToolDlg::Start(CommandWindows& windows) {
     const device::StartupResult result = device::RunStartup(app_, *startupSteps_);
     if (times_ != nullptr) times_->Mark("startup-done");
     if (result.Ready()) app_.state.startupDone = true;
+    if (!result.Ready() && result.message != 0) {
+      // The box goes once read; the catalogue's line keeps saying why the
+      // window stays empty and its commands disabled.
+      const std::string why = result.message == core::kMsgDamagedCatalogue
+                                  ? core::OwnMessage(result.message, app_.state.regionCode)
+                                  : app_.texts.Msg(result.message);
+      QMetaObject::invokeMethod(
+          this, [this, why] { SetStatus(ClubList::kCatalogue, why); }, Qt::QueuedConnection);
+    }
     workerRunning_ = false;
     // The timer would see the flag within 500 ms; looking at once spares the
     // user that wait. The timer still runs, so a look lost on the way (the

@@ -57,6 +57,12 @@ UsageReporter::~UsageReporter() {
 }
 
 void UsageReporter::PostUsageEvent(const char* format, ...) {
+  if (!state_.sendReports) {
+    // The user turned reports off: nothing is gathered or sent. The readers'
+    // diagnostic text still goes with the event it belonged to.
+    state_.deviceErrorText.clear();
+    return;
+  }
   va_list args;
   va_start(args, format);
   ReportParts parts;

@@ -61,7 +61,8 @@ class UsageReporter {
 
   // Formats the event record and sends the report without waiting. The
   // device description and the readers' diagnostic text are taken now, and
-  // the diagnostic text is emptied.
+  // the diagnostic text is emptied. With the state's `sendReports` off
+  // nothing is sent; the diagnostic text is emptied all the same.
   [[gnu::format(printf, 2, 3)]] void PostUsageEvent(const char* format, ...);
 
   // Waits until every report posted so far has been sent (or given up).

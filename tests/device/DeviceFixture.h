@@ -114,6 +114,7 @@ class DeviceTest : public ::testing::Test {
     services.bases = bases;
     services.sink = &sink_;
     options.bootLoaderFile = bootLoaderFile_;
+    options.sendReports = sendReports_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
       EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
@@ -215,6 +216,8 @@ class DeviceTest : public ::testing::Test {
   std::filesystem::path folder_;
   // The App's boot loader file: none unless a test provides one.
   std::string bootLoaderFile_;
+  // The user's setting for usage reports and device-log uploads.
+  bool sendReports_ = true;
   std::unique_ptr<tools::ReferenceServer> server_;
   core::CapturingSink sink_;
   platform::VirtualClock virtualClock_;

@@ -372,5 +372,42 @@ TEST_F(DeviceLogTest, RefusedUploadsKeepTheLogButNotANewIdentity) {
   }
 }
 
+// With reports turned off the server hears of no event and no log record,
+// and the device keeps its log for a later run that may send it. A device
+// without an identity still gets one: asking for it is no report.
+TEST_F(DeviceLogTest, ReportsTurnedOffSendNothingAndTheDeviceKeepsItsLog) {
+  sendReports_ = false;
+  {
+    const std::string identity = "nrvV404AB12345C";
+    const core::Bytes area = LogArea(identity);
+    sim::RawDiskDevice& device = Attach(404, identity, area);
+    App& app = Connect();
+    app.state.deviceErrorText = "reader note";
+    app.reporter.PostUsageEvent("EVT:C|RV:%u|HBU:%s|NC:%ld", 0u, "N", 3L);
+    EXPECT_EQ(RunDeviceLogStep(dc()), 0);
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_TRUE(app.state.deviceErrorText.empty());
+    EXPECT_FALSE(device.logAcknowledged);
+    EXPECT_FALSE(IdentityAreaWritten(device));
+    EXPECT_EQ(device.ReadMemory(device.IdentityArea(), area.size()), area);
+    EXPECT_EQ(app.state.currentDeviceId, identity);
+    EXPECT_TRUE(sink_.Contains(">>> DEVICE LOG KEPT ON THE DEVICE (REPORTS TURNED OFF)\r\n"));
+  }
+  std::filesystem::remove(folder_ / "posts.jsonl");
+  {
+    sim::RawDiskDevice& device = Attach(404, "", LogArea(""));
+    App& app = Connect();
+    EXPECT_EQ(RunDeviceLogStep(dc()), 0);
+    const std::string identity = app.state.currentDeviceId;
+    ASSERT_EQ(identity.substr(0, 4), "nrvV");
+    EXPECT_EQ(device.Identity(), identity);
+    EXPECT_FALSE(device.logAcknowledged);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].script, "NewDevID.php");
+    EXPECT_EQ(posts[0].form, "MODEL=QL404");
+  }
+}
+
 }  // namespace
 }  // namespace qlm::device

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/OwnMessages.h"
 #include "device/Operations.h"
 #include "device/Startup.h"
 #include "sim/SimulatedDevice.h"
@@ -28,6 +29,7 @@ class ScriptedStartupUi final : public StartupUi {
   }
   int RunDatabaseLoad(int serverChoice) override {
     loadAt = app_.clock().Ticks();
+    if (beforeLoad) beforeLoad();
     return RunOperation(app_.devices, operation, kOpLoadDatabase, serverChoice);
   }
   void ShowPopupPage(const std::string& url) override { popup = url; }
@@ -48,6 +50,7 @@ class ScriptedStartupUi final : public StartupUi {
   long courses = -1;
   std::string popup, date;
   std::function<void()> onCatalogue;
+  std::function<void()> beforeLoad;
 };
 
 class StartupTest : public DeviceTest {
@@ -112,6 +115,63 @@ TEST_F(StartupTest, NoServerInformationPostsNothing) {
   EXPECT_EQ(r.databaseResult, 255);
   EXPECT_TRUE(ui.operation.MessageIds().empty());
   EXPECT_TRUE(UsageEvents().empty());
+}
+
+// A catalogue that arrives whole and fails its checks is the server's
+// fault, and the user is told so; one that never arrives, or arrives cut
+// short, points at the connection.
+TEST_F(StartupTest, ADamagedCatalogueIsToldApartFromAnUnreachableServer) {
+  struct Case {
+    const char* name;
+    tools::Misbehaviour server;
+    bool removeCatalogue;
+    int message;
+    int databaseResult;
+  } cases[] = {
+      {"damaged", {.damagedCatalogue = true}, false, core::kMsgDamagedCatalogue, 2},
+      {"missing", {}, true, 61, 1},
+      {"cut short", {.shortBody = 4000}, false, 61, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy(QLM_SAMPLE_SERVER_DIR, folder_ / "data",
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    if (c.removeCatalogue) std::filesystem::remove(ServedFile("QLDB20.bin"));
+    StartServer({});
+    App& app = Prepared();
+    // The server information arrives as it should: the server misbehaves
+    // from the catalogue on.
+    ScriptedStartupUi ui(app);
+    ui.beforeLoad = [&] { server_->SetMisbehaviour(c.server); };
+    const StartupResult r = RunStartup(app, ui);
+    EXPECT_FALSE(r.Ready());
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.databaseResult, c.databaseResult);
+    ASSERT_EQ(ui.boxes.Boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes.Boxes()[0].style, core::kStyleWarning);
+    const std::string shown = ui.boxes.Boxes()[0].text;
+    if (c.message == 61) {
+      EXPECT_EQ(shown, app.texts.Msg(61));
+    } else {
+      EXPECT_EQ(shown, core::OwnMessage(core::kMsgDamagedCatalogue, 0));
+      EXPECT_EQ(shown.find("Internet"), std::string::npos) << shown;
+    }
+    EXPECT_FALSE(app.db.loaded());
+  }
+}
+
+// Every language has its own words for the damaged catalogue.
+TEST(OwnMessages, DamagedCatalogueInEveryLanguage) {
+  std::vector<std::string> seen;
+  for (int language = 0; language < core::kLanguageCount; ++language) {
+    const std::string text = core::OwnMessage(core::kMsgDamagedCatalogue, language);
+    EXPECT_FALSE(text.empty()) << language;
+    for (const std::string& other : seen) EXPECT_NE(text, other) << language;
+    seen.push_back(text);
+  }
+  EXPECT_EQ(core::OwnMessage(core::kMsgDamagedCatalogue, 9), seen[0]);
+  EXPECT_EQ(core::OwnMessage(61, 0), "");
 }
 
 // A simulated device is given its clubs by the start-up worker, which

@@ -55,6 +55,8 @@ class DeviceProgramTest : public ::testing::Test {
     options.recordFile = (folder_ / "posts.jsonl").string();
     server_ = std::make_unique<ReferenceServer>(options);
     ASSERT_TRUE(server_->Start());
+    // The user's own settings file must not change what the tests see.
+    environment_ = "XDG_CONFIG_HOME=" + (folder_ / "config").string() + " ";
   }
   void TearDown() override {
     server_.reset();
@@ -151,7 +153,7 @@ class DeviceProgramTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
-    environment_ = "QLM_BOOT_LOADER=" + path.string() + " ";
+    environment_ += "QLM_BOOT_LOADER=" + path.string() + " ";
   }
   // Sets what a simulated device reports at its next start.
   void EditState(const std::string& model, const std::string& key, const nlohmann::json& value) {
@@ -402,6 +404,65 @@ TEST_F(DeviceProgramTest, StartupFailureExitsThree) {
   const ProgramRun run = Device("detect");
   EXPECT_EQ(run.exit, 3);
   EXPECT_EQ(run.Starting("link="), "");
+}
+
+// A catalogue that arrives whole but fails its checks is the server's
+// fault; a server that cannot be reached is the connection's. Both end the
+// start-up with exit status 3.
+TEST_F(DeviceProgramTest, ADamagedCatalogueIsNotAConnectionProblem) {
+  const std::string damaged = "warning: The golf course data received from the server is damaged.";
+  const std::string connection = "Please check the Internet connection.";
+  server_->SetMisbehaviour({.damagedCatalogue = true});
+  ProgramRun run = Device("detect");
+  EXPECT_EQ(run.exit, 3);
+  EXPECT_TRUE(run.Has(damaged));
+  EXPECT_FALSE(run.Has(connection));
+  EXPECT_EQ(run.Starting("link="), "");
+  run = Device("--lang K detect");
+  EXPECT_EQ(run.exit, 3);
+  EXPECT_TRUE(run.Has("warning: 서버에서 받은 골프장 정보가 손상되었습니다."));
+
+  server_->Stop();
+  run = Device("detect");
+  EXPECT_EQ(run.exit, 3);
+  EXPECT_TRUE(run.Has(connection));
+  EXPECT_FALSE(run.Has(damaged));
+}
+
+// Usage reports and the device-log upload are on unless the user turns
+// them off, by the settings file or for one run; off, the server hears
+// nothing and the device keeps its log for a later run.
+TEST_F(DeviceProgramTest, ReportsAndLogUploadsCanBeTurnedOff) {
+  auto postsTo = [&](const std::string& script) {
+    size_t n = 0;
+    for (const auto& post : ReferenceServer::ReadRecords((folder_ / "posts.jsonl").string())) {
+      n += post.script == script;
+    }
+    return n;
+  };
+  ProgramRun run = Device("--no-reports connect", "QL404");
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  EXPECT_EQ(postsTo("VLUpload.php"), 0u);
+  EXPECT_EQ(postsTo("DLUpload.php"), 0u);
+  EXPECT_EQ(State("QL404")["deviceLog"].size(), 3u);
+
+  fs::create_directories(folder_ / "config" / "qlmanager");
+  std::ofstream(folder_ / "config" / "qlmanager" / "qlmanager.conf")
+      << "# no reports, please\nsend-reports = no\nsend-reprots = no\n";
+  run = Device("connect", "QL404");
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  EXPECT_TRUE(run.Has((folder_ / "config" / "qlmanager" / "qlmanager.conf").string() +
+                      ":3: unknown setting \"send-reprots\", ignored"));
+  EXPECT_EQ(postsTo("VLUpload.php"), 0u);
+  EXPECT_EQ(postsTo("DLUpload.php"), 0u);
+  EXPECT_EQ(State("QL404")["deviceLog"].size(), 3u);
+
+  fs::remove(folder_ / "config" / "qlmanager" / "qlmanager.conf");
+  run = Device("connect", "QL404");
+  ASSERT_EQ(run.exit, 0) << run.Starting("result=");
+  EXPECT_EQ(EventsByRun({3}), (std::vector<std::vector<std::string>>{{"A", "B", "C"}}));
+  EXPECT_EQ(postsTo("DLUpload.php"), 3u);
+  EXPECT_EQ(State("QL404")["deviceLog"].size(), 0u);
 }
 
 TEST_F(DeviceProgramTest, NewDeviceIsSeededAndKeepsWhatIsWritten) {

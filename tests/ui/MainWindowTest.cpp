@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTableView>
 #include <QTextBrowser>
@@ -10,8 +11,10 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "core/OwnMessages.h"
 #include "coursedb/UpdateState.h"
 #include "tests/ui/MainWindowFixture.h"
+#include "ui/QtMessageBoxes.h"
 
 namespace qlm::ui {
 namespace {
@@ -72,6 +75,7 @@ TEST_F(MainWindowTest, AFailedStartupLeavesTheCommandsDisabled) {
   EXPECT_FALSE(window_->StartupRunning());
   for (int id : {1002, 1003, 1004, 1009, 1018}) EXPECT_FALSE(Button(id)->isEnabled()) << id;
   EXPECT_EQ(LastBox(), app_->texts.Msg(61));
+  EXPECT_EQ(Text(1022), Msg(61));
   EXPECT_EQ(Listed(ClubList::kCatalogue), 0);
   EXPECT_EQ(window_->windowTitle(), "Quorvel Manager V9.14Q");
   // The page images act only once the start-up has succeeded.
@@ -79,6 +83,42 @@ TEST_F(MainWindowTest, AFailedStartupLeavesTheCommandsDisabled) {
   EXPECT_EQ(windows_->Codes(), std::vector<int>{1});
   // The user can only close the window.
   EXPECT_TRUE(window_->close());
+}
+
+// A catalogue that arrives whole but fails its checks is the server's
+// fault: the box says so in the interface language instead of sending the
+// user to check the connection, and the commands stay disabled.
+TEST_F(MainWindowTest, ADamagedCatalogueIsBlamedOnTheServer) {
+  StartServer({.damagedCatalogue = true});
+  EXPECT_FALSE(Open(1));
+  for (int id : {1002, 1003, 1004}) EXPECT_FALSE(Button(id)->isEnabled()) << id;
+  const std::string damaged = core::OwnMessage(core::kMsgDamagedCatalogue, 1);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(LastBox(), damaged);
+  EXPECT_EQ(Boxes().back().style, core::kStyleWarning);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), 0);
+  // The catalogue's line keeps saying it once the box is gone.
+  EXPECT_EQ(Text(1022), QString::fromStdString(damaged).replace("\r\n", "\n"));
+
+  // The box as the manager shows it, over its window.
+  QtMessageBoxes real(app_->texts, window_.get());
+  QString shot, shown;
+  std::function<void()> poll = [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (box == nullptr || !box->isVisible()) continue;
+      shown = box->text();
+      shot = testing::SaveScreenshot(*box, "damaged-catalogue-box-ko");
+      box->buttons().front()->click();
+      return;
+    }
+    QTimer::singleShot(10, poll);
+  };
+  QTimer::singleShot(0, poll);
+  real.ShowMessage(damaged, core::kStyleWarning);
+  EXPECT_EQ(shown, QString::fromStdString(damaged).replace("\r\n", "\n"));
+  EXPECT_FALSE(shot.isEmpty());
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-damaged-catalogue").isEmpty());
 }
 
 TEST_F(MainWindowTest, ConnectListsTheDeviceClubs) {

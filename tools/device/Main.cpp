@@ -56,6 +56,9 @@ constexpr const char* kUsage =
     "  --sim-dir DIR           where the simulated device keeps its state (also QLM_SIM_DIR)\n"
     "  --yes, --no             answer every question; without either, ask on the terminal\n"
     "                          (No, said so, when standard input is not a terminal)\n"
+    "  --no-reports            send no usage reports and leave the device's log on\n"
+    "                          the device (also send-reports = no in\n"
+    "                          ~/.config/qlmanager/qlmanager.conf)\n"
     "  --help                  this text\n"
     "\n"
     "Environment: QLM_SERVER_PRIMARY, QLM_SERVER_SECONDARY, QLM_SERVER_TEST (server\n"
@@ -164,6 +167,8 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit) {
       o.answer = Answer::kYes;
     } else if (a == "--no") {
       o.answer = Answer::kNo;
+    } else if (a == "--no-reports") {
+      o.app.sendReports = false;
     } else if (a == "--lang") {
       static const char kLetters[] = "EKJC";
       if (!needsValue()) return usage(Line::kMissingValue, {a});

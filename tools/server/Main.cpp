@@ -13,7 +13,7 @@ void Usage(FILE* out = stderr) {
   std::fprintf(out,
                "usage: qlm-server --data FOLDER [--record FILE] [--host ADDRESS] [--port N]\n"
                "                  [--no-length] [--short BYTES] [--post-404] [--refuse-ids]\n"
-               "                  [--delay MS]\n"
+               "                  [--delay MS] [--damaged-catalogue]\n"
                "Serves FOLDER under /QLMData/ and /QLMTest/, answers the /QLM/ scripts and\n"
                "appends every post to FILE (default: posts.jsonl). Prints the address it\n"
                "listens on; stops on SIGINT or SIGTERM.\n");
@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
       options.misbehaviour.refuseIdentities = true;
     else if (arg == "--delay")
       options.misbehaviour.delayMs = std::atoi(value());
+    else if (arg == "--damaged-catalogue")
+      options.misbehaviour.damagedCatalogue = true;
     else {
       Usage();
       return 2;

@@ -17,6 +17,25 @@
 namespace qlm::tools {
 namespace {
 
+bool IsCourseDatabase(const std::string& path) {
+  const std::string name = "/QLDB20.bin";
+  return path.size() >= name.size() &&
+         path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
+// One club more in the count than the file holds: the kind of fault a
+// half-finished upload on the maker's side leaves, and one no length or
+// magic check sees.
+void DamageCatalogue(std::string& file) {
+  if (file.size() < 12) return;
+  uint32_t ca = 0;
+  for (int i = 0; i < 4; ++i) ca |= uint32_t{static_cast<uint8_t>(file[8 + i])} << (8 * i);
+  if (uint64_t{ca} + 2 > file.size()) return;
+  const unsigned count = static_cast<uint8_t>(file[ca]) | static_cast<uint8_t>(file[ca + 1]) << 8;
+  file[ca] = static_cast<char>((count + 1) & 0xFF);
+  file[ca + 1] = static_cast<char>(((count + 1) >> 8) & 0xFF);
+}
+
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
@@ -152,6 +171,7 @@ struct ReferenceServer::Impl {
       res.set_content("not found", "text/plain");
       return;
     }
+    if (m.damagedCatalogue && IsCourseDatabase(req.path)) DamageCatalogue(body);
     auto data = std::make_shared<std::string>(std::move(body));
     const size_t deliver =
         m.shortBody >= 0 ? std::min(data->size(), static_cast<size_t>(m.shortBody)) : data->size();

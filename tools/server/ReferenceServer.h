@@ -16,6 +16,9 @@ struct Misbehaviour {
   int delayMs = 0;                 // every answer waits this long first
   // DLUpload.php alone answers 404 (the post is still recorded).
   bool logUploadsAnswer404 = false;
+  // The course database is served whole, magic and length intact, with its
+  // club count spoiled: it arrives, and then fails the manager's checks.
+  bool damagedCatalogue = false;
 };
 
 struct ServerOptions {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace qlm::core {
+
+// Messages this program adds to the maker's tables, for situations the
+// tables have no words for. Their ids start past the message table's
+// (0..127), so that one number still says which text the user was shown.
+enum OwnMessageId : int {
+  // The course database came from the server whole and failed its checks:
+  // the server published a broken file, and the connection is not to blame.
+  kMsgDamagedCatalogue = 200,
+};
+
+// Own message `id` in interface language `language` (0 English, 1 Korean,
+// 2 Japanese, 3 Chinese); English for any other language, empty for an id
+// that is not one of ours.
+std::string OwnMessage(int id, int language);
+
+}  // namespace qlm::core

@@ -1,0 +1,97 @@
+#include "device/Settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qlm::device {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const char* blanks = " \t\r";
+  const size_t first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// "yes"/"no" and the usual spellings of them; false when it is neither.
+bool ReadSwitch(std::string_view value, bool& on) {
+  const std::string v = Lower(value);
+  for (const char* yes : {"yes", "true", "on", "1"}) {
+    if (v == yes) return on = true, true;
+  }
+  for (const char* no : {"no", "false", "off", "0"}) {
+    if (v == no) return on = false, true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ReadSettingsText(std::string_view text, const std::string& name, Settings& settings,
+                      std::vector<std::string>& problems) {
+  size_t start = 0;
+  int number = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    ++number;
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    const std::string where = name + ":" + std::to_string(number) + ": ";
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      problems.push_back(where + "not a \"key = value\" line, ignored");
+      continue;
+    }
+    const std::string key(Trim(line.substr(0, equals)));
+    const std::string_view value = Trim(line.substr(equals + 1));
+    if (key == "send-reports") {
+      if (!ReadSwitch(value, settings.sendReports)) {
+        problems.push_back(where + "send-reports takes yes or no, not \"" + std::string(value) +
+                           "\"; ignored");
+      }
+    } else {
+      problems.push_back(where + "unknown setting \"" + key + "\", ignored");
+    }
+  }
+}
+
+std::string SettingsFilePath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config != nullptr && config[0] == '/') {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.config";
+  } else {
+    return {};
+  }
+  return base + "/qlmanager/qlmanager.conf";
+}
+
+void ReadSettingsFile(const std::string& path, Settings& settings,
+                      std::vector<std::string>& problems) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::exists(path, error)) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in || std::filesystem::is_directory(path, error)) {
+    problems.push_back(path + ": cannot be read, ignored");
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  ReadSettingsText(text.str(), path, settings, problems);
+}
+
+}  // namespace qlm::device

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlm::device {
+
+// What the user may set in qlmanager.conf. Everything else is chosen by the
+// program's name, the command line or the server.
+struct Settings {
+  // Usage reports and the upload of the device's log go to the server. Off,
+  // the device keeps its log (it drops it only once acknowledged) and
+  // nothing is posted but the request for a device identity.
+  bool sendReports = true;
+};
+
+// Reads a settings text: one "key = value" a line; blank lines and lines
+// that begin with '#' or ';' are ignored. A key the program does not know,
+// a value it cannot use or a line without '=' is described in `problems`
+// ("qlmanager.conf:3: ...") and otherwise ignored: the setting keeps what
+// it had. The last line that sets a key wins.
+void ReadSettingsText(std::string_view text, const std::string& name, Settings& settings,
+                      std::vector<std::string>& problems);
+
+// $XDG_CONFIG_HOME/qlmanager/qlmanager.conf, or ~/.config/... when that
+// variable is unset or not an absolute path; empty without either.
+std::string SettingsFilePath();
+
+// Reads the settings file at `path` into `settings`. A missing file is no
+// problem; one that cannot be read is.
+void ReadSettingsFile(const std::string& path, Settings& settings,
+                      std::vector<std::string>& problems);
+
+}  // namespace qlm::device

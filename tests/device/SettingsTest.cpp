@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "device/App.h"
+#include "device/Settings.h"
+
+namespace qlm::device {
+namespace {
+
+TEST(Settings, ReadsTheReportSwitchAndReportsWhatItCannotUse) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool sendReports;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"empty", "", true, {}},
+      {"off", "send-reports = no\n", false, {}},
+      {"keys keep their case",
+       "  Send-Reports=OFF\r\n",
+       true,
+       {"f:1: unknown setting \"Send-Reports\", ignored"}},
+      {"value case", "send-reports\t=\tFalse\r\n", false, {}},
+      {"comments and blanks", "# send-reports = no\n\n; also\nsend-reports = yes\n", true, {}},
+      {"last wins", "send-reports = no\nsend-reports = 1\nsend-reports = off\n", false, {}},
+      {"bad value keeps the default",
+       "send-reports = maybe\n",
+       true,
+       {"f:1: send-reports takes yes or no, not \"maybe\"; ignored"}},
+      {"unknown key and a line without '='",
+       "colour = blue\nsend-reports = no\njust words\n",
+       false,
+       {"f:1: unknown setting \"colour\", ignored", "f:3: not a \"key = value\" line, ignored"}},
+      {"empty value",
+       "send-reports =\n",
+       true,
+       {"f:1: send-reports takes yes or no, not \"\"; ignored"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    std::vector<std::string> problems;
+    ReadSettingsText(c.text, "f", settings, problems);
+    EXPECT_EQ(settings.sendReports, c.sendReports);
+    EXPECT_EQ(problems, c.problems);
+  }
+}
+
+// The file lives in the user's configuration folder; the application's
+// options take it in with the rest of the environment.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("qlm-settings-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "config" / "qlmanager");
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v == nullptr ? std::optional<std::string>() : v);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::filesystem::remove_all(folder_);
+  }
+  void Write(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+
+  std::filesystem::path folder_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SettingsFileTest, FoundUnderTheConfigurationFolderOrHome) {
+  const std::string config = (folder_ / "config").string();
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  EXPECT_EQ(SettingsFilePath(), config + "/qlmanager/qlmanager.conf");
+  // A relative XDG_CONFIG_HOME is not to be used; ~/.config stands in.
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  ::setenv("HOME", folder_.c_str(), 1);
+  EXPECT_EQ(SettingsFilePath(), folder_.string() + "/.config/qlmanager/qlmanager.conf");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(SettingsFilePath(), folder_.string() + "/.config/qlmanager/qlmanager.conf");
+  ::unsetenv("HOME");
+  EXPECT_EQ(SettingsFilePath(), "");
+}
+
+TEST_F(SettingsFileTest, TheOptionsTakeTheSwitchFromTheFile) {
+  ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  {
+    AppOptions options;  // no file: reports stay on, nothing to say
+    options.ReadEnvironment();
+    EXPECT_TRUE(options.sendReports);
+    EXPECT_TRUE(options.settingsProblems.empty());
+  }
+  const std::filesystem::path file = folder_ / "config" / "qlmanager" / "qlmanager.conf";
+  Write(file, "send-reports = no\nvolume = 11\n");
+  AppOptions options;
+  options.ReadEnvironment();
+  EXPECT_FALSE(options.sendReports);
+  EXPECT_EQ(options.settingsProblems,
+            std::vector<std::string>{file.string() + ":2: unknown setting \"volume\", ignored"});
+
+  // A file that cannot be read is said, and changes nothing.
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  AppOptions unreadable;
+  unreadable.ReadEnvironment();
+  EXPECT_TRUE(unreadable.sendReports);
+  EXPECT_EQ(unreadable.settingsProblems,
+            std::vector<std::string>{file.string() + ": cannot be read, ignored"});
+}
+
+}  // namespace
+}  // namespace qlm::device
