@@ -10,6 +10,7 @@
 #include "core/Bytes.h"
 #include "core/FileHelpers.h"
 #include "core/MessageBoxes.h"
+#include "core/MissingPackages.h"
 #include "coursedb/ClubRecord.h"
 #include "coursedb/DeviceImage.h"
 #include "coursedb/DeviceRecords.h"
@@ -409,6 +410,17 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
   // nowhere but here: without a folder to keep them in, no format starts.
   if (!UsableStateFolder(link.stateFolder())) {
     core::WarnBox(ui, "ERROR(FORMAT) - NO FOLDER TO KEEP THE DEVICE FILES (HOME, XDG_STATE_HOME)");
+    return kResetFormatFailed;
+  }
+  // A format the system cannot carry through would leave the drive blank
+  // or unmounted: the user is told which package to install instead.
+  if (const std::string missing = dc.links.driveCache.drives().MissingFormatPackage();
+      !missing.empty()) {
+    log.LogLine("*** ResetMassStorageDevice(): ERR_PACKAGE [%s]\r\n", missing.c_str());
+    core::WarnBox(
+        ui, "%s",
+        core::MissingPackageNotice(dc.state.regionCode, core::PackageNeed::kFormat, missing)
+            .c_str());
     return kResetFormatFailed;
   }
   // Files that cannot be kept whole would be lost by the format, and files

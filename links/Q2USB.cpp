@@ -74,7 +74,7 @@ bool Q2USB::CheckDrive(char letter) {
     read = raw_.ReadSector(rawdisk::kSignatureSector, sector);
   }
   if (!read) sector[0] = 0;
-  if (std::memcmp(sector, "BRMSC", 6) != 0) {
+  if (!rawdisk::HasSignature(core::ByteSpan(sector, kPage))) {
     raw_.Close();
     return false;
   }

@@ -74,6 +74,12 @@ bool CheckDownloadHeader(core::ByteSpan image) {
          image[kHeaderMark] == '$' && image[kHeaderMark + 1] == 0;
 }
 
+bool HasSignature(core::ByteSpan sector) {
+  static constexpr char kSignature[] = "BRMSC";
+  return sector.size() >= sizeof kSignature &&
+         std::memcmp(sector.data(), kSignature, sizeof kSignature) == 0;
+}
+
 bool InfoBlockValid(core::ByteSpan block) {
   return block.size() > 11 && block[0] == 'Q' && block[1] == 'L' && block[6] == 'V' &&
          block[11] == 'V';

@@ -30,6 +30,11 @@ inline constexpr uint16_t kBootSector = 9;
 inline constexpr uint16_t kReadRequestSector = 10;
 inline constexpr uint32_t kReadAnswerSector = 11;
 
+// The signature sector of a raw-disk device, read as a NUL-terminated text,
+// is exactly "BRMSC": so byte 5 is 0. Ordinary drives never answer it; the
+// link and the udev helper both know the devices by it.
+bool HasSignature(core::ByteSpan sector);
+
 // Download header in front of every stream written to "test.msc".
 inline constexpr size_t kHeaderSize = 1024;
 inline constexpr size_t kHeaderMark = 256;  // '$' as stored, '#' once sent

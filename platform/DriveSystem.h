@@ -57,6 +57,11 @@ class DriveSystem {
   // Starts formatting the drive and returns at once; the caller watches the
   // label to learn when it is done. False when it could not be started.
   virtual bool StartFormat(char letter, const FormatRequest& request) = 0;
+  // The system package whose programs a format needs and cannot find (the
+  // formatter, or what unmounts and mounts the drive around it); empty when
+  // nothing is missing. Asked before a format, which would otherwise leave
+  // the drive half done.
+  virtual std::string MissingFormatPackage() { return {}; }
 };
 
 inline bool IsDriveLetter(char letter) {

@@ -56,6 +56,9 @@ class SimulatedDrives final : public platform::DriveSystem, public platform::Fil
   bool SetVolumeLabel(char letter, const std::string& label) override;
   bool OpenRaw(char letter, std::unique_ptr<platform::RawSectors>& out) override;
   bool StartFormat(char letter, const platform::FormatRequest& request) override;
+  std::string MissingFormatPackage() override { return missingFormatPackage; }
+  // A system without the programs a format runs: the package named here.
+  std::string missingFormatPackage;
 
   int Open(const std::string& path, platform::OpenMode mode,
            std::unique_ptr<platform::File>& out) override;

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -29,6 +30,7 @@
 #include "device/ModelTable.h"
 #include "device/Operations.h"
 #include "device/Startup.h"
+#include "ui/InterfaceFontCheck.h"
 #include "ui/MainWindowPictures.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/StartupTimes.h"
@@ -244,6 +246,11 @@ CQLToolDlg::CQLToolDlg(device::App& app, core::MessageBoxes& boxes, QWidget* par
   Layout();
   app_.texts.LoadTexts(app_.state, app_.system(), boxes_);
   ApplyTexts();
+  // Only the Korean, Japanese and Chinese interfaces need faces the system
+  // may lack; English asks nothing of the font list.
+  if (app_.state.languageIndex != 255 && !LanguageFaces(app_.state.regionCode).isEmpty()) {
+    CheckInterfaceFont(QFontDatabase::families());
+  }
   SetupLists();
   EnableCommands(false);
   startupTimer_.setInterval(500);
@@ -409,6 +416,13 @@ void CQLToolDlg::Layout() {
     w->installEventFilter(this);
   }
   for (QTableView* list : lists_) list->viewport()->installEventFilter(this);
+}
+
+void CQLToolDlg::CheckInterfaceFont(const QStringList& families) {
+  const std::string notice = MissingFontNotice(app_.state.regionCode, families);
+  if (notice.empty()) return;
+  app_.log.LogLine("*** %s\r\n", notice.c_str());
+  boxes_.ShowWarning(notice);
 }
 
 void CQLToolDlg::ApplyTexts() {

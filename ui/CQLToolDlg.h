@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QStandardItemModel>
+#include <QStringList>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -108,6 +109,10 @@ class CQLToolDlg final : public QDialog, public ListFill {
   // Opens a web address; by default the desktop's browser. Only http:// and
   // https:// addresses are handed on.
   void SetWebOpener(std::function<void(const std::string&)> opener);
+  // Tells the user, in a warning box and the log, which package brings the
+  // faces of the interface language when none of `families` (the system's
+  // font families; the window passes QFontDatabase's) draws its letters.
+  void CheckInterfaceFont(const QStringList& families);
 
   void EnableCommands(bool on);
   void RefreshStatus();

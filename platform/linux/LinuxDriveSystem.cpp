@@ -50,9 +50,14 @@ std::string Unescape(const std::string& field) {
 
 // The file system tools live in the administrators' folders, which a user's
 // PATH often leaves out.
-std::string FindTool(const std::string& name) {
+std::string DefaultToolFolders() {
   std::string dirs = getenv("PATH") != nullptr ? getenv("PATH") : "";
-  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  return dirs + ":/usr/sbin:/sbin:/usr/bin:/bin";
+}
+
+// The path of a program in the folders (a colon-separated list); the bare
+// name when none holds it.
+std::string FindTool(const std::string& name, const std::string& dirs) {
   size_t start = 0;
   while (start <= dirs.size()) {
     const size_t end = std::min(dirs.find(':', start), dirs.size());
@@ -67,8 +72,8 @@ std::string FindTool(const std::string& name) {
 }
 
 // Runs a program and waits for it; true when it exited with 0.
-bool Run(const std::vector<std::string>& args) {
-  const std::string program = FindTool(args.front());
+bool Run(const std::vector<std::string>& args, const std::string& toolFolders) {
+  const std::string program = FindTool(args.front(), toolFolders);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -305,7 +310,7 @@ bool LinuxDriveSystem::SetVolumeLabel(char letter, const std::string& label) {
   DriveEntry e;
   if (!Find(letter, e)) return false;
   CheckToolAccess(DevicePath(e.volume));
-  return Run({"fatlabel", DevicePath(e.volume), label});
+  return Run({"fatlabel", DevicePath(e.volume), label}, ToolFolders());
 }
 
 void LinuxDriveSystem::ReportOpenFailure(const std::string& node, const char* access,
@@ -357,17 +362,35 @@ bool LinuxDriveSystem::StartFormat(char letter, const FormatRequest& request) {
   // that a desktop mounted for its user is unmounted and mounted through
   // udisks; "umount" serves where that is missing. Whether the mount worked
   // is seen in the mount table when the label is next asked for.
-  std::thread([state = formatting_, volume = e.volume, device, mkfs] {
-    if (!Run({"udisksctl", "unmount", "--no-user-interaction", "-b", device})) {
-      Run({"umount", device});
+  std::thread([state = formatting_, volume = e.volume, device, mkfs, tools = ToolFolders()] {
+    if (!Run({"udisksctl", "unmount", "--no-user-interaction", "-b", device}, tools)) {
+      Run({"umount", device}, tools);
     }
-    Run(mkfs);
-    Run({"udisksctl", "mount", "--no-user-interaction", "-b", device});
+    Run(mkfs, tools);
+    Run({"udisksctl", "mount", "--no-user-interaction", "-b", device}, tools);
     std::lock_guard lock(state->mutex);
     auto it = state->volumes.find(volume);
     if (it != state->volumes.end()) it->second = false;
   }).detach();
   return true;
+}
+
+std::string LinuxDriveSystem::ToolFolders() const {
+  return toolFolders_.empty() ? DefaultToolFolders() : toolFolders_;
+}
+
+std::string LinuxDriveSystem::MissingFormatPackage() {
+  // Without udisks a drive the desktop mounted for its user can be neither
+  // unmounted for the format nor mounted again after it by that user.
+  static constexpr struct {
+    const char* program;
+    const char* package;
+  } kNeeds[] = {{"mkfs.fat", "dosfstools"}, {"fatlabel", "dosfstools"}, {"udisksctl", "udisks2"}};
+  const std::string folders = ToolFolders();
+  for (const auto& need : kNeeds) {
+    if (access(FindTool(need.program, folders).c_str(), X_OK) != 0) return need.package;
+  }
+  return {};
 }
 
 }  // namespace qlm::platform

@@ -75,6 +75,11 @@ class LinuxDriveSystem final : public DriveSystem {
   bool SetVolumeLabel(char letter, const std::string& label) override;
   bool OpenRaw(char letter, std::unique_ptr<RawSectors>& out) override;
   bool StartFormat(char letter, const FormatRequest& request) override;
+  std::string MissingFormatPackage() override;
+
+  // The folders (colon-separated) the formatting programs are looked for
+  // in, in place of PATH and the administrators' folders.
+  void SearchToolsIn(std::string folders) { toolFolders_ = std::move(folders); }
 
   // Reads sysfs under the root; nothing else.
   std::vector<BlockDevice> ProbeBlockDevices() const;
@@ -98,8 +103,10 @@ class LinuxDriveSystem final : public DriveSystem {
   // The external tools open the node themselves and fail without a word we
   // could pass on: ask the system first whether we may, and report if not.
   void CheckToolAccess(const std::string& node) const;
+  std::string ToolFolders() const;
 
   std::string sysRoot_, mountsPath_, devRoot_;
+  std::string toolFolders_;
   OpenFailureReport report_;
   std::mutex mutex_;
   std::map<std::string, char> letters_;

@@ -712,6 +712,41 @@ TEST_F(ResetTest, Failures) {
   EXPECT_EQ(ui_.BoxTexts().back(), "ERROR - DEVICE IS NOT CONNECTED");
 }
 
+// A system without the programs a format runs: nothing on the drive is
+// touched, and the box names the package in the interface language.
+TEST_F(ResetTest, MissingFormatPackageIsNamedBeforeAnythingIsTouched) {
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = OwnFiles(device);
+  const struct {
+    int region;
+    const char* package;
+    const char* box;
+  } cases[] = {
+      {0, "udisks2",
+       "The device cannot be formatted: the package udisks2 is not installed. Install it "
+       "(sudo apt-get install udisks2) and try again."},
+      {1, "dosfstools",
+       "장치를 포맷할 수 없습니다. dosfstools 패키지가 설치되어 있지 않습니다. 패키지를 설치한 "
+       "뒤(sudo apt-get install dosfstools) 다시 시도하십시오."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    drives_.missingFormatPackage = c.package;
+    dc().state.regionCode = c.region;
+    EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+    ASSERT_FALSE(ui_.BoxTexts().empty());
+    EXPECT_EQ(ui_.BoxTexts().back(), c.box);
+    EXPECT_TRUE(sink_.Contains(
+        core::Format("*** ResetMassStorageDevice(): ERR_PACKAGE [%s]\r\n", c.package)));
+    EXPECT_TRUE(device.formats.empty());
+    EXPECT_EQ(OwnFiles(device), own);
+  }
+  drives_.missingFormatPackage.clear();
+  dc().state.regionCode = 0;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  EXPECT_EQ(device.formats.size(), 1u);
+}
+
 // The drive does not come back from its format: the device's files wait in
 // the state folder, the reset says where, and the next one writes them back.
 TEST_F(ResetTest, FilesKeptWhileTheDriveIsAwayAreShownAndWrittenBack) {
