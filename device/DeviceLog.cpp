@@ -59,28 +59,34 @@ class RunningFlagGuard {
   std::atomic<bool>& flag_;
 };
 
+// Asks the server for an identity for a device that has none. False, with
+// the current identity cleared, when the server gave none.
+bool TakeNewIdentity(DeviceContext& dc, int32_t model) {
+  core::AppState& state = dc.state;
+  state.currentDeviceId = NewDevID(dc, model);
+  dc.log().LogLine("--- New Device ID = [%s]\r\n", state.currentDeviceId.c_str());
+  if (IsDeviceIdentity(state.currentDeviceId)) return true;
+  dc.log().LogLine("*** ERR_GET_NEW_DEVID!\r\n");
+  state.currentDeviceId.clear();
+  return false;
+}
+
+void WriteAcknowledgement(DeviceContext& dc, links::Q2USB& link, const std::string& text) {
+  if (link.SetDevID(text)) {
+    dc.log().LogLine("*** ERR_SET_DEVID (Q2USB) [%s]\r\n", text.c_str());
+    dc.state.currentDeviceId.clear();
+  }
+}
+
 // Uploads are turned off: the log is neither read nor acknowledged, so the
 // device keeps it. A device without an identity still gets one, as
 // detection would give it: the request names only the model, and the
 // device needs the identity whether or not anything is reported.
 void KeepLogOnDevice(DeviceContext& dc, links::Q2USB& link, int32_t model) {
-  core::AppState& state = dc.state;
-  core::Log& log = dc.log();
-  log.LogLine(">>> DEVICE LOG KEPT ON THE DEVICE (REPORTS TURNED OFF)\r\n");
-  state.currentDeviceId = link.GetDevID();
-  if (IsDeviceIdentity(state.currentDeviceId)) return;
-  state.currentDeviceId = NewDevID(dc, model);
-  log.LogLine("--- New Device ID = [%s]\r\n", state.currentDeviceId.c_str());
-  if (!IsDeviceIdentity(state.currentDeviceId)) {
-    log.LogLine("*** ERR_GET_NEW_DEVID!\r\n");
-    state.currentDeviceId.clear();
-    return;
-  }
-  const std::string acknowledgement = "ID" + state.currentDeviceId;
-  if (link.SetDevID(acknowledgement)) {
-    log.LogLine("*** ERR_SET_DEVID (Q2USB) [%s]\r\n", acknowledgement.c_str());
-    state.currentDeviceId.clear();
-  }
+  dc.log().LogLine(">>> DEVICE LOG KEPT ON THE DEVICE (REPORTS TURNED OFF)\r\n");
+  dc.state.currentDeviceId = link.GetDevID();
+  if (IsDeviceIdentity(dc.state.currentDeviceId)) return;
+  if (TakeNewIdentity(dc, model)) WriteAcknowledgement(dc, link, "ID" + dc.state.currentDeviceId);
 }
 
 void DeviceLogWorker(DeviceContext& dc) {
@@ -119,13 +125,7 @@ void DeviceLogWorker(DeviceContext& dc) {
   state.currentDeviceId = link.GetDevID();
   log.LogLine("--- Current Device ID = [%s]\r\n", state.currentDeviceId.c_str());
   if (!IsDeviceIdentity(state.currentDeviceId)) {
-    state.currentDeviceId = NewDevID(dc, model);
-    log.LogLine("--- New Device ID = [%s]\r\n", state.currentDeviceId.c_str());
-    if (!IsDeviceIdentity(state.currentDeviceId)) {
-      log.LogLine("*** ERR_GET_NEW_DEVID!\r\n");
-      state.currentDeviceId.clear();
-      return;
-    }
+    if (!TakeNewIdentity(dc, model)) return;
     acknowledgement = "ID" + state.currentDeviceId;
   }
 
@@ -140,10 +140,7 @@ void DeviceLogWorker(DeviceContext& dc) {
     log.LogLine(">>> DEVICE LOG KEPT ON THE DEVICE (UPLOAD INCOMPLETE)\r\n");
     return;
   }
-  if (link.SetDevID(acknowledgement)) {
-    log.LogLine("*** ERR_SET_DEVID (Q2USB) [%s]\r\n", acknowledgement.c_str());
-    state.currentDeviceId.clear();
-  }
+  WriteAcknowledgement(dc, link, acknowledgement);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include "ui/InterfaceFontCheck.h"
 #include "ui/Windows.h"
 
 namespace qlm::ui {
@@ -14,18 +15,11 @@ namespace qlm::ui {
 namespace {
 
 // Faces this system has for each language's letters, after the faces the
-// manager names (which a Linux desktop seldom has).
+// manager names (which a Linux desktop seldom has); Latin faces that match
+// the named ones' metrics for English.
 QStringList FallbackFaces(int regionCode) {
-  switch (regionCode) {
-    case core::kKorean:
-      return {"Noto Sans CJK KR", "NanumGothic"};
-    case core::kJapanese:
-      return {"Noto Sans CJK JP", "IPAGothic"};
-    case core::kChinese:
-      return {"Noto Sans CJK SC", "WenQuanYi Micro Hei"};
-    default:
-      return {"Carlito", "DejaVu Sans"};
-  }
+  const QStringList faces = LanguageFaces(regionCode);
+  return faces.isEmpty() ? QStringList{"Carlito", "DejaVu Sans"} : faces;
 }
 
 QStringList OperationFaces(int regionCode) {
