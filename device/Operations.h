@@ -7,7 +7,7 @@ namespace qlm::device {
 
 // The operations the operation window runs, by code.
 enum OperationCode : int {
-  kOpRefusal = 0,      // argument: 0 replug, 1 not connected, 2 unsupported, 3 bad link
+  kOpRefusal = 0,  // argument: 0 replug, 1 not connected, 2 unsupported, 3 bad link, 4 in use
   kOpLoadDatabase = 1,  // argument: server choice in, result out
   kOpConnect = 2,
   kOpForcedUpgrade = 3,
@@ -18,6 +18,9 @@ enum OperationCode : int {
   kOpVoiceLanguage = 9,  // argument: voice language index
   kOpInitialise = 10,
 };
+
+// Operation 0's argument when another program holds the device.
+inline constexpr int kRefusalDeviceInUse = 4;
 
 // Runs one operation in `ui` as the operation window does: lends the
 // window's progress bar (and port list) to the links, dispatches, and takes

@@ -57,6 +57,9 @@ class DriveSystem {
   // Starts formatting the drive and returns at once; the caller watches the
   // label to learn when it is done. False when it could not be started.
   virtual bool StartFormat(char letter, const FormatRequest& request) = 0;
+  // The node of the disk the drive belongs to ("/dev/sdb"), which names the
+  // device whatever volume of it a link uses; empty when unknown.
+  virtual std::string DiskNode(char /*letter*/) { return {}; }
 };
 
 inline bool IsDriveLetter(char letter) {

@@ -75,6 +75,7 @@ class LinuxDriveSystem final : public DriveSystem {
   bool SetVolumeLabel(char letter, const std::string& label) override;
   bool OpenRaw(char letter, std::unique_ptr<RawSectors>& out) override;
   bool StartFormat(char letter, const FormatRequest& request) override;
+  std::string DiskNode(char letter) override;
 
   // Reads sysfs under the root; nothing else.
   std::vector<BlockDevice> ProbeBlockDevices() const;

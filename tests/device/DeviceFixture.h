@@ -19,6 +19,7 @@
 #include "device/OperationUi.h"
 #include "links/RawDiskFormats.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/FlockDeviceLock.h"
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/linux/TermiosSerialPorts.h"
 #include "platform/sim/FastClock.h"
@@ -113,6 +114,12 @@ class DeviceTest : public ::testing::Test {
     bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
     services.bases = bases;
     services.sink = &sink_;
+    // The test's own lock folder: simulated devices of tests running side
+    // by side share names.
+    if (!locks_) {
+      locks_ = std::make_unique<platform::FlockDeviceLocks>((folder_ / "locks").string());
+    }
+    services.locks = locks_.get();
     options.bootLoaderFile = bootLoaderFile_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
@@ -235,6 +242,7 @@ class DeviceTest : public ::testing::Test {
   std::unique_ptr<sim::SerialDevice> serialDevice_;
   std::unique_ptr<platform::TermiosSerialPorts> serialPorts_;
   ScriptedOperationUi ui_;
+  std::unique_ptr<platform::FlockDeviceLocks> locks_;
   std::unique_ptr<App> app_;
 };
 
