@@ -148,48 +148,18 @@ TEST_F(DeviceTest, SecondProgramOnTheDeviceIsRefusedInEachLanguage) {
   EXPECT_EQ(ConnectGate(later->devices, ui), 0);
 }
 
-// The drives of the simulated drive system, each named by a disk node as
-// the Linux drive system names them.
-class NamedDrives final : public platform::DriveSystem {
- public:
-  explicit NamedDrives(platform::DriveSystem& inner) : inner_(inner) {}
-  uint32_t PresentDrives() override { return inner_.PresentDrives(); }
-  platform::DriveType TypeOf(char letter) override { return inner_.TypeOf(letter); }
-  bool StorageIdentity(char letter, std::string& vendor, std::string& product) override {
-    return inner_.StorageIdentity(letter, vendor, product);
-  }
-  std::string RootPath(char letter) override { return inner_.RootPath(letter); }
-  bool VolumeLabel(char letter, std::string& label) override {
-    return inner_.VolumeLabel(letter, label);
-  }
-  bool SetVolumeLabel(char letter, const std::string& label) override {
-    return inner_.SetVolumeLabel(letter, label);
-  }
-  bool OpenRaw(char letter, std::unique_ptr<platform::RawSectors>& out) override {
-    return inner_.OpenRaw(letter, out);
-  }
-  bool StartFormat(char letter, const platform::FormatRequest& request) override {
-    return inner_.StartFormat(letter, request);
-  }
-  std::string DiskNode(char letter) override { return std::string("/dev/sim") + letter; }
-
- private:
-  platform::DriveSystem& inner_;
-};
-
 // Detection locks each device it probes, not every device: another
 // program's drive does not stop it, its own drive does, before the first
 // request; and a command keeps its drive until it ends.
 TEST_F(DeviceTest, DetectionLocksTheDriveItProbesForTheCommand) {
   sim::RawDiskDevice& device = AttachRawDisk({});
-  NamedDrives named(drives_);
   const std::string folder = (folder_ / "shared").string();
   platform::FlockDeviceLocks ours(folder, "manager");
   AppOptions options;
   AppServices services;
   services.clock = &virtualClock_;
   services.fs = &drives_;
-  services.drives = &named;
+  services.drives = &namedDrives_;
   services.system = &system_;
   services.http = &http_;
   services.usb = &noUsb_;

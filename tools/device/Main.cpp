@@ -280,6 +280,7 @@ int ManualUpgrade(device::App& app, TerminalUi& ui, const std::string& name) {
   const int result = device::ManualUpgrade(app.devices, ui, model);
   app.state.busy = false;
   std::printf("result=%d\n", result);
+  if (result == device::kManualDeviceInUse) return kExitRefused;
   return result == 0 ? kExitOk : kExitFailed;
 }
 
