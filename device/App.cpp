@@ -161,9 +161,13 @@ struct App::Platform {
     const int32_t model = sim::ModelFromName(options.simulate);
     if (model == 0) return;
     if (!options.simDir.empty()) {
+      // The same folder must give the same key whether or not it exists yet
+      // and however it is named.
       std::error_code error;
-      std::filesystem::path folder = std::filesystem::weakly_canonical(options.simDir, error);
-      if (error) folder = std::filesystem::absolute(options.simDir, error);
+      std::filesystem::path folder = std::filesystem::absolute(options.simDir, error);
+      if (const auto canonical = std::filesystem::weakly_canonical(folder, error); !error) {
+        folder = canonical;
+      }
       simulatedKey = core::Format("sim:%s/QL%03ld", folder.string().c_str(),
                                   static_cast<long>(model));
     } else {
