@@ -19,9 +19,6 @@ enum OperationCode : int {
   kOpInitialise = 10,
 };
 
-// Operation 0's argument when another program holds the device.
-inline constexpr int kRefusalDeviceInUse = 4;
-
 // Runs one operation in `ui` as the operation window does: lends the
 // window's progress bar (and port list) to the links, dispatches, and takes
 // them back before returning.
@@ -33,5 +30,8 @@ int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument);
 // Clears the device bits of every club (OnDevice, PickedInDevice,
 // ShownInDevice) and empties the device list.
 void ForgetDevice(DeviceContext& dc, OperationUi& ui);
+
+// Operation 0's argument when another program holds the device.
+inline constexpr int kRefusalDeviceInUse = 4;
 
 }  // namespace qlm::device

@@ -286,9 +286,6 @@ int ManualUpgrade(device::App& app, TerminalUi& ui, const std::string& name) {
 
 int Run(const Options& o) {
   device::App app(o.app);
-  // One run is one use of the device: a command that connects first and then
-  // writes keeps the device locked in between.
-  const device::DeviceSession session(app.deviceLocks);
   TerminalUi ui(o.answer);
   if (!app.texts.LoadTexts(app.state, app.system(), ui)) return kExitStartup;
   TerminalStartup startup(app, ui);
@@ -296,6 +293,9 @@ int Run(const Options& o) {
   if (!started.Ready()) return kExitStartup;
 
   TerminalHost host(app, ui);
+  // One run is one use of the device: a command that connects first and then
+  // writes keeps the device locked in between.
+  const device::DeviceSession session(app.deviceLocks);
   device::DeviceContext& dc = app.devices;
   const std::string& c = o.command;
   if (c == "detect") return Finish(app, ui, device::GateCommand(dc, host), false);
