@@ -199,5 +199,32 @@ TEST_F(DeviceTest, DetectionLocksTheDriveItProbesForTheCommand) {
   EXPECT_EQ(app.state.deviceInfo.model, 354);  // the record stays as it was
 }
 
+// The two-pipe and serial links are locked by the USB port path and the
+// port they probe: another program holding it stops detection there.
+TEST_F(DeviceTest, UsbAndSerialProbesLockTheirDevice) {
+  platform::FlockDeviceLocks others((folder_ / "locks").string(), "other");
+  for (const char link : {'B', 'A'}) {
+    std::string key = "sim:usb0";
+    if (link == 'B') {
+      AttachUsbPipe();
+      MakeApp(core::kEnglish);
+    } else {
+      app_.reset();
+      usb_.reset();
+      key = "tty:" + AttachSerial().PortPath().substr(std::string("/dev/").size());
+      MakeApp(core::kKorean);
+    }
+    std::unique_ptr<platform::DeviceLock> theirs;
+    platform::DeviceHolder holder;
+    ASSERT_EQ(others.TryLock(key, theirs, holder), platform::DeviceLockResult::kTaken) << key;
+    EXPECT_EQ(DetectDevice(dc()), 0) << key;
+    EXPECT_TRUE(dc().locks.refused()) << key;
+    EXPECT_EQ(dc().locks.holder().program, "other");
+    theirs.reset();
+    EXPECT_EQ(DetectDevice(dc()), link) << key;
+    EXPECT_TRUE(dc().locks.Holds(key)) << key;
+  }
+}
+
 }  // namespace
 }  // namespace qlm::device
