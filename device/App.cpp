@@ -168,8 +168,8 @@ struct App::Platform {
       if (const auto canonical = std::filesystem::weakly_canonical(folder, error); !error) {
         folder = canonical;
       }
-      simulatedKey = core::Format("sim:%s/QL%03ld", folder.string().c_str(),
-                                  static_cast<long>(model));
+      simulatedKey =
+          core::Format("sim:%s/QL%03ld", folder.string().c_str(), static_cast<long>(model));
     } else {
       privateDevice = true;
     }
@@ -200,8 +200,8 @@ App::App(AppOptions options, AppServices services)
       rawDisk(ctx, *platform_->drives),
       usbPipe(ctx, *platform_->usb),
       serial(ctx, *platform_->serial),
-      deviceLocks(log, platform_->privateDevice ? nullptr : platform_->locks, *platform_->drives, *platform_->usb, *platform_->serial,
-                  platform_->simulatedKey),
+      deviceLocks(log, platform_->privateDevice ? nullptr : platform_->locks, *platform_->drives,
+                  *platform_->usb, *platform_->serial, platform_->simulatedKey),
       reporter(*platform_->http, *platform_->system, platform_->bases, state,
                [this] { return rawDisk.GetDevID(); }),
       devices{ctx,

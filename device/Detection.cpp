@@ -110,10 +110,6 @@ bool SameDevice(const core::CurrentDevice& a, const std::string& identityA,
          a.courseCount == b.courseCount;
 }
 
-}  // namespace
-
-namespace {
-
 char ProbeLinks(DeviceContext& dc) {
   bool answered = false;
   if (char link = DetectMassStorage(dc, answered); link != 0 || answered) return link;
