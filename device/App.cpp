@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "core/Log.h"
@@ -11,6 +12,7 @@
 #include "coursedb/LoadBDB.h"
 #include "device/Settings.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/FlockDeviceLock.h"
 #include "platform/linux/LibusbPipes.h"
 #include "platform/linux/LinuxDriveSystem.h"
 #include "platform/linux/LinuxSystemInfo.h"
@@ -94,6 +96,7 @@ struct App::Platform {
   std::unique_ptr<platform::DriveSystem> ownDrives;
   std::unique_ptr<platform::UsbPipes> ownUsb;
   std::unique_ptr<platform::SerialPorts> ownSerial;
+  std::unique_ptr<platform::DeviceLocks> ownLocks;
 
   core::LogSink* sink = nullptr;
   platform::Clock* clock = nullptr;
@@ -104,6 +107,13 @@ struct App::Platform {
   platform::DriveSystem* drives = nullptr;
   platform::UsbPipes* usb = nullptr;
   platform::SerialPorts* serial = nullptr;
+  platform::DeviceLocks* locks = nullptr;
+  // What names the simulated device among all devices: its folder and
+  // model. Empty when there is none, or it keeps no state between runs.
+  std::string simulatedKey;
+  // A simulated device without a folder lives and dies with this run: no
+  // other program can reach it, so there is nothing to lock.
+  bool privateDevice = false;
   web::ServerBases bases;
   // A device node the system would not open goes to the log with the node
   // and the access it lacked, so a user can tell a missing udev rule or
@@ -132,6 +142,7 @@ struct App::Platform {
     drives = s.drives;
     usb = s.usb;
     serial = s.serial;
+    locks = Use(s.locks, ownLocks, [] { return std::make_unique<platform::FlockDeviceLocks>(); });
     if (!options.simulate.empty()) Simulate(options);
     openFailures = [this](const std::string& text) {
       if (sink != nullptr) sink->Append(core::Format("*** %s\r\n", text.c_str()));
@@ -158,6 +169,19 @@ struct App::Platform {
   void Simulate(const AppOptions& options) {
     const int32_t model = sim::ModelFromName(options.simulate);
     if (model == 0) return;
+    if (!options.simDir.empty()) {
+      // The same folder must give the same key whether or not it exists yet
+      // and however it is named.
+      std::error_code error;
+      std::filesystem::path folder = std::filesystem::absolute(options.simDir, error);
+      if (const auto canonical = std::filesystem::weakly_canonical(folder, error); !error) {
+        folder = canonical;
+      }
+      simulatedKey =
+          core::Format("sim:%s/QL%03ld", folder.string().c_str(), static_cast<long>(model));
+    } else {
+      privateDevice = true;
+    }
     simDevice = std::make_unique<sim::SimulatedDevice>(
         sim::MakeSimulatedDevice(model, *clock, options.simDir, fs));
     if (simDevice->usb) usb = simDevice->usb.get();
@@ -185,6 +209,8 @@ App::App(AppOptions options, AppServices services)
       rawDisk(ctx, *platform_->drives),
       usbPipe(ctx, *platform_->usb),
       serial(ctx, *platform_->serial),
+      deviceLocks(log, platform_->privateDevice ? nullptr : platform_->locks, *platform_->drives,
+                  *platform_->usb, *platform_->serial, platform_->simulatedKey),
       reporter(*platform_->http, *platform_->system, platform_->bases, state,
                [this] { return rawDisk.GetDevID(); }),
       devices{ctx,
@@ -198,7 +224,9 @@ App::App(AppOptions options, AppServices services)
               web,
               reporter,
               {driveCache, massStorage, rawDisk, usbPipe, serial},
-              options_.bootLoaderFile} {
+              options_.bootLoaderFile,
+              deviceLocks} {
+  simulatedDeviceHeld_ = deviceLocks.HoldSimulatedDevice();
   state.regionCode = options_.regionCode;
   state.serverChoice = options_.serverChoice;
   state.sendReports = options_.sendReports;
@@ -211,7 +239,9 @@ App::~App() {
   // Every report still on its way is sent (or given up) while the state and
   // the links it reads are alive.
   reporter.WaitForSenders();
-  SaveSimulatedDevice(*this);
+  // A run refused the simulated device saves nothing: what it read at its
+  // start may be older than what the holder writes.
+  if (simulatedDeviceHeld_) SaveSimulatedDevice(*this);
 }
 
 platform::Clock& App::clock() { return *platform_->clock; }

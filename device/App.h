@@ -15,12 +15,14 @@
 #include "coursedb/ServerInformation.h"
 #include "coursedb/ServerInformationTables.h"
 #include "device/DeviceContext.h"
+#include "device/DeviceLocking.h"
 #include "links/DeviceDrives.h"
 #include "links/K2USB.h"
 #include "links/Q2USB.h"
 #include "links/SerialLink.h"
 #include "links/UsbPipeLink.h"
 #include "platform/Clock.h"
+#include "platform/DeviceLock.h"
 #include "platform/DriveSystem.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
@@ -86,6 +88,7 @@ struct AppServices {
   platform::DriveSystem* drives = nullptr;
   platform::UsbPipes* usb = nullptr;
   platform::SerialPorts* serial = nullptr;
+  platform::DeviceLocks* locks = nullptr;  // default: lock files in the session's runtime folder
   std::optional<web::ServerBases> bases;  // default: built-in hosts and the environment's
   core::LogSink* sink = nullptr;          // default: QLM_LOG_FILE
 };
@@ -121,6 +124,9 @@ class App {
   AppOptions options_;
   // The services in use, and those of them App made itself.
   std::unique_ptr<Platform> platform_;
+  // False when another program had the simulated device's folder when this
+  // one started: this run then never writes it.
+  bool simulatedDeviceHeld_ = true;
 
  public:
   core::Log log;
@@ -140,6 +146,7 @@ class App {
   links::Q2USB rawDisk;
   links::UsbPipeLink usbPipe;
   links::SerialLink serial;
+  DeviceLockSet deviceLocks;
 
   // Last, so that it goes first: its senders read the state and the raw-disk
   // link's identity.

@@ -128,12 +128,14 @@ std::string DeviceInformationText(DeviceContext& dc) {
 
 CommandResult GateCommand(DeviceContext& dc, CommandHost& host) {
   if (Busy(dc.state)) return BusyResult();
+  const DeviceSession session(dc.locks);
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   return {};
 }
 
 CommandResult ConnectCommand(DeviceContext& dc, CommandHost& host, bool ctrl) {
   if (Busy(dc.state)) return BusyResult();
+  const DeviceSession session(dc.locks);
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   if (!ctrl) return Run(dc, host, kOpConnect);
   if (host.ShowMessage(DeviceInformationText(dc), core::kStyleInfoYesNo) != core::kResultYes) {
@@ -144,6 +146,7 @@ CommandResult ConnectCommand(DeviceContext& dc, CommandHost& host, bool ctrl) {
 
 CommandResult UpdateCommand(DeviceContext& dc, CommandHost& host, bool ctrl) {
   if (Busy(dc.state)) return BusyResult();
+  const DeviceSession session(dc.locks);
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   if (ctrl) {
     if (!Confirmed(dc, host, 15)) return Declined();
@@ -160,6 +163,7 @@ CommandResult UpdateCommand(DeviceContext& dc, CommandHost& host, bool ctrl) {
 
 CommandResult ChangeCommand(DeviceContext& dc, CommandHost& host, int language) {
   if (Busy(dc.state)) return BusyResult();
+  const DeviceSession session(dc.locks);
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   if (!SupportsVoiceLanguage(dc.device().model)) {
     Warn(dc, host, 57, core::kStyleInformation);
@@ -174,6 +178,7 @@ CommandResult ChangeCommand(DeviceContext& dc, CommandHost& host, int language) 
 
 CommandResult AddCommand(DeviceContext& dc, CommandHost& host) {
   if (Busy(dc.state)) return BusyResult();
+  const DeviceSession session(dc.locks);
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   const ClubCounts n = CountClubStates(dc.db);
   LogSelection(dc, n);
@@ -195,6 +200,7 @@ CommandResult AddCommand(DeviceContext& dc, CommandHost& host) {
 
 CommandResult RemoveCommand(DeviceContext& dc, CommandHost& host) {
   if (Busy(dc.state)) return BusyResult();
+  const DeviceSession session(dc.locks);
   if (int refusal = Gate(dc, host); refusal != 0) return Refused(refusal);
   const ClubCounts n = CountClubStates(dc.db);
   LogSelection(dc, n);

@@ -65,7 +65,9 @@ struct CommandResult {
 };
 
 // The main window's device commands, each with its gate, checks and
-// confirmations. `ctrl` is the CTRL key held with the button.
+// confirmations. `ctrl` is the CTRL key held with the button. Each holds the
+// device its gate locked until it ends (see DeviceSession), so no other
+// program comes between its detection and its write.
 CommandResult ConnectCommand(DeviceContext& dc, CommandHost& host, bool ctrl);
 CommandResult UpdateCommand(DeviceContext& dc, CommandHost& host, bool ctrl);
 // CHANGE; `language` >= 0 picks the language instead of asking the host.

@@ -31,7 +31,7 @@ bool IsVersionText(const uint8_t* text) {
 char DetectMassStorage(DeviceContext& dc, bool& answered) {
   answered = false;
   const char letter = dc.links.driveCache.GetDeviceDrive();
-  if (letter == 0) return 0;
+  if (letter == 0 || !dc.locks.TakeDrive(letter)) return 0;
   core::DeviceInfo info;
   if (dc.links.massStorage.K2UsbGetDevInfo(letter, info) != links::K2USB::kInfoOk) return 0;
   answered = true;
@@ -47,8 +47,12 @@ char DetectMassStorage(DeviceContext& dc, bool& answered) {
 
 char DetectRawDisk(DeviceContext& dc, bool& answered) {
   answered = false;
+  // The search for the drive only reads; the information request is the
+  // first thing written to it.
+  links::Q2USB& raw = dc.links.rawDisk;
+  if (raw.FindDrive(0) && !dc.locks.TakeDrive(raw.rawDrive())) return 0;
   core::DeviceInfo info;
-  if (dc.links.rawDisk.GetQLInfo(info) != links::Q2USB::kInfoOk) return 0;
+  if (raw.GetQLInfo(info) != links::Q2USB::kInfoOk) return 0;
   answered = true;
   dc.log().LogLine("--- REV513 is detected!\r\n");
   if (!Registered(dc, info.model)) return 0;
@@ -72,7 +76,7 @@ bool ReadUsbPipeInfo(DeviceContext& dc, core::DeviceInfo& info) {
 
 char DetectUsbPipe(DeviceContext& dc) {
   core::DeviceInfo info;
-  if (!ReadUsbPipeInfo(dc, info)) return 0;
+  if (!dc.locks.TakeUsbDevices() || !ReadUsbPipeInfo(dc, info)) return 0;
   dc.log().LogLine("--- RUV51I is detected!\r\n");
   StoreDeviceInfo(dc.device(), info);
   return 'B';
@@ -80,7 +84,7 @@ char DetectUsbPipe(DeviceContext& dc) {
 
 char DetectSerial(DeviceContext& dc) {
   int port = 0;
-  if (dc.links.serial.FindPort(port, true)) return 0;
+  if (!dc.locks.TakeSerialPorts() || dc.links.serial.FindPort(port, true)) return 0;
   dc.log().LogLine("--- ATMEGA is detected!\r\n");
   int32_t version = 0;
   char language = 0;
@@ -106,19 +110,32 @@ bool SameDevice(const core::CurrentDevice& a, const std::string& identityA,
          a.courseCount == b.courseCount;
 }
 
-}  // namespace
-
-char DetectDevice(DeviceContext& dc) {
+char ProbeLinks(DeviceContext& dc) {
   bool answered = false;
   if (char link = DetectMassStorage(dc, answered); link != 0 || answered) return link;
+  if (dc.locks.refused()) return 0;
   if (char link = DetectRawDisk(dc, answered); link != 0 || answered) return link;
+  if (dc.locks.refused()) return 0;
   if (char link = DetectUsbPipe(dc); link != 0) return link;
+  if (dc.locks.refused()) return 0;
   if (dc.state.regionCode == 1) {
     if (char link = DetectSerial(dc); link != 0) return link;
+    if (dc.locks.refused()) return 0;
   }
   dc.log().LogLine("*** Quorvel is not connected!\r\n");
   ClearDeviceInfo(dc.device());
   return 0;
+}
+
+}  // namespace
+
+char DetectDevice(DeviceContext& dc) {
+  dc.locks.BeginProbe();
+  const char link = ProbeLinks(dc);
+  // A device held by another program stops detection where it was found:
+  // nothing is sent to it, and the record keeps what it had.
+  dc.locks.EndProbe(link != 0);
+  return link;
 }
 
 bool RereadUsbPipeDevice(DeviceContext& dc) {
@@ -148,6 +165,10 @@ int ConnectGate(DeviceContext& dc, OperationUi& ui, const std::function<void(int
     return 38;
   }
   if (DetectDevice(dc) == 0) {
+    if (dc.locks.refused()) {
+      showRefusal(kRefusalDeviceInUse);
+      return kMsgDeviceInUse;
+    }
     showRefusal(1);
     return 53;
   }

@@ -12,6 +12,7 @@
 #include "coursedb/LanguageInformation.h"
 #include "coursedb/ServerInformation.h"
 #include "coursedb/ServerInformationTables.h"
+#include "device/DeviceLocking.h"
 #include "device/OperationUi.h"
 #include "links/DeviceDrives.h"
 #include "links/K2USB.h"
@@ -51,6 +52,8 @@ struct DeviceContext {
   // The maker's QL204 boot loader (see BootLoaderImage); an empty path
   // means there is none.
   std::string bootLoaderFile;
+  // One program per device: detection locks what it probes.
+  DeviceLockSet& locks;
 
   core::Log& log() { return ctx.log; }
   core::CurrentDevice& device() { return state.deviceInfo; }

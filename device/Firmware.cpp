@@ -465,8 +465,27 @@ void WriteLanguageBlock(DeviceContext& dc, int32_t model) {
                    static_cast<uint32_t>(dc.linf.buffer.size()), kRawDiskSettleMs);
 }
 
+namespace {
+
+// The manual upgrade detects nothing, yet writes the drive all the same: it
+// takes the lock of the drive its link will write (the mass-storage drive,
+// or the raw-disk drive the search finds), where there is one yet. False
+// when another program holds it.
+bool LockManualUpgradeDrive(DeviceContext& dc, int32_t model) {
+  dc.locks.BeginProbe();
+  if (model >= 604) {
+    const char letter = dc.links.driveCache.GetDeviceDrive();
+    return letter == 0 || dc.locks.TakeDrive(letter);
+  }
+  links::Q2USB& raw = dc.links.rawDisk;
+  return !raw.FindDrive(0) || dc.locks.TakeDrive(raw.rawDrive());
+}
+
+}  // namespace
+
 int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
   auto show = [&](const std::string& text) { ui.ShowOperationMessage({-1, text}); };
+  const DeviceSession session(dc.locks);
   const LentControls lent(dc.links, ui, LentControls::Borrowers::kDriveLinks);
   show("Downloading... Please wait...");
   dc.WaitPumping(100);
@@ -474,6 +493,10 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
   if (core::FindRegistryEntry(dc.registry(), model) < 0) {
     show("ERROR - INVALID MODEL!");
     return kManualInvalidModel;
+  }
+  if (!LockManualUpgradeDrive(dc, model)) {
+    show(DeviceInUseText(dc.state.regionCode, dc.locks.holder()));
+    return kManualDeviceInUse;
   }
   // By number, not by the model table's link: QL624 is only the firmware the
   // QL604 reset installs, so the table gives it no link of its own.

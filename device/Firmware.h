@@ -47,6 +47,7 @@ enum ManualUpgradeResult : int {
   kManualFirstUpgradeBase = 4030,   // + Upgrade code
   kManualSecondUpgradeBase = 4040,  // + Upgrade code, the device stayed in its loader
   kManualResetBase = 4050,          // + ResetMassStorageDevice result
+  kManualDeviceInUse = 4060,        // another program holds the device; nothing sent
 };
 
 // Brings the current device's firmware to the registry's latest (always when

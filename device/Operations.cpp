@@ -45,6 +45,9 @@ void Refusal(DeviceContext& dc, OperationUi& ui, int argument) {
       break;
     case 2: dc.Show(ui, 35); break;
     case 3: dc.Show(ui, 16); break;
+    case kRefusalDeviceInUse:
+      ui.ShowOperationMessage({-1, DeviceInUseText(dc.state.regionCode, dc.locks.holder())});
+      break;
     default: break;
   }
 }

@@ -7,7 +7,7 @@ namespace qlm::device {
 
 // The operations the operation window runs, by code.
 enum OperationCode : int {
-  kOpRefusal = 0,      // argument: 0 replug, 1 not connected, 2 unsupported, 3 bad link
+  kOpRefusal = 0,  // argument: 0 replug, 1 not connected, 2 unsupported, 3 bad link, 4 in use
   kOpLoadDatabase = 1,  // argument: server choice in, result out
   kOpConnect = 2,
   kOpForcedUpgrade = 3,
@@ -34,5 +34,8 @@ int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument);
 // Clears the device bits of every club (OnDevice, PickedInDevice,
 // ShownInDevice) and empties the device list.
 void ForgetDevice(DeviceContext& dc, OperationUi& ui);
+
+// Operation 0's argument when another program holds the device.
+inline constexpr int kRefusalDeviceInUse = 4;
 
 }  // namespace qlm::device

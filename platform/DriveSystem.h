@@ -49,6 +49,9 @@ class DriveSystem {
   virtual bool StorageIdentity(char letter, std::string& vendor, std::string& product) = 0;
   // The folder where the drive's files are; empty when it has none.
   virtual std::string RootPath(char letter) = 0;
+  // The node of the disk the drive belongs to ("/dev/sdb"), which names the
+  // device whatever volume of it a link uses; empty when unknown.
+  virtual std::string DiskNode(char /*letter*/) { return {}; }
   // False when the label cannot be read or written.
   virtual bool VolumeLabel(char letter, std::string& label) = 0;
   virtual bool SetVolumeLabel(char letter, const std::string& label) = 0;

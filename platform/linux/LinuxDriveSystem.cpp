@@ -275,6 +275,11 @@ std::string LinuxDriveSystem::RootPath(char letter) {
   return Find(letter, e) ? MountPointOf(e) : std::string();
 }
 
+std::string LinuxDriveSystem::DiskNode(char letter) {
+  DriveEntry e;
+  return Find(letter, e) ? DevicePath(e.disk) : std::string();
+}
+
 bool LinuxDriveSystem::VolumeLabel(char letter, std::string& label) {
   DriveEntry e;
   if (!Find(letter, e)) return false;

@@ -71,6 +71,7 @@ class LinuxDriveSystem final : public DriveSystem {
   DriveType TypeOf(char letter) override;
   bool StorageIdentity(char letter, std::string& vendor, std::string& product) override;
   std::string RootPath(char letter) override;
+  std::string DiskNode(char letter) override;
   bool VolumeLabel(char letter, std::string& label) override;
   bool SetVolumeLabel(char letter, const std::string& label) override;
   bool OpenRaw(char letter, std::unique_ptr<RawSectors>& out) override;

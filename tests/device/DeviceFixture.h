@@ -19,6 +19,7 @@
 #include "device/OperationUi.h"
 #include "links/RawDiskFormats.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/FlockDeviceLock.h"
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/linux/TermiosSerialPorts.h"
 #include "platform/sim/FastClock.h"
@@ -33,6 +34,35 @@
 namespace qlm::device::testing {
 
 using platform::FastClock;
+
+// The simulated drive system with each drive named by a disk node, as the
+// Linux drive system names them, so that detection locks them.
+class NamedDrives final : public platform::DriveSystem {
+ public:
+  explicit NamedDrives(platform::DriveSystem& inner) : inner_(inner) {}
+  uint32_t PresentDrives() override { return inner_.PresentDrives(); }
+  platform::DriveType TypeOf(char letter) override { return inner_.TypeOf(letter); }
+  bool StorageIdentity(char letter, std::string& vendor, std::string& product) override {
+    return inner_.StorageIdentity(letter, vendor, product);
+  }
+  std::string RootPath(char letter) override { return inner_.RootPath(letter); }
+  bool VolumeLabel(char letter, std::string& label) override {
+    return inner_.VolumeLabel(letter, label);
+  }
+  bool SetVolumeLabel(char letter, const std::string& label) override {
+    return inner_.SetVolumeLabel(letter, label);
+  }
+  bool OpenRaw(char letter, std::unique_ptr<platform::RawSectors>& out) override {
+    return inner_.OpenRaw(letter, out);
+  }
+  bool StartFormat(char letter, const platform::FormatRequest& request) override {
+    return inner_.StartFormat(letter, request);
+  }
+  std::string DiskNode(char letter) override { return std::string("/dev/sim") + letter; }
+
+ private:
+  platform::DriveSystem& inner_;
+};
 
 // An end-to-end bench: the reference server on 127.0.0.1 serving a copy of
 // the sample server folder, simulated devices on the links, and an App made
@@ -106,13 +136,19 @@ class DeviceTest : public ::testing::Test {
     services.fs = &drives_;
     services.system = &system_;
     services.http = &http_;
-    services.drives = &drives_;
+    services.drives = nameDrives_ ? static_cast<platform::DriveSystem*>(&namedDrives_) : &drives_;
     services.usb = usb_ ? usb_.get() : &noUsb_;
     services.serial = serialPorts_ ? serialPorts_.get() : &noSerial_;
     web::ServerBases bases;
     bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
     services.bases = bases;
     services.sink = &sink_;
+    // The test's own lock folder: simulated devices of tests running side
+    // by side share names.
+    if (!locks_) {
+      locks_ = std::make_unique<platform::FlockDeviceLocks>((folder_ / "locks").string());
+    }
+    services.locks = locks_.get();
     options.bootLoaderFile = bootLoaderFile_;
     options.sendReports = sendReports_;
     app_ = std::make_unique<App>(options, services);
@@ -228,6 +264,8 @@ class DeviceTest : public ::testing::Test {
   platform::MessagePump* pump_ = nullptr;
   platform::PosixFileSystem posix_;
   sim::SimulatedDrives drives_{&posix_};
+  NamedDrives namedDrives_{drives_};
+  bool nameDrives_ = false;  // the App sees namedDrives_
   platform::FixedSystemInfo system_;
   platform::CurlHttpTransport http_;
   sim::UsbPipeDevice noUsb_{std::vector<std::string>{}};
@@ -238,6 +276,7 @@ class DeviceTest : public ::testing::Test {
   std::unique_ptr<sim::SerialDevice> serialDevice_;
   std::unique_ptr<platform::TermiosSerialPorts> serialPorts_;
   ScriptedOperationUi ui_;
+  std::unique_ptr<platform::FlockDeviceLocks> locks_;
   std::unique_ptr<App> app_;
 };
 

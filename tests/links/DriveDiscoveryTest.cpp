@@ -166,6 +166,10 @@ TEST(DriveDiscovery, LettersGoToRemovableDisksOnlyAndTheLowerWins) {
   EXPECT_EQ(drives.RootPath('D'), "/media/u/QL724");
   EXPECT_EQ(drives.RootPath('E'), "");
   EXPECT_EQ(drives.TypeOf('C'), platform::DriveType::kNoRoot);
+  // A drive's device is its whole disk, whatever volume a link opens.
+  EXPECT_EQ(drives.DiskNode('D'), sys.Dev() + "/sdb");
+  EXPECT_EQ(drives.DiskNode('E'), sys.Dev() + "/sdc");
+  EXPECT_EQ(drives.DiskNode('F'), "");
 
   // A disk that leaves frees its letter without moving the other one.
   sys.RemoveDisk("sdb");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -527,6 +528,65 @@ TEST_F(DeviceProgramTest, NewDeviceIsSeededAndKeepsWhatIsWritten) {
                                                    {"A", "C"},
                                                    {"A", "C", "D"},
                                                    {"A", "C"}}));
+}
+
+// Two runs on one device, the second started while the first is still at
+// work: the second refuses at once, naming the first, and writes nothing;
+// the first ends as if alone.
+TEST_F(DeviceProgramTest, SecondRunOnTheSameDeviceIsRefused) {
+  ASSERT_EQ(Device("connect").exit, 0);
+  const nlohmann::json before = State();
+  ASSERT_TRUE(before.is_object());
+
+  // The first run initialises the device; it is stopped as soon as it has
+  // said anything, which it does only once it holds the device.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string url = server_->Url();
+  const std::string command =
+      "exec env QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
+      " QLM_SERVER_TEST=" + url + " QLM_SIM_CLOCK=virtual " + QLM_DEVICE_PROGRAM +
+      " --simulate QL354 --sim-dir " + (folder_ / "sim").string() + " --yes init </dev/null 2>&1";
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* firstOut = ::fdopen(out[0], "r");
+  ASSERT_NE(firstOut, nullptr);
+  char line[4096];
+  ASSERT_NE(std::fgets(line, sizeof line, firstOut), nullptr);
+  ::kill(first, SIGSTOP);
+
+  const ProgramRun second = Device("--yes update");
+  EXPECT_EQ(second.exit, 1);
+  EXPECT_TRUE(second.Has("result=128"));
+  EXPECT_TRUE(second.Has("The device is in use by another program: qlm-device (process " +
+                         std::to_string(first) + ")."))
+      << second.Starting("The device");
+  EXPECT_EQ(State(), before);  // nothing written
+
+  ::kill(first, SIGCONT);
+  ProgramRun firstRun;
+  while (std::fgets(line, sizeof line, firstOut) != nullptr) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    firstRun.lines.push_back(l);
+  }
+  std::fclose(firstOut);
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << firstRun.Starting("result=");
+  const auto written = Clubs(firstRun);
+  EXPECT_GT(written.size(), before["clubs"].size());
+  const ProgramRun after = Device("connect");
+  EXPECT_EQ(Clubs(after), written);
 }
 
 TEST_F(DeviceProgramTest, FirmwareAndVoiceTransfersChangeWhatTheDeviceReports) {

@@ -9,6 +9,7 @@
 
 #include "device/Detection.h"
 #include "device/Operations.h"
+#include "platform/linux/FlockDeviceLock.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/OperationWindow.h"
 #include "ui/QtOperationUi.h"
@@ -141,6 +142,29 @@ TEST_F(OperationWindowTest, KoreanMessagesUseTheKoreanFaces) {
   EXPECT_TRUE(seen_.message.contains(QString::fromUtf8("'맑은 고딕','돋움체','Noto Sans CJK KR'")))
       << seen_.message.toStdString();
   EXPECT_EQ(seen_.doneText.toStdString(), app_->texts.Txt(13));
+}
+
+// A second manager on a device another program holds is told so in the
+// operation window, in its language, naming the holder.
+TEST_F(OperationWindowTest, DeviceHeldByAnotherProgramIsRefusedInTheWindow) {
+  nameDrives_ = true;
+  for (uint8_t region : {core::kEnglish, core::kKorean}) {
+    ConnectedQL354(0, region);
+    platform::FlockDeviceLocks others((folder_ / "locks").string(), "qlm-device");
+    std::unique_ptr<platform::DeviceLock> lock;
+    platform::DeviceHolder holder;
+    // The gate above kept the drive; it is the other program's once let go.
+    app_->deviceLocks.EndProbe(false);
+    ASSERT_EQ(others.TryLock("block:/dev/simD", lock, holder), platform::DeviceLockResult::kTaken);
+    ClickDoneWhenShown(region == core::kEnglish ? "operation-device-in-use-en"
+                                                : "operation-device-in-use-ko");
+    const int refusal = device::ConnectGate(dc(), ui_, [&](int argument) {
+      RunOperationWindow(*app_, nullptr, device::kOpRefusal, argument);
+    });
+    EXPECT_EQ(refusal, device::kMsgDeviceInUse);
+    const std::string expected = device::DeviceInUseText(region, {"qlm-device", ::getpid()});
+    EXPECT_TRUE(seen_.message.contains(Html(expected))) << seen_.message.toStdString();
+  }
 }
 
 TEST_F(OperationWindowTest, QuestionOnTheGuiThreadIsAnsweredInTheWindow) {

@@ -366,6 +366,7 @@ int ManualUpgrade(device::App& app, TerminalUi& ui, int32_t model) {
   const int result = device::ManualUpgrade(app.devices, ui, model);
   app.state.busy = false;
   std::printf("result=%d\n", result);
+  if (result == device::kManualDeviceInUse) return kExitRefused;
   return result == 0 ? kExitOk : kExitFailed;
 }
 
@@ -378,6 +379,9 @@ int Run(const Options& o) {
   if (!started.Ready()) return kExitStartup;
 
   TerminalHost host(app, ui);
+  // One run is one use of the device: a command that connects first and then
+  // writes keeps the device locked in between.
+  const device::DeviceSession session(app.deviceLocks);
   device::DeviceContext& dc = app.devices;
   const std::string& c = o.command;
   if (c == "detect") return Finish(app, ui, device::GateCommand(dc, host), false);
