@@ -123,6 +123,23 @@ class DeviceTest : public ::testing::Test {
     return *serialDevice_;
   }
 
+  // What every App of a test is given: the virtual clock, this test's
+  // system texts, server and log, and no USB or serial devices. Tests that
+  // build their own App add drives, locks or devices to it.
+  AppServices BaseServices() {
+    AppServices services;
+    services.clock = &virtualClock_;
+    services.system = &system_;
+    services.http = &http_;
+    services.usb = &noUsb_;
+    services.serial = &noSerial_;
+    services.sink = &sink_;
+    web::ServerBases bases;
+    bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
+    services.bases = bases;
+    return services;
+  }
+
   // Makes the App and runs the start-up's loads: texts, server information,
   // course database, language information.
   App& MakeApp(uint8_t regionCode = 0, bool load = true) {
@@ -130,19 +147,13 @@ class DeviceTest : public ::testing::Test {
     AppOptions options;
     options.regionCode = regionCode;
     options.serverChoice = 1;
-    AppServices services;
-    services.clock = useFastClock_ ? static_cast<platform::Clock*>(&fastClock_) : &virtualClock_;
+    AppServices services = BaseServices();
+    if (useFastClock_) services.clock = &fastClock_;
     services.pump = pump_;
     services.fs = &drives_;
-    services.system = &system_;
-    services.http = &http_;
     services.drives = nameDrives_ ? static_cast<platform::DriveSystem*>(&namedDrives_) : &drives_;
-    services.usb = usb_ ? usb_.get() : &noUsb_;
-    services.serial = serialPorts_ ? serialPorts_.get() : &noSerial_;
-    web::ServerBases bases;
-    bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
-    services.bases = bases;
-    services.sink = &sink_;
+    if (usb_) services.usb = usb_.get();
+    if (serialPorts_) services.serial = serialPorts_.get();
     // The test's own lock folder: simulated devices of tests running side
     // by side share names.
     if (!locks_) {

@@ -182,16 +182,7 @@ TEST_F(StartupTest, ASimulatedDeviceIsSetUpBeforeTheWindowGetsTheCatalogue) {
   AppOptions options;
   options.simulate = "QL354";
   options.simDir = (folder_ / "sim").string();
-  AppServices services;
-  services.clock = &virtualClock_;
-  services.system = &system_;
-  services.http = &http_;
-  services.usb = &noUsb_;
-  services.serial = &noSerial_;
-  services.sink = &sink_;
-  web::ServerBases bases;
-  bases.primaryHost = bases.secondaryHost = bases.testHost = server_->Url();
-  services.bases = bases;
+  AppServices services = BaseServices();
   app_ = std::make_unique<App>(options, services);
   App& app = *app_;
   ASSERT_TRUE(app.texts.LoadTexts(app.state, system_, ui_));
