@@ -70,6 +70,10 @@ class RawDiskDevice final : public SimulatedDrive {
   // Sees every download stream the device takes: type, target address and
   // payload, before the device acts on it.
   std::function<void(uint8_t, uint32_t, core::ByteSpan)> onDownload;
+  // Sees every range of memory a data stream wrote, once it is in memory; a
+  // false return means the write could not be kept and the drive fails from
+  // then on, as a flash chip that stops taking pages.
+  std::function<bool(uint32_t address, size_t length)> onMemoryWritten;
 
   // --- misbehaviour
   // The next `count` opens of `name` fail; while they do, the volume's root
@@ -117,6 +121,7 @@ class RawDiskDevice final : public SimulatedDrive {
   void Reboot(bool intoLoader);
   void OnRequestFile();
   void OnStream();
+  void TakeCutStream();
   void RefreshInfo();
   void Answer(const std::string& name, uint32_t address, uint32_t length);
   // Puts a file the device made on its medium, and in the host's view
