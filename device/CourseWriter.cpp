@@ -211,6 +211,7 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     return kWriteTooLarge;
   }
 
+  TransferScope transfer(dc.transferWatch, TransferKind::kCourseData, model);
   log.LogLine("--- Downloading %ld bytes @ 0x%X\r\n", static_cast<long>(length),
               dc.links.rawDisk.CourseAreaBase());
   int r = 0;
@@ -253,7 +254,10 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     message = dc.Message(kMsgWriteFailed, {base + r});
     return base + r;
   }
-  if (skipVerify) return kWriteOk;
+  if (skipVerify) {
+    transfer.Done();
+    return kWriteOk;
+  }
 
   dc.state.writtenThisRun = true;
   const int v = VerifyWrite(dc, link, summary);
@@ -261,6 +265,7 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     message = dc.Message(kMsgVerifyFailed, {kWriteVerifyBase + v});
     return kWriteVerifyBase + v;
   }
+  transfer.Done();
   message = dc.Message(SuccessMessage(mode));
   return kWriteOk;
 }

@@ -13,6 +13,7 @@
 #include "coursedb/ServerInformation.h"
 #include "coursedb/ServerInformationTables.h"
 #include "device/OperationUi.h"
+#include "device/Transfer.h"
 #include "links/DeviceDrives.h"
 #include "links/K2USB.h"
 #include "links/Q2USB.h"
@@ -51,6 +52,8 @@ struct DeviceContext {
   // The maker's QL204 boot loader (see BootLoaderImage); an empty path
   // means there is none.
   std::string bootLoaderFile;
+  // Told of every course-data write and firmware transfer; may be null.
+  TransferWatch* transferWatch = nullptr;
 
   core::Log& log() { return ctx.log; }
   core::CurrentDevice& device() { return state.deviceInfo; }

@@ -74,6 +74,7 @@ MassStorageDevice::MassStorageDevice(platform::Clock& clock, MassStorageOptions 
   };
   files_.ioHook = [this](const std::string&, bool write) {
     if (vanished_) return EIO;
+    if (write && onWritePiece) onWritePiece();
     if (write && vanishAfterWrites && ++writes_ > *vanishAfterWrites) {
       vanished_ = true;
       return EIO;

@@ -50,6 +50,10 @@ class MassStorageDevice final : public SimulatedDrive {
   platform::MemoryFileSystem& Memory() { return files_; }
   int32_t model() const { return options_.model; }
 
+  // Called as each piece the host writes arrives, before the device takes
+  // it: a test can hold the transfer there.
+  std::function<void()> onWritePiece;
+
   // --- misbehaviour
   void RefuseOpens(const std::string& name, int count) { refusals_[name] = count; }
   // The next `count` renames fail.

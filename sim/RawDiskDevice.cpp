@@ -49,6 +49,7 @@ RawDiskDevice::RawDiskDevice(platform::Clock& clock, RawDiskOptions options)
   files_.ioHook = [this](const std::string& path, bool write) {
     if (Away()) return EIO;
     if (write && path == "test.msc") {
+      if (onWritePiece) onWritePiece();
       if (refuseStreamWrites) return EIO;
       if (vanishAfterStreamPages && streamPages_ >= *vanishAfterStreamPages) {
         vanished_ = true;

@@ -75,6 +75,10 @@ class RawDiskDevice final : public SimulatedDrive {
   // then on, as a flash chip that stops taking pages.
   std::function<bool(uint32_t address, size_t length)> onMemoryWritten;
 
+  // Called as each piece the host writes arrives, before the device takes
+  // it: a test can hold the transfer there.
+  std::function<void()> onWritePiece;
+
   // --- misbehaviour
   // The next `count` opens of `name` fail; while they do, the volume's root
   // folder does not show the file either.

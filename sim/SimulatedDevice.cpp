@@ -510,6 +510,12 @@ bool SimulatedDevice::SaveMemory() {
   return saved;
 }
 
+void SimulatedDevice::WatchWrites(std::function<void()> watch) {
+  if (rawDisk != nullptr) rawDisk->onWritePiece = watch;
+  if (massStorage != nullptr) massStorage->onWritePiece = watch;
+  if (usb) usb->onWritePiece = watch;
+}
+
 void SimulatedDevice::Abandon() {
   if (keeper) keeper->abandoned = true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ struct SimulatedDevice {
   ~SimulatedDevice();
   // The run ends as if killed: nothing more is written.
   void Abandon();
+  // Calls `watch` as each piece the host writes (a page of a stream, a piece
+  // of a file, a packet) reaches the device; not for a serial device.
+  void WatchWrites(std::function<void()> watch);
   // Writes the memory or files whole (each file written beside and moved
   // over the old one). False when something could not be written.
   bool SaveMemory();

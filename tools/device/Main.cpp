@@ -20,6 +20,9 @@
 #include "device/VoiceLanguages.h"
 #include "device/Startup.h"
 #include "sim/SimulatedDevice.h"
+#include "core/FileHelpers.h"
+#include "device/InterruptedWrites.h"
+#include "tools/device/StopGuard.h"
 #include "tools/device/TerminalUi.h"
 
 namespace qlm::tools {
@@ -285,6 +288,12 @@ int ManualUpgrade(device::App& app, TerminalUi& ui, const std::string& name) {
 
 int Run(const Options& o) {
   device::App app(o.app);
+  // Every write to a device is remembered until it ends, and stop signals
+  // during it are answered rather than obeyed at once.
+  device::InterruptedWrites interrupted(core::UserStateFolder());
+  StopGuard guard(interrupted, o.app.regionCode);
+  app.devices.transferWatch = &guard;
+  HoldSimulatedTransfer(app);
   TerminalUi ui(o.answer);
   if (!app.texts.LoadTexts(app.state, app.system(), ui)) return kExitStartup;
   TerminalStartup startup(app, ui);
@@ -292,6 +301,7 @@ int Run(const Options& o) {
   if (!started.Ready()) return kExitStartup;
 
   TerminalHost host(app, ui);
+  host.interrupted = &interrupted;
   device::DeviceContext& dc = app.devices;
   const std::string& c = o.command;
   if (c == "detect") return Finish(app, ui, device::GateCommand(dc, host), false);
@@ -332,6 +342,9 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
   qlm::tools::Options options;
   int exit = 0;
+  // Whole lines reach a pipe as they are printed: a second stop signal ends
+  // the program without flushing anything.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!qlm::tools::ParseOptions(argc, argv, options, exit)) return exit;
   return qlm::tools::Run(options);
 }

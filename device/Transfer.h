@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+// Bytes on their way to a device. A front end that must not let the user
+// (or the session) stop the program half-way through, and the record of a
+// write that never ended, both need to know when that is.
+namespace qlm::device {
+
+enum class TransferKind { kCourseData, kFirmware };
+
+class TransferWatch {
+ public:
+  virtual ~TransferWatch() = default;
+  // Before the first byte goes to the device of `model`.
+  virtual void TransferStarts(TransferKind kind, int32_t model) = 0;
+  // Once the last byte went, or the transfer stopped; `whole` only when the
+  // device took everything and the operation says it is done.
+  virtual void TransferEnds(bool whole) = 0;
+};
+
+// Tells `watch` (when there is one) of a transfer for as long as it lives.
+class TransferScope {
+ public:
+  TransferScope(TransferWatch* watch, TransferKind kind, int32_t model) : watch_(watch) {
+    if (watch_ != nullptr) watch_->TransferStarts(kind, model);
+  }
+  ~TransferScope() {
+    if (watch_ != nullptr) watch_->TransferEnds(whole_);
+  }
+  TransferScope(const TransferScope&) = delete;
+  TransferScope& operator=(const TransferScope&) = delete;
+  void Done() { whole_ = true; }
+
+ private:
+  TransferWatch* watch_;
+  bool whole_ = false;
+};
+
+}  // namespace qlm::device
