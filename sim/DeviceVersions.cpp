@@ -9,7 +9,7 @@ namespace {
 // The numeric codes of the voice languages, by language index. The device
 // layer keeps the full table; the simulated firmware only needs the numbers
 // it puts into its voice version.
-constexpr int32_t kVoiceNumericCodes[] = {1,  82, 81,  86, 34,  49,  33,  39, 66,
+constexpr int32_t kVoiceNumericCodes[] = {1,  82, 81,  86, 34,  49,  33,  39,  66,
                                           46, 60, 101, 47, 504, 514, 524, 534};
 
 bool Digits(core::ByteSpan bytes, size_t at, size_t count, int32_t& value) {
@@ -45,8 +45,8 @@ bool ParseFirmwareTitle(core::ByteSpan bytes, size_t at, FirmwareTitle& out) {
 
 bool ParseVoiceTitle(core::ByteSpan bytes, size_t at, int32_t& group, int32_t& language) {
   // "VOICE ggg/lll"
-  return Text(bytes, at, "VOICE ") && Digits(bytes, at + 6, 3, group) && Text(bytes, at + 9, "/") &&
-         Digits(bytes, at + 10, 3, language);
+  return Text(bytes, at, "VOICE ") && Digits(bytes, at + 6, 3, group) &&
+         Text(bytes, at + 9, "/") && Digits(bytes, at + 10, 3, language);
 }
 
 int32_t VoiceVersionOfLanguage(int32_t index) {

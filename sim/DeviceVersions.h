@@ -18,10 +18,10 @@ struct FirmwareTitle {
 };
 
 // Where the title sits in what each family's loader receives.
-inline constexpr size_t kRawDiskTitleAt = 0;       // the stream's payload, after its header
+inline constexpr size_t kRawDiskTitleAt = 0;      // the stream's payload, after its header
 inline constexpr size_t kMassStorageTitleAt = 12;  // after the "K2FF" head
-inline constexpr size_t kSerialTitleAt = 0;        // the loader takes the plain image
-inline constexpr size_t kUsbPipeTitleAt = 0;       // what follows the 1024-byte header
+inline constexpr size_t kSerialTitleAt = 0;       // the loader takes the plain image
+inline constexpr size_t kUsbPipeTitleAt = 0;      // what follows the 1024-byte header
 
 // False when `bytes` hold no firmware title at `at`.
 bool ParseFirmwareTitle(core::ByteSpan bytes, size_t at, FirmwareTitle& out);
