@@ -92,7 +92,20 @@ std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {
   return TransferKind::kCourseData;
 }
 
-void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model) {
+std::vector<uint32_t> InterruptedWrites::UnfinishedClubs(int32_t model) const {
+  std::vector<uint32_t> codes;
+  if (Find(model) != TransferKind::kCourseData) return codes;
+  std::ifstream in(PathOf(model));
+  std::string word;
+  in >> word;
+  for (unsigned long code = 0; in >> code;) {
+    if (code > 0 && code <= UINT32_MAX) codes.push_back(static_cast<uint32_t>(code));
+  }
+  return codes;
+}
+
+void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model,
+                                       const std::vector<uint32_t>& clubs) {
   running_ = kind;
   model_ = model;
   if (folder_.empty() || model <= 0) return;
@@ -104,6 +117,7 @@ void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model) {
   if (Find(model) == TransferKind::kFirmware) return;
   std::ofstream out(PathOf(model), std::ios::trunc);
   out << (kind == TransferKind::kFirmware ? kFirmware : kCourseData) << "\n";
+  for (uint32_t code : clubs) out << code << "\n";
   out.flush();
 }
 

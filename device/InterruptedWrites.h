@@ -14,7 +14,9 @@
 namespace qlm::device {
 
 // The records live in "interrupted" under the user's state folder, one file
-// per device model ("QL354"), holding "courses" or "firmware".
+// per device model ("QL354"), holding "courses" or "firmware" on its first
+// line and, for a course write, the code of each club it was writing on the
+// lines after.
 class InterruptedWrites final : public TransferWatch {
  public:
   // `stateFolder`: the program's state folder; empty keeps no records.
@@ -23,8 +25,10 @@ class InterruptedWrites final : public TransferWatch {
   // The unfinished write of `model`, if one is remembered.
   std::optional<TransferKind> Find(int32_t model) const;
 
-  void TransferStarts(TransferKind kind, int32_t model) override;
+  void TransferStarts(TransferKind kind, int32_t model,
+                      const std::vector<uint32_t>& clubs) override;
   void TransferEnds(bool whole) override;
+  std::vector<uint32_t> UnfinishedClubs(int32_t model) const override;
 
   // The transfer running now, if any.
   std::optional<TransferKind> running() const { return running_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Bytes on their way to a device. A front end that must not let the user
 // (or the session) stop the program half-way through, and the record of a
@@ -12,18 +13,26 @@ enum class TransferKind { kCourseData, kFirmware };
 class TransferWatch {
  public:
   virtual ~TransferWatch() = default;
-  // Before the first byte goes to the device of `model`.
-  virtual void TransferStarts(TransferKind kind, int32_t model) = 0;
+  // Before the first byte goes to the device of `model`; `clubs`: the codes
+  // of the clubs a course write is to leave on the device.
+  virtual void TransferStarts(TransferKind kind, int32_t model,
+                              const std::vector<uint32_t>& clubs) = 0;
   // Once the last byte went, or the transfer stopped; `whole` only when the
   // device took everything and the operation says it is done.
   virtual void TransferEnds(bool whole) = 0;
+  // The clubs of a course write to the device of `model` that never ended
+  // (empty when none is known): what UPDATE must write again, since a
+  // half-written device cannot say.
+  virtual std::vector<uint32_t> UnfinishedClubs(int32_t) const { return {}; }
 };
 
 // Tells `watch` (when there is one) of a transfer for as long as it lives.
 class TransferScope {
  public:
-  TransferScope(TransferWatch* watch, TransferKind kind, int32_t model) : watch_(watch) {
-    if (watch_ != nullptr) watch_->TransferStarts(kind, model);
+  TransferScope(TransferWatch* watch, TransferKind kind, int32_t model,
+                const std::vector<uint32_t>& clubs = {})
+      : watch_(watch) {
+    if (watch_ != nullptr) watch_->TransferStarts(kind, model, clubs);
   }
   ~TransferScope() {
     if (watch_ != nullptr) watch_->TransferEnds(whole_);

@@ -96,6 +96,15 @@ bool RawDiskDevice::Present() {
   return !Away();
 }
 
+void RawDiskDevice::Replug() {
+  vanished_ = false;
+  vanishAfterStreamPages.reset();
+  vanishAfterStreams.reset();
+  Reboot(false);
+  backAt_ = clock_.Ticks();  // plugged in by hand: back at once
+  Update();
+}
+
 void RawDiskDevice::Reboot(bool intoLoader) {
   away_ = true;
   backAt_ = clock_.Ticks() + options_.rebootMs;

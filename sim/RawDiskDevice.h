@@ -65,6 +65,9 @@ class RawDiskDevice final : public SimulatedDrive {
   // Every page written so far, by page number (address / 512).
   const std::map<uint32_t, std::array<uint8_t, 512>>& Pages() const { return memory_; }
   bool InLoader() const { return inLoader_; }
+  // Unplugged and plugged in again: a device that went away is back, with
+  // the memory it kept, restarting into its firmware.
+  void Replug();
   // Changes what the device reports (firmware, voice, memory) from now on.
   void Reconfigure(const RawDiskOptions& options);
   // Sees every download stream the device takes: type, target address and

@@ -89,9 +89,10 @@ StopGuard::~StopGuard() {
   for (int s : kStopSignals) std::signal(s, SIG_DFL);
 }
 
-void StopGuard::TransferStarts(device::TransferKind kind, int32_t model) {
+void StopGuard::TransferStarts(device::TransferKind kind, int32_t model,
+                               const std::vector<uint32_t>& clubs) {
   // The record first: a second signal may come at any moment after this.
-  record_.TransferStarts(kind, model);
+  record_.TransferStarts(kind, model, clubs);
   g_kind = kind == device::TransferKind::kFirmware ? 1 : 0;
   g_signals = 0;
   g_inTransfer = 1;

@@ -22,8 +22,12 @@ class StopGuard final : public device::TransferWatch {
   StopGuard(const StopGuard&) = delete;
   StopGuard& operator=(const StopGuard&) = delete;
 
-  void TransferStarts(device::TransferKind kind, int32_t model) override;
+  void TransferStarts(device::TransferKind kind, int32_t model,
+                      const std::vector<uint32_t>& clubs) override;
   void TransferEnds(bool whole) override;
+  std::vector<uint32_t> UnfinishedClubs(int32_t model) const override {
+    return record_.UnfinishedClubs(model);
+  }
 
   // Stop signals that came during the transfer running now.
   static int SignalsSeen();
