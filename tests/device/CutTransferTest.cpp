@@ -234,5 +234,41 @@ TEST_F(CutTransferTest, UsbPipeCourseWrite) {
   }
 }
 
+TEST_F(CutTransferTest, UsbPipeFirmware) {
+  sim::UsbPipeDevice& device = AttachUsbPipe();
+  device.state().firmwareText = "V2.10";
+  MakeApp();
+  SetDevice(164, 210);
+  const core::Bytes file = ServeUsbFirmware("FW164_215.bin");
+  const core::Bytes firmware(file.begin() + 1024, file.end());
+  ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+  long total = 0;
+  for (const auto& w : device.Writes()) total += static_cast<long>(w.size());
+
+  for (uint32_t cut : CutPoints(static_cast<uint32_t>(total))) {
+    SCOPED_TRACE(cut);
+    device.Replug();
+    device.state().firmwareText = "V2.10";
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    dc().transferWatch = &record;
+    SetDevice(164, 210);
+    long taken = 0;
+    for (const auto& w : device.Writes()) taken += static_cast<long>(w.size());
+    device.faults().writeBudget = taken + cut;
+    EXPECT_NE(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+
+    ReplugUsb();
+    InterruptedWrites next(StateFolder());
+    dc().transferWatch = &next;
+    EXPECT_EQ(next.Find(164), TransferKind::kFirmware);
+    SetDevice(164, 210);
+    ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+    EXPECT_EQ(device.ReceivedFirmware(), firmware);
+    EXPECT_FALSE(next.Find(164));
+    EXPECT_EQ(HostFiles(), host);
+  }
+}
+
 }  // namespace
 }  // namespace qlm::device
