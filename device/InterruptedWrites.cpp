@@ -92,6 +92,11 @@ std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {
   return TransferKind::kCourseData;
 }
 
+std::optional<TransferKind> InterruptedWrites::UnfinishedNotice(int32_t model) {
+  if (!noticed_.insert(model).second) return std::nullopt;
+  return Find(model);
+}
+
 std::vector<uint32_t> InterruptedWrites::UnfinishedClubs(int32_t model) const {
   std::vector<uint32_t> codes;
   if (Find(model) != TransferKind::kCourseData) return codes;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "device/Transfer.h"
@@ -29,6 +30,7 @@ class InterruptedWrites final : public TransferWatch {
                       const std::vector<uint32_t>& clubs) override;
   void TransferEnds(bool whole) override;
   std::vector<uint32_t> UnfinishedClubs(int32_t model) const override;
+  std::optional<TransferKind> UnfinishedNotice(int32_t model) override;
 
   // The transfer running now, if any.
   std::optional<TransferKind> running() const { return running_; }
@@ -37,6 +39,7 @@ class InterruptedWrites final : public TransferWatch {
   std::string PathOf(int32_t model) const;
   std::string folder_;
   std::optional<TransferKind> running_;
+  std::set<int32_t> noticed_;
   int32_t model_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Bytes on their way to a device. A front end that must not let the user
@@ -24,6 +25,9 @@ class TransferWatch {
   // (empty when none is known): what UPDATE must write again, since a
   // half-written device cannot say.
   virtual std::vector<uint32_t> UnfinishedClubs(int32_t) const { return {}; }
+  // The kind of an unfinished write to the device of `model`, the first
+  // time a run asks for that model; nothing after that, or when none.
+  virtual std::optional<TransferKind> UnfinishedNotice(int32_t) { return std::nullopt; }
 };
 
 // Tells `watch` (when there is one) of a transfer for as long as it lives.

@@ -32,6 +32,9 @@ class StopSignals final : public QObject, public device::TransferWatch {
   std::vector<uint32_t> UnfinishedClubs(int32_t model) const override {
     return record_.UnfinishedClubs(model);
   }
+  std::optional<device::TransferKind> UnfinishedNotice(int32_t model) override {
+    return record_.UnfinishedNotice(model);
+  }
 
   // The box shown for a signal during a transfer (null when none).
   QMessageBox* Box() const { return box_; }

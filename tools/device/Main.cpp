@@ -301,7 +301,6 @@ int Run(const Options& o) {
   if (!started.Ready()) return kExitStartup;
 
   TerminalHost host(app, ui);
-  host.interrupted = &interrupted;
   device::DeviceContext& dc = app.devices;
   const std::string& c = o.command;
   if (c == "detect") return Finish(app, ui, device::GateCommand(dc, host), false);

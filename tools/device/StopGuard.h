@@ -28,6 +28,9 @@ class StopGuard final : public device::TransferWatch {
   std::vector<uint32_t> UnfinishedClubs(int32_t model) const override {
     return record_.UnfinishedClubs(model);
   }
+  std::optional<device::TransferKind> UnfinishedNotice(int32_t model) override {
+    return record_.UnfinishedNotice(model);
+  }
 
   // Stop signals that came during the transfer running now.
   static int SignalsSeen();

@@ -70,9 +70,7 @@ void TerminalUi::ShowOperationMessage(const device::OperationMessage& message) {
   if (!message.text.empty()) Print(message.text);
 }
 
-void TerminalUi::ShowWarning(const std::string& text) {
-  Print("warning: " + text);
-}
+void TerminalUi::ShowWarning(const std::string& text) { Print("warning: " + text); }
 
 bool TerminalUi::Ask(const std::string& prompt) {
   if (forceYes_) {
@@ -103,9 +101,7 @@ int TerminalStartup::RunDatabaseLoad(int serverChoice) {
   return device::RunOperation(app_.devices, ui_, device::kOpLoadDatabase, serverChoice);
 }
 
-void TerminalStartup::OpenWebAddress(const std::string& url) {
-  ui_.Print(url);
-}
+void TerminalStartup::OpenWebAddress(const std::string& url) { ui_.Print(url); }
 
 int TerminalHost::RunOperationWindow(int code, int argument) {
   return device::RunOperation(app_.devices, ui_, code, argument);
@@ -124,14 +120,6 @@ void TerminalHost::AfterGate(int refusal) {
       static_cast<long>(d.dbAddress), static_cast<long>(d.courseCount),
       static_cast<long>(d.dbByte7), static_cast<long>(d.dbVersion), static_cast<long>(d.dbByte6),
       static_cast<long>(d.capacityBytes), refusal);
-  if (interrupted != nullptr) {
-    if (const auto kind = interrupted->Find(d.model)) {
-      ui_.ShowWarning(device::InterruptMessage(kind == device::TransferKind::kFirmware
-                                                   ? device::InterruptText::kWasFirmware
-                                                   : device::InterruptText::kWasCourseData,
-                                               app_.state.regionCode));
-    }
-  }
   std::fflush(stdout);
 }
 

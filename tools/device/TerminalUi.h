@@ -6,7 +6,6 @@
 #include "core/ProgressBar.h"
 #include "core/Texts.h"
 #include "device/Commands.h"
-#include "device/InterruptedWrites.h"
 #include "device/OperationUi.h"
 #include "device/Startup.h"
 
@@ -97,8 +96,6 @@ class TerminalHost final : public device::CommandHost {
   void ShowWarning(const std::string& text) override { ui_.ShowWarning(text); }
 
   bool detectionPrinted = false;
-  // Writes that never ended, said once the device is found; may be null.
-  const device::InterruptedWrites* interrupted = nullptr;
 
  private:
   device::App& app_;
