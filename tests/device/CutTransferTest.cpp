@@ -270,5 +270,64 @@ TEST_F(CutTransferTest, UsbPipeFirmware) {
   }
 }
 
+// The serial device writes each block to its flash as it comes; a block it
+// cannot store ends the transfer there, the blocks before it written.
+TEST_F(CutTransferTest, SerialCourseWrite) {
+  sim::SerialDevice& device = AttachSerial();
+  ServeLargeCatalogue(300);
+  MakeApp();
+  device.UseImageMemory({});
+  auto setDevice = [&] {
+    app_->state.deviceInfo.model = 119;
+    app_->state.deviceInfo.memoryMB = 4;
+    app_->state.deviceInfo.capacityBytes = 0x1D0000;
+  };
+  setDevice();
+  for (uint32_t code : SomeClubs(40)) {
+    const int32_t g = coursedb::ClubOfCode(app_->db, code);
+    coursedb::SetClubStateBits(app_->db, app_->db.GC2RB()[g], core::kPickedInCatalogue, true);
+  }
+  OperationMessage message;
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteAdd, message, false), kWriteOk) << message.text;
+  ASSERT_TRUE(Connect());
+  const std::vector<uint32_t> intended = Listed();
+  const core::Bytes whole = device.ImageMemory();
+  const uint32_t blocks = static_cast<uint32_t>(whole.size() / 1024);
+  ASSERT_GT(blocks, uint32_t{kCuts}) << blocks;
+
+  for (uint32_t cut : CutPoints(blocks)) {
+    SCOPED_TRACE(cut);
+    // The device holds the clubs in an older revision: a different image.
+    core::Bytes older = whole;
+    for (uint32_t code : intended) {
+      MakeClubOlder(*app_, older, 15, app_->db.GC2RB()[coursedb::ClubOfCode(app_->db, code)]);
+    }
+    device.UseImageMemory(older);
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    dc().transferWatch = &record;
+    setDevice();
+    ASSERT_TRUE(Connect());
+    sim::SerialDevice::Behaviour behaviour = device.GetBehaviour();
+    behaviour.flashFailBlock = cut;
+    device.SetBehaviour(behaviour);
+    EXPECT_NE(Update(), kWriteOk);
+
+    behaviour.flashFailBlock = -1;
+    device.SetBehaviour(behaviour);
+    InterruptedWrites next(StateFolder());
+    dc().transferWatch = &next;
+    EXPECT_EQ(next.Find(119), TransferKind::kCourseData);
+    setDevice();
+    Connect();
+    ASSERT_EQ(Update(), kWriteOk);
+    EXPECT_FALSE(next.Find(119));
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Listed(), intended);
+    EXPECT_EQ(coursedb::CountClubs(app_->db, core::kDeviceOlder), 0);
+    EXPECT_EQ(HostFiles(), host);
+  }
+}
+
 }  // namespace
 }  // namespace qlm::device
