@@ -6,6 +6,7 @@
 #include "coursedb/DeviceImage.h"
 #include "coursedb/UpdateState.h"
 #include "device/Detection.h"
+#include "device/InterruptedWrites.h"
 #include "device/ModelTable.h"
 #include "device/Operations.h"
 
@@ -25,6 +26,17 @@ int Gate(DeviceContext& dc, CommandHost& host) {
   const int refusal = ConnectGate(
       dc, host.ListUi(), [&](int argument) { host.RunOperationWindow(kOpRefusal, argument); });
   host.AfterGate(refusal);
+  // A write to this device that never ended is said once a run, whatever
+  // the command: the device may not work until it is written again.
+  const int32_t model = dc.device().model;
+  if (model != 0 && dc.transferWatch != nullptr) {
+    if (const auto kind = dc.transferWatch->UnfinishedNotice(model)) {
+      host.ShowWarning(InterruptMessage(kind == TransferKind::kFirmware
+                                            ? InterruptText::kWasFirmware
+                                            : InterruptText::kWasCourseData,
+                                        dc.state.regionCode));
+    }
+  }
   return refusal;
 }
 

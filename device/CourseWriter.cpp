@@ -142,6 +142,31 @@ void ForgetAfterFailedTransfer(DeviceContext& dc, OperationUi& ui) {
   ForgetDevice(dc, ui);
 }
 
+// The catalogue clubs (not test clubs) chosen for the image.
+std::vector<uint32_t> SelectedClubs(const coursedb::CourseDatabase& db) {
+  std::vector<uint32_t> codes;
+  for (int32_t g = 0; g < db.clubCount(); ++g) {
+    const uint8_t s = db.STATE()[g];
+    if ((s & core::kSelected) && !(s & core::kTest)) codes.push_back(db.EntryCode(g));
+  }
+  return codes;
+}
+
+// Makes the clubs of an unfinished write the device's clubs, as they would
+// be had the write ended.
+void RestoreUnfinishedWrite(coursedb::CourseDatabase& db, const std::vector<uint32_t>& codes) {
+  if (codes.empty()) return;
+  std::vector<uint8_t>& state = db.STATE();
+  for (int32_t g = 0; g < db.clubCount(); ++g) {
+    if (state[g] & core::kTest) continue;
+    state[g] = static_cast<uint8_t>(state[g] & ~(core::kOnDevice | core::kDeviceOlder));
+  }
+  for (uint32_t code : codes) {
+    const int32_t g = coursedb::ClubOfCode(db, code);
+    if (g >= 0) state[g] = static_cast<uint8_t>(state[g] | core::kOnDevice);
+  }
+}
+
 }  // namespace
 
 bool VerificationExcused(int32_t memoryMB, int readerCode, int64_t indexLength) {
@@ -177,6 +202,11 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     }
   }
 
+  // A device whose last course write never ended may list fewer clubs than
+  // it was given, or none: UPDATE writes the clubs of that write again.
+  if (mode == kWriteUpdate && dc.transferWatch != nullptr) {
+    RestoreUnfinishedWrite(dc.db, dc.transferWatch->UnfinishedClubs(model));
+  }
   if (coursedb::MarkWriteSet(dc.db, mode) == 0) {
     message = dc.Message(kMsgNothingSelected);
     return kWriteNothingSelected;
@@ -212,6 +242,7 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     return kWriteTooLarge;
   }
 
+  TransferScope transfer(dc.transferWatch, TransferKind::kCourseData, model, SelectedClubs(dc.db));
   log.LogLine("--- Downloading %ld bytes @ 0x%X\r\n", static_cast<long>(length),
               dc.links.rawDisk.CourseAreaBase());
   int r = 0;
@@ -254,7 +285,10 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     message = dc.Message(kMsgWriteFailed, {base + r});
     return base + r;
   }
-  if (skipVerify) return kWriteOk;
+  if (skipVerify) {
+    transfer.Done();
+    return kWriteOk;
+  }
 
   dc.state.writtenThisRun = true;
   const int v = VerifyWrite(dc, link, summary);
@@ -262,6 +296,7 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     message = dc.Message(kMsgVerifyFailed, {kWriteVerifyBase + v});
     return kWriteVerifyBase + v;
   }
+  transfer.Done();
   message = dc.Message(SuccessMessage(mode));
   return kWriteOk;
 }

@@ -14,6 +14,7 @@
 #include "coursedb/ServerInformationTables.h"
 #include "device/DeviceLocking.h"
 #include "device/OperationUi.h"
+#include "device/Transfer.h"
 #include "links/DeviceDrives.h"
 #include "links/K2USB.h"
 #include "links/Q2USB.h"
@@ -54,6 +55,8 @@ struct DeviceContext {
   std::string bootLoaderFile;
   // One program per device: detection locks what it probes.
   DeviceLockSet& locks;
+  // Told of every course-data write and firmware transfer; may be null.
+  TransferWatch* transferWatch = nullptr;
 
   core::Log& log() { return ctx.log; }
   core::CurrentDevice& device() { return state.deviceInfo; }

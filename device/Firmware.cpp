@@ -160,8 +160,8 @@ int VoiceStep(DeviceContext& dc, OperationUi& ui, int32_t model, int32_t vd) {
 // Transfers the firmware over the current model's link, after `loader`
 // when the model needs one (the caller has it ready, so that a missing
 // loader stops the upgrade before the device is touched).
-int TransferFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader* loader,
-                     OperationMessage& message) {
+int SendFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader* loader,
+                 OperationMessage& message) {
   const int32_t model = dc.device().model;
   switch (LinkOfModel(model)) {
     case LinkKind::kSerial: {
@@ -200,6 +200,14 @@ int TransferFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader*
     code = raw.Upgrade(raw.rawDrive(), firmware, PollsDrive(model));
   }
   return LinkOutcome(dc, code, kFirmwareRawDiskBase, kMsgFirmwareDone, message);
+}
+
+int TransferFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader* loader,
+                     OperationMessage& message) {
+  TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, dc.device().model);
+  const int result = SendFirmware(dc, firmware, loader, message);
+  if (result == 0) transfer.Done();
+  return result;
 }
 
 // What the automatic upgrade came to: its result for the caller, and the
@@ -501,11 +509,13 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
   // By number, not by the model table's link: QL624 is only the firmware the
   // QL604 reset installs, so the table gives it no link of its own.
   if (model >= 604) {
+    TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
     const int f = ResetMassStorageDevice(dc, ui, model);
     if (f != 0) {
       show(core::Format("ERROR - RESET DEVICE (%ld)", static_cast<long>(kManualResetBase + f)));
       return kManualResetBase + f;
     }
+    transfer.Done();
     show("Upgrading is complete!");
     return kManualOk;
   }
@@ -516,6 +526,7 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
     show("ERROR - CANNOT ACCESS F/W. PLEASE CHECK INTERNET CONNECTION!");
     return kManualNoFirmware;
   }
+  TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
   links::Q2USB& raw = dc.links.rawDisk;
   if (model == 204) {
     // A QL204 picked by hand may have any loader, so it always gets the new
@@ -547,6 +558,7 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
       return kManualSecondUpgradeBase + f;
     }
   }
+  transfer.Done();
   show("Upgrading is complete!");
   return kManualOk;
 }

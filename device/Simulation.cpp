@@ -18,7 +18,9 @@ constexpr size_t kOlderSeed = 1;  // which of them is stored older
 constexpr uint16_t kFirstDate = 1101;
 
 // Where an image's header keeps the course index address.
-uint64_t IndexAddressAt(int format) { return format == 15 ? 12 : 8; }
+uint64_t IndexAddressAt(int format) {
+  return format == 15 ? 12 : 8;
+}
 
 size_t RecordSize(int format) {
   switch (format) {
@@ -152,6 +154,14 @@ void PrepareSimulatedDevice(App& app) {
     Seed(app, *device);
     device->Apply();
   }
+  // A device cut off in the middle of a write keeps what it had taken, as a
+  // real one does; only a write puts whole course data on it again.
+  if (device->interrupted || device->state.imageAsStored) {
+    std::fprintf(stderr,
+                 "simulated device: keeps the course data it holds (a write was cut off)\n");
+    device->prepared = true;
+    return;
+  }
   std::vector<int32_t> clubs;
   std::vector<int32_t> older;
   for (const sim::SimulatedClub& club : device->state.clubs) {
@@ -167,7 +177,8 @@ void PrepareSimulatedDevice(App& app) {
   const int format = ImageFormatOfModel(device->model);
   core::Bytes image = BuildImage(app, device->model, clubs);
   if (image.empty()) {
-    std::fprintf(stderr, "simulated device: the clubs do not make an image; the device keeps its own\n");
+    std::fprintf(stderr,
+                 "simulated device: the clubs do not make an image; the device keeps its own\n");
     return;
   }
   for (int32_t g : older) {
@@ -197,10 +208,10 @@ void SaveSimulatedDevice(App& app) {
   core::DeviceCounters counters;
   std::vector<sim::SimulatedClub> clubs;
   platform::NoMessagePump pump;  // the windows are gone by now
-  const int read = block.empty() ? coursedb::kUpdateStateUnreadable
-                                 : coursedb::UpdateState(app.log, app.clock(), pump, db,
-                                                         ImageFormatOfModel(device->model), block,
-                                                         counters);
+  const int read = block.empty()
+                       ? coursedb::kUpdateStateUnreadable
+                       : coursedb::UpdateState(app.log, app.clock(), pump, db,
+                                               ImageFormatOfModel(device->model), block, counters);
   if (read == coursedb::kUpdateStateOk) {
     for (int32_t g = 0; g < db.clubCount(); ++g) {
       const uint8_t s = db.STATE()[g];
@@ -209,12 +220,17 @@ void SaveSimulatedDevice(App& app) {
       }
     }
     device->state.clubs = std::move(clubs);
+    device->state.imageAsStored = false;
   } else if (image.empty()) {
     device->state.clubs.clear();
+    device->state.imageAsStored = false;
+  } else {
+    device->state.imageAsStored = true;
   }
   std::copy(saved.begin(), saved.end(), db.STATE().begin());
-  if (!device->SaveState()) {
-    std::fprintf(stderr, "simulated device: cannot write its state in %s\n", device->stateDir.c_str());
+  if (!device->SaveMemory() || !device->SaveState()) {
+    std::fprintf(stderr, "simulated device: cannot write its state in %s\n",
+                 device->stateDir.c_str());
   }
 }
 

@@ -74,13 +74,16 @@ MassStorageDevice::MassStorageDevice(platform::Clock& clock, MassStorageOptions 
   };
   files_.ioHook = [this](const std::string&, bool write) {
     if (vanished_) return EIO;
+    if (write && onWritePiece) onWritePiece();
     if (write && vanishAfterWrites && ++writes_ > *vanishAfterWrites) {
       vanished_ = true;
       return EIO;
     }
     return 0;
   };
-  files_.renameHook = [this](const std::string&, const std::string& to) {
+  files_.closeHook = [this](const std::string& path) { Changed({path}); };
+  files_.renameHook = [this](const std::string& from, const std::string& to) {
+    Changed({from, to});
     if (to == "qldb.bin" || to == "font.bin" || to == "bootloader.bin" || to == "firmware.bin") {
       pickedUp.push_back(to);
     }
@@ -99,10 +102,12 @@ void MassStorageDevice::Update() {
     files_.Get("firmware.bin", installedFirmware);
     files_.Remove("firmware.bin");
     if (onFirmwareInstalled) onFirmwareInstalled(installedFirmware);
+    Changed({"firmware.bin", "config.sys"});
   }
   if (Due(clock_, formatDoneAt_)) {
     formatDoneAt_.reset();
     Wipe("");
+    Changed({""});
     label_ = pendingFormat_.label;
     mounted_ = !remountFails;
   }
@@ -125,6 +130,22 @@ void MassStorageDevice::Wipe(const std::string& folder) {
       files_.Remove(path);
     }
   }
+}
+
+void MassStorageDevice::Changed(const std::vector<std::string>& paths) {
+  if (!vanished_ && onChanged && !onChanged(paths)) vanished_ = true;
+}
+
+int MassStorageDevice::View::Remove(const std::string& p) {
+  const int r = d_.files_.Remove(p);
+  if (r == 0) d_.Changed({p});
+  return r;
+}
+
+int MassStorageDevice::View::RemoveFolder(const std::string& p) {
+  const int r = d_.files_.RemoveFolder(p);
+  if (r == 0) d_.Changed({p});
+  return r;
 }
 
 int MassStorageDevice::View::Rename(const std::string& from, const std::string& to) {

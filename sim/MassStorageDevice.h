@@ -50,6 +50,10 @@ class MassStorageDevice final : public SimulatedDrive {
   platform::MemoryFileSystem& Memory() { return files_; }
   int32_t model() const { return options_.model; }
 
+  // Called as each piece the host writes arrives, before the device takes
+  // it: a test can hold the transfer there.
+  std::function<void()> onWritePiece;
+
   // --- misbehaviour
   void RefuseOpens(const std::string& name, int count) { refusals_[name] = count; }
   // The next `count` renames fail.
@@ -72,12 +76,19 @@ class MassStorageDevice final : public SimulatedDrive {
   core::Bytes installedFirmware;
   // Called once a firmware file has been installed.
   std::function<void(const core::Bytes&)> onFirmwareInstalled;
+  // Called after each change the medium takes (a file written and closed, a
+  // name given or taken away), with the paths that changed; a false return
+  // means the change could not be kept and the drive fails from then on.
+  std::function<bool(const std::vector<std::string>& paths)> onChanged;
   std::vector<platform::FormatRequest> formats;
   int labelReads = 0;
   int labelReadsAtFormat = 0;  // labelReads when the last format began
 
  private:
   void Wipe(const std::string& folder);
+  // Hands a change to `onChanged`; a change that was not kept fails the
+  // drive, as a medium that stops taking writes.
+  void Changed(const std::vector<std::string>& paths);
 
   platform::Clock& clock_;
   MassStorageOptions options_;
@@ -93,10 +104,10 @@ class MassStorageDevice final : public SimulatedDrive {
     }
     bool Exists(const std::string& p) override { return d_.files_.Exists(p); }
     bool IsFolder(const std::string& p) override { return d_.files_.IsFolder(p); }
-    int Remove(const std::string& p) override { return d_.files_.Remove(p); }
+    int Remove(const std::string& p) override;
     int Rename(const std::string& from, const std::string& to) override;
     int MakeFolder(const std::string& p) override { return d_.files_.MakeFolder(p); }
-    int RemoveFolder(const std::string& p) override { return d_.files_.RemoveFolder(p); }
+    int RemoveFolder(const std::string& p) override;
     int List(const std::string& f, std::vector<platform::DirEntry>& out) override {
       return d_.files_.List(f, out);
     }

@@ -49,9 +49,11 @@ RawDiskDevice::RawDiskDevice(platform::Clock& clock, RawDiskOptions options)
   files_.ioHook = [this](const std::string& path, bool write) {
     if (Away()) return EIO;
     if (write && path == "test.msc") {
+      if (onWritePiece) onWritePiece();
       if (refuseStreamWrites) return EIO;
       if (vanishAfterStreamPages && streamPages_ >= *vanishAfterStreamPages) {
         vanished_ = true;
+        TakeCutStream();
         return EIO;
       }
       ++streamPages_;
@@ -92,6 +94,15 @@ void RawDiskDevice::Update() {
 bool RawDiskDevice::Present() {
   Update();
   return !Away();
+}
+
+void RawDiskDevice::Replug() {
+  vanished_ = false;
+  vanishAfterStreamPages.reset();
+  vanishAfterStreams.reset();
+  Reboot(false);
+  backAt_ = clock_.Ticks();  // plugged in by hand: back at once
+  Update();
 }
 
 void RawDiskDevice::Reboot(bool intoLoader) {
@@ -290,7 +301,10 @@ void RawDiskDevice::OnStream() {
   if (onDownload) onDownload(type, address, payload);
   if (type == 2 && !inLoader_) {
     // A dropped stream is acknowledged and counted like any other.
-    if (!dropDataStreams) WriteMemory(address, payload);
+    if (!dropDataStreams) {
+      WriteMemory(address, payload);
+      if (onMemoryWritten && !onMemoryWritten(address, payload.size())) vanished_ = true;
+    }
     dataWrites.push_back(address);
     if (address != 0) ++large_;
     if (address == IdentityArea() && length >= 2) {
@@ -314,6 +328,25 @@ void RawDiskDevice::OnStream() {
     installedBootLoader.assign(payload.begin(), payload.end());
   }
   if (vanishAfterStreams && streams.size() >= *vanishAfterStreams) vanished_ = true;
+}
+
+// The firmware writes course data to its memory page by page as the stream
+// comes, so a stream cut off has put its first pages there over the old
+// ones. Firmware and voice data are only taken whole.
+void RawDiskDevice::TakeCutStream() {
+  core::Bytes stream;
+  if (inLoader_ || dropDataStreams || !files_.Get("test.msc", stream)) return;
+  static const uint8_t kPrefix[12] = {'B', 'R', 'M', 'S', 'C', 0, 0, 'd', 0x84, 0x75, 0x55, 0x82};
+  if (stream.size() <= 1024 || std::memcmp(stream.data(), kPrefix, 12) != 0 || stream[256] != '#' ||
+      stream[258] != 2) {
+    return;
+  }
+  const uint32_t address = U32(stream, 259);
+  const uint64_t arrived = (stream.size() - 1024) / kPage * kPage;
+  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(U32(stream, 263), arrived));
+  if (length == 0) return;
+  WriteMemory(address, core::ByteSpan(stream.data() + 1024, length));
+  if (onMemoryWritten) onMemoryWritten(address, length);
 }
 
 bool RawDiskDevice::Label(std::string& label) {

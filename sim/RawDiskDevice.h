@@ -65,11 +65,22 @@ class RawDiskDevice final : public SimulatedDrive {
   // Every page written so far, by page number (address / 512).
   const std::map<uint32_t, std::array<uint8_t, 512>>& Pages() const { return memory_; }
   bool InLoader() const { return inLoader_; }
+  // Unplugged and plugged in again: a device that went away is back, with
+  // the memory it kept, restarting into its firmware.
+  void Replug();
   // Changes what the device reports (firmware, voice, memory) from now on.
   void Reconfigure(const RawDiskOptions& options);
   // Sees every download stream the device takes: type, target address and
   // payload, before the device acts on it.
   std::function<void(uint8_t, uint32_t, core::ByteSpan)> onDownload;
+  // Sees every range of memory a data stream wrote, once it is in memory; a
+  // false return means the write could not be kept and the drive fails from
+  // then on, as a flash chip that stops taking pages.
+  std::function<bool(uint32_t address, size_t length)> onMemoryWritten;
+
+  // Called as each piece the host writes arrives, before the device takes
+  // it: a test can hold the transfer there.
+  std::function<void()> onWritePiece;
 
   // --- misbehaviour
   // The next `count` opens of `name` fail; while they do, the volume's root
@@ -117,6 +128,7 @@ class RawDiskDevice final : public SimulatedDrive {
   void Reboot(bool intoLoader);
   void OnRequestFile();
   void OnStream();
+  void TakeCutStream();
   void RefreshInfo();
   void Answer(const std::string& name, uint32_t address, uint32_t length);
   // Puts a file the device made on its medium, and in the host's view

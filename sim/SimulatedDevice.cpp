@@ -7,6 +7,7 @@
 
 #include "sim/DeviceImages.h"
 #include "sim/DeviceVersions.h"
+#include "sim/DurableFiles.h"
 
 namespace qlm::sim {
 namespace {
@@ -43,33 +44,85 @@ void LoadRawDisk(RawDiskDevice& device, const fs::path& file) {
   }
 }
 
-void SaveRawDisk(const RawDiskDevice& device, const fs::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  for (const auto& [page, bytes] : device.Pages()) {
-    uint8_t number[4];
-    core::PutU32LE(number, page);
-    out.write(reinterpret_cast<const char*>(number), 4);
-    out.write(reinterpret_cast<const char*>(bytes.data()), 512);
-  }
+fs::path MemoryPath(const std::string& dir, int32_t model) {
+  return StatePath(dir, model).replace_extension(".mem");
 }
 
-void SaveFolder(platform::MemoryFileSystem& files, const std::string& folder, const fs::path& to) {
+fs::path MarkerPath(const std::string& dir, int32_t model) {
+  return StatePath(dir, model).replace_extension(".writing");
+}
+
+// The records of the pages from `first` to `last` that the device holds.
+core::Bytes PageRecords(const RawDiskDevice& device, uint32_t first, uint32_t last) {
+  core::Bytes out;
+  const auto& pages = device.Pages();
+  for (auto it = pages.lower_bound(first); it != pages.end() && it->first <= last; ++it) {
+    uint8_t number[4];
+    core::PutU32LE(number, it->first);
+    out.insert(out.end(), number, number + 4);
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  return out;
+}
+
+// Every file under `folder` of the device, written beside and moved over
+// its copy under `to`.
+bool SaveFolder(platform::MemoryFileSystem& files, const std::string& folder, const fs::path& to) {
   std::vector<platform::DirEntry> entries;
-  if (files.List(folder, entries) != 0) return;
+  if (files.List(folder, entries) != 0) return false;
   std::error_code ec;
   fs::create_directories(to, ec);
+  if (ec) return false;
+  bool saved = true;
   for (const auto& e : entries) {
     const std::string path = folder.empty() ? e.name : folder + "/" + e.name;
     if (e.isFolder) {
-      SaveFolder(files, path, to / e.name);
+      saved = SaveFolder(files, path, to / e.name) && saved;
       continue;
     }
     core::Bytes bytes;
     files.Get(path, bytes);
-    std::ofstream out(to / e.name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    saved = WriteFileAtomically((to / e.name).string(), bytes) && saved;
   }
+  return saved;
+}
+
+// Takes away what lies under `to` that the device no longer holds.
+bool PruneFolder(platform::MemoryFileSystem& files, const std::string& folder, const fs::path& to) {
+  std::error_code ec;
+  std::vector<fs::path> gone;
+  for (auto it = fs::directory_iterator(to, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string path = folder.empty() ? name : folder + "/" + name;
+    if (it->is_directory() && files.IsFolder(path)) {
+      if (!PruneFolder(files, path, it->path())) return false;
+    } else if (!files.Exists(path) || (it->is_directory() != files.IsFolder(path))) {
+      gone.push_back(it->path());
+    }
+  }
+  if (ec) return false;
+  for (const auto& path : gone) {
+    fs::remove_all(path, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+// Brings one changed path of the device to its copy under `root`: a file
+// written whole, a folder with all it holds, or a name taken away; an empty
+// path is the whole drive (after a format).
+bool KeepPath(platform::MemoryFileSystem& files, const std::string& path, const fs::path& root) {
+  std::error_code ec;
+  if (path.empty()) return SaveFolder(files, "", root) && PruneFolder(files, "", root);
+  const fs::path to = root / path;
+  core::Bytes bytes;
+  if (files.Get(path, bytes)) {
+    fs::create_directories(to.parent_path(), ec);
+    return !ec && WriteFileAtomically(to.string(), bytes);
+  }
+  if (files.IsFolder(path)) return SaveFolder(files, path, to) && PruneFolder(files, path, to);
+  fs::remove_all(to, ec);
+  return !ec && SyncFolder(to.parent_path().string());
 }
 
 void LoadFolder(platform::MemoryFileSystem& files, const fs::path& from) {
@@ -82,6 +135,8 @@ void LoadFolder(platform::MemoryFileSystem& files, const fs::path& from) {
       files.MakeFolder(rel);
       continue;
     }
+    // What a save that was cut off left beside a file is not the device's.
+    if (it->path().extension() == ".tmp") continue;
     std::ifstream in(it->path(), std::ios::binary);
     core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     files.Put(rel, std::move(bytes));
@@ -106,7 +161,9 @@ int32_t VoiceFromText(const std::string& text) {
 constexpr uint32_t kLogAreaSize = 65536;
 constexpr size_t kConfigFirmwareAt = 12;
 
-size_t ConfigIdentityAt(int32_t model) { return model >= 700 ? 24 : 274; }
+size_t ConfigIdentityAt(int32_t model) {
+  return model >= 700 ? 24 : 274;
+}
 
 // The firmware a raw-disk loader takes and the voice data a running device
 // takes change what it reports from then on.
@@ -122,7 +179,8 @@ void WatchRawDiskDownloads(RawDiskDevice& device) {
       if (IsRawDiskModel(title.model)) options.model = title.model;
     } else if (type == 2 && !device.InLoader() && ParseVoiceTitle(payload, 0, group, language)) {
       char digits[16];
-      std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(VoiceVersionOfLanguage(language)));
+      std::snprintf(digits, sizeof digits, "%05d",
+                    static_cast<int>(VoiceVersionOfLanguage(language)));
       options.voice = digits;
     } else {
       return;
@@ -147,6 +205,50 @@ void WatchMassStorageFirmware(MassStorageDevice& device) {
 }
 
 }  // namespace
+
+struct SimulatedDevice::Keeper {
+  std::string dir;
+  int32_t model = 0;  // the model the run started as: its marker
+  bool abandoned = false;
+  bool marked = false;
+  bool failed = false;  // a save of this run failed: it did not end cleanly
+
+  // Leaves the marker before the first change of a run reaches the disk.
+  bool Mark() {
+    if (marked) return true;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    marked = !ec && WriteFileAtomically(MarkerPath(dir, model).string(), {});
+    return marked;
+  }
+  bool Ignore() const { return abandoned; }
+};
+
+void KeepRawDiskWrites(const std::shared_ptr<SimulatedDevice::Keeper>& keeper,
+                       RawDiskDevice& device) {
+  device.onMemoryWritten = [keeper, &device](uint32_t address, size_t length) {
+    if (keeper->Ignore() || length == 0) return true;
+    if (!keeper->Mark()) return false;
+    const uint64_t last = (uint64_t{address} + length - 1) / 512;
+    const core::Bytes records = PageRecords(
+        device, address / 512, static_cast<uint32_t>(std::min<uint64_t>(last, UINT32_MAX)));
+    // Pages read back in order, so the ones appended last win.
+    return AppendDurably(MemoryPath(keeper->dir, device.options().model).string(), records);
+  };
+}
+
+void KeepMassStorageWrites(const std::shared_ptr<SimulatedDevice::Keeper>& keeper,
+                           MassStorageDevice& device) {
+  device.onChanged = [keeper, &device](const std::vector<std::string>& paths) {
+    if (keeper->Ignore()) return true;
+    if (!keeper->Mark()) return false;
+    const fs::path root = StatePath(keeper->dir, device.model());
+    for (const std::string& path : paths) {
+      if (!KeepPath(device.Memory(), path, root)) return false;
+    }
+    return true;
+  };
+}
 
 int32_t ModelFromName(const std::string& name) {
   size_t at = 0;
@@ -208,6 +310,11 @@ SimulatedDevice MakeSimulatedDevice(int32_t model, platform::Clock& clock,
       out.state.model = model;
     }
     out.model = model = current;
+    out.keeper = std::make_shared<SimulatedDevice::Keeper>();
+    out.keeper->dir = stateDir;
+    out.keeper->model = model;
+    std::error_code ec;
+    out.interrupted = fs::exists(MarkerPath(stateDir, model), ec);
   }
   std::string vendor, product;
   if (model == 154 || model == 164) {
@@ -231,6 +338,7 @@ SimulatedDevice MakeSimulatedDevice(int32_t model, platform::Clock& clock,
     std::error_code ec;
     if (!stateDir.empty() && fs::is_directory(saved, ec)) LoadFolder(device->Memory(), saved);
     WatchMassStorageFirmware(*device);
+    if (out.keeper) KeepMassStorageWrites(out.keeper, *device);
     out.device = std::move(device);
   } else if (IsRawDiskModel(model)) {
     RawDiskOptions options;
@@ -242,6 +350,7 @@ SimulatedDevice MakeSimulatedDevice(int32_t model, platform::Clock& clock,
     std::error_code ec;
     if (!stateDir.empty() && fs::exists(saved, ec)) LoadRawDisk(*device, saved);
     WatchRawDiskDownloads(*device);
+    if (out.keeper) KeepRawDiskWrites(out.keeper, *device);
     out.device = std::move(device);
   } else {
     return out;
@@ -267,7 +376,8 @@ void SimulatedDevice::Apply() {
     if (state.identity) {
       area[0] = 'I';
       area[1] = 'D';
-      std::memcpy(area.data() + 2, state.identity->data(), std::min<size_t>(15, state.identity->size()));
+      std::memcpy(area.data() + 2, state.identity->data(),
+                  std::min<size_t>(15, state.identity->size()));
     }
     for (const auto& record : state.deviceLog) {
       const auto slot = EncodeLogRecord(record);
@@ -346,8 +456,8 @@ void SimulatedDevice::Capture() {
     massStorage->Memory().Get("config.sys", config);
     const size_t at = ConfigIdentityAt(model);
     if (config.size() >= kConfigFirmwareAt + 4) {
-      const int32_t v = FirmwareFromText(std::string(config.begin() + kConfigFirmwareAt,
-                                                     config.begin() + kConfigFirmwareAt + 4));
+      const int32_t v = FirmwareFromText(
+          std::string(config.begin() + kConfigFirmwareAt, config.begin() + kConfigFirmwareAt + 4));
       if (v >= 0) state.firmware = v;
     }
     state.identity.reset();
@@ -367,7 +477,7 @@ void SimulatedDevice::Capture() {
   }
 }
 
-bool SimulatedDevice::SaveState() const {
+bool SimulatedDevice::SaveState() {
   bool saved = SaveSimulatedState(StateFilePath(stateDir, model), state);
   for (int32_t former : formerModels) {
     SimulatedState forward;
@@ -375,26 +485,52 @@ bool SimulatedDevice::SaveState() const {
     forward.changedTo = model;
     saved = SaveSimulatedState(StateFilePath(stateDir, former), forward) && saved;
   }
+  if (!saved && keeper) keeper->failed = true;
   return saved;
 }
 
-SimulatedDevice::~SimulatedDevice() {
-  if (stateDir.empty() || !device) return;
+bool SimulatedDevice::SaveMemory() {
+  if (stateDir.empty() || !device) return true;
   std::error_code ec;
   fs::create_directories(stateDir, ec);
+  bool saved = !ec;
   if (rawDisk != nullptr) {
     // The memory goes with the model the device is now; what a former model
     // left would only mislead.
     for (int32_t former : formerModels) {
-      if (former != rawDisk->options().model) {
-        fs::remove(StatePath(stateDir, former).replace_extension(".mem"), ec);
-      }
+      if (former != rawDisk->options().model) fs::remove(MemoryPath(stateDir, former), ec);
     }
-    SaveRawDisk(*rawDisk, StatePath(stateDir, rawDisk->options().model).replace_extension(".mem"));
+    const core::Bytes records = PageRecords(*rawDisk, 0, UINT32_MAX);
+    saved = WriteFileAtomically(MemoryPath(stateDir, rawDisk->options().model).string(), records) &&
+            saved;
   } else if (massStorage != nullptr) {
-    const fs::path to = StatePath(stateDir, massStorage->model());
-    fs::remove_all(to, ec);
-    SaveFolder(massStorage->Memory(), "", to);
+    saved = KeepPath(massStorage->Memory(), "", StatePath(stateDir, massStorage->model())) && saved;
+  }
+  if (!saved && keeper) keeper->failed = true;
+  return saved;
+}
+
+void SimulatedDevice::WatchWrites(std::function<void()> watch) {
+  if (rawDisk != nullptr) rawDisk->onWritePiece = watch;
+  if (massStorage != nullptr) massStorage->onWritePiece = watch;
+  if (usb) usb->onWritePiece = watch;
+}
+
+void SimulatedDevice::Abandon() {
+  if (keeper) keeper->abandoned = true;
+}
+
+SimulatedDevice::~SimulatedDevice() {
+  if (!keeper || keeper->abandoned) return;
+  const bool saved = SaveMemory();
+  // Only a run whose every save went through clears the mark; otherwise the
+  // next run still knows that the device may hold less than its state says.
+  if (saved && !keeper->failed) {
+    std::error_code ec;
+    fs::remove(MarkerPath(stateDir, keeper->model), ec);
+    if (model != keeper->model) fs::remove(MarkerPath(stateDir, model), ec);
+  } else {
+    std::fprintf(stderr, "simulated device: cannot keep its memory in %s\n", stateDir.c_str());
   }
 }
 

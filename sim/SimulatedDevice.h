@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +42,33 @@ struct SimulatedDevice {
   // this one, so a run asking for either number finds the device.
   std::vector<int32_t> formerModels;
 
+  // The last run wrote to the device and never ended cleanly: the memory or
+  // files hold what the device had taken when it was cut off, and its course
+  // data is not made again from `state`.
+  bool interrupted = false;
+
+  // What the drive devices take is written to `stateDir` as it comes (a
+  // raw-disk device's pages appended to "QLnnn.mem", a mass-storage device's
+  // files in "QLnnn/"), with "QLnnn.writing" beside them until the run ends
+  // cleanly, so that a run that is killed leaves the device as half-written
+  // as a real one.
+  struct Keeper;
+  std::shared_ptr<Keeper> keeper;
+
   SimulatedDevice() = default;
   SimulatedDevice(SimulatedDevice&&) = default;
   SimulatedDevice& operator=(SimulatedDevice&&) = default;
-  // Keeps the device's memory or files in `stateDir` for the next run.
+  // A clean end: keeps the device's memory or files in `stateDir` for the
+  // next run (unless abandoned).
   ~SimulatedDevice();
+  // The run ends as if killed: nothing more is written.
+  void Abandon();
+  // Calls `watch` as each piece the host writes (a page of a stream, a piece
+  // of a file, a packet) reaches the device; not for a serial device.
+  void WatchWrites(std::function<void()> watch);
+  // Writes the memory or files whole (each file written beside and moved
+  // over the old one). False when something could not be written.
+  bool SaveMemory();
 
   // Puts the firmware, voice version, memory size, identity and log of
   // `state` onto the device (the clubs are the caller's: they need a
@@ -62,7 +85,7 @@ struct SimulatedDevice {
   // Writes `state` as the current model's state file, and in the file of
   // each former model the model it became. False when a file could not be
   // written.
-  bool SaveState() const;
+  bool SaveState();
 };
 
 inline constexpr char kSimulatedDriveLetter = 'D';

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "sim/DeviceVersions.h"
+#include "sim/DurableFiles.h"
 
 namespace qlm::sim {
 namespace {
@@ -84,8 +85,8 @@ bool ParseClubs(const json& list, SimulatedState& out, std::string& error) {
 
 bool ParseLog(const json& list, SimulatedState& out, std::string& error) {
   if (!list.is_array() || list.size() > kMaxLogRecords) {
-    error = "\"deviceLog\" must be a list of at most " + std::to_string(kMaxLogRecords) +
-            " records";
+    error =
+        "\"deviceLog\" must be a list of at most " + std::to_string(kMaxLogRecords) + " records";
     return false;
   }
   for (const json& item : list) {
@@ -107,7 +108,8 @@ bool ParseLog(const json& list, SimulatedState& out, std::string& error) {
       }
       for (size_t i = 0; i < values->size(); ++i) {
         const json& v = (*values)[i];
-        if (!v.is_number_integer() || v.get<int64_t>() < INT32_MIN || v.get<int64_t>() > INT32_MAX) {
+        if (!v.is_number_integer() || v.get<int64_t>() < INT32_MIN ||
+            v.get<int64_t>() > INT32_MAX) {
           error = "a record's \"values\" are whole 32-bit numbers";
           return false;
         }
@@ -128,7 +130,8 @@ void PutDigits(uint8_t* at, int32_t value, int count) {
 
 int32_t GetDigits(const uint8_t* at, int count) {
   int32_t value = 0;
-  for (int i = 0; i < count; ++i) value = value * 10 + (at[i] >= '0' && at[i] <= '9' ? at[i] - '0' : 0);
+  for (int i = 0; i < count; ++i)
+    value = value * 10 + (at[i] >= '0' && at[i] <= '9' ? at[i] - '0' : 0);
   return value;
 }
 
@@ -192,6 +195,13 @@ bool ParseSimulatedState(const std::string& text, int32_t model, SimulatedState&
     }
     out.identity = it->get<std::string>();
   }
+  if (const auto it = root.find("imageAsStored"); it != root.end()) {
+    if (!it->is_boolean()) {
+      error = "\"imageAsStored\" is true or false";
+      return false;
+    }
+    out.imageAsStored = it->get<bool>();
+  }
   if (const auto it = root.find("clubs"); it != root.end() && !ParseClubs(*it, out, error)) {
     return false;
   }
@@ -217,6 +227,7 @@ std::string FormatSimulatedState(const SimulatedState& s) {
     clubs.push_back({{"code", c.code}, {"revision", c.older ? "older" : "current"}});
   }
   root["clubs"] = std::move(clubs);
+  if (s.imageAsStored) root["imageAsStored"] = true;
   json log = json::array();
   for (const auto& r : s.deviceLog) {
     log.push_back({{"type", r.type},
@@ -260,14 +271,10 @@ StateLoad LoadSimulatedState(const std::string& path, int32_t model, SimulatedSt
 bool SaveSimulatedState(const std::string& path, const SimulatedState& state) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << FormatSimulatedState(state);
-    if (!out) return false;
-  }
-  fs::rename(temporary, path, ec);
-  return !ec;
+  if (ec) return false;
+  const std::string text = FormatSimulatedState(state);
+  return WriteFileAtomically(
+      path, core::ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 std::array<uint8_t, kLogSlot> EncodeLogRecord(const SimulatedLogRecord& r) {

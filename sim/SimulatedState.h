@@ -25,9 +25,9 @@ struct SimulatedClub {
 // the type digit, date and time as six digits each, the battery level, then
 // latitude, longitude and ten values as 32-bit big-endian numbers.
 struct SimulatedLogRecord {
-  int32_t type = 1;  // 0..9
-  int32_t date = 0;  // YYMMDD
-  int32_t time = 0;  // HHMMSS
+  int32_t type = 1;     // 0..9
+  int32_t date = 0;     // YYMMDD
+  int32_t time = 0;     // HHMMSS
   int32_t battery = 0;  // 0..255
   int32_t latitude = 0, longitude = 0;
   std::array<int32_t, 10> values{};
@@ -36,12 +36,15 @@ struct SimulatedLogRecord {
 
 struct SimulatedState {
   int32_t model = 0;
-  int32_t firmware = 105;     // version x 100
-  int32_t voiceVersion = 0;   // 0: no voice data
-  int32_t memoryMB = 0;       // 0: the family's own size
+  int32_t firmware = 105;    // version x 100
+  int32_t voiceVersion = 0;  // 0: no voice data
+  int32_t memoryMB = 0;      // 0: the family's own size
   std::optional<std::string> identity;
   std::vector<SimulatedClub> clubs;
   std::vector<SimulatedLogRecord> deviceLog;
+  // The stored course data does not read as clubs (a write was cut off): the
+  // device keeps the bytes it holds instead of data made from `clubs`.
+  bool imageAsStored = false;
   // Nonzero in the file of a model the device no longer is: new firmware
   // made it this model, whose own file holds the state. Such a file holds
   // nothing else.
@@ -70,8 +73,9 @@ std::string FormatSimulatedState(const SimulatedState& state);
 enum class StateLoad { kLoaded, kMissing, kBroken };
 StateLoad LoadSimulatedState(const std::string& path, int32_t model, SimulatedState& out,
                              std::string& error);
-// Written under a temporary name and moved, so a run that dies never leaves
-// half a file. False when it could not be written.
+// Written beside, pushed to the disk and moved over the old file, so a run
+// that dies never leaves half a file. False when it could not be written
+// (the old file then stays as it was).
 bool SaveSimulatedState(const std::string& path, const SimulatedState& state);
 
 // The 64-byte slot of a log record.

@@ -63,6 +63,7 @@ void UsbPipeDevice::Replug() {
 }
 
 long UsbPipeDevice::HostWrite(const uint8_t* data, size_t len) {
+  if (onWritePiece) onWritePiece();
   size_t accepted = len;
   if (faults_.writeBudget >= 0) {
     const long left = std::max(0L, faults_.writeBudget - written_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,6 +52,10 @@ class UsbPipeDevice final : public platform::UsbPipes {
 
   explicit UsbPipeDevice(std::vector<std::string> paths = {"sim:usb0"})
       : paths_(std::move(paths)) {}
+
+  // Called as each piece the host writes arrives, before the device takes
+  // it: a test can hold the transfer there.
+  std::function<void()> onWritePiece;
 
   State& state() { return state_; }
   Faults& faults() { return faults_; }

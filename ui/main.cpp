@@ -11,13 +11,16 @@
 #include <cstdio>
 
 #include "core/AppState.h"
+#include "core/FileHelpers.h"
 #include "device/App.h"
+#include "device/InterruptedWrites.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "ui/CQLToolDlg.h"
 #include "ui/CommandWindows.h"
 #include "ui/QtMessageBoxes.h"
 #include "ui/QtMessagePump.h"
 #include "ui/StartupTimes.h"
+#include "ui/StopSignals.h"
 
 namespace {
 
@@ -109,6 +112,13 @@ int main(int argc, char** argv) {
     services.http = timedHttp.get();
   }
   qlm::device::App app(options, services);
+  // A session that ends or a terminal that closes while a device is written
+  // is answered, not obeyed at once; every write is remembered until it ends.
+  qlm::device::InterruptedWrites interrupted(qlm::core::UserStateFolder());
+  qlm::ui::StopSignals stops(interrupted, options.regionCode);
+  QObject::connect(&stops, &qlm::ui::StopSignals::QuitRequested, &application, &QApplication::quit,
+                   Qt::QueuedConnection);
+  app.devices.transferWatch = &stops;
   qlm::ui::QtMessageBoxes boxes(app.texts);
   int result = 0;
   {

@@ -10,17 +10,20 @@
 #include <vector>
 
 #include "core/CourseTypes.h"
+#include "core/FileHelpers.h"
 #include "core/Text.h"
 #include "coursedb/UpdateState.h"
 #include "device/App.h"
 #include "device/Commands.h"
 #include "device/Firmware.h"
+#include "device/InterruptedWrites.h"
 #include "device/ModelTable.h"
 #include "device/Operations.h"
 #include "device/Startup.h"
 #include "device/VoiceLanguages.h"
 #include "sim/SimulatedDevice.h"
 #include "tools/device/ProgramTexts.h"
+#include "tools/device/StopGuard.h"
 #include "tools/device/TerminalUi.h"
 
 namespace qlm::tools {
@@ -372,6 +375,12 @@ int ManualUpgrade(device::App& app, TerminalUi& ui, int32_t model) {
 
 int Run(const Options& o) {
   device::App app(o.app);
+  // Every write to a device is remembered until it ends, and stop signals
+  // during it are answered rather than obeyed at once.
+  device::InterruptedWrites interrupted(core::UserStateFolder());
+  StopGuard guard(interrupted, o.app.regionCode);
+  app.devices.transferWatch = &guard;
+  HoldSimulatedTransfer(app);
   TerminalUi ui(o.answer, o.app.regionCode);
   if (!app.texts.LoadTexts(app.state, app.system(), ui)) return kExitStartup;
   TerminalStartup startup(app, ui);
@@ -423,6 +432,9 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
   qlm::tools::Options options;
   int exit = 0;
+  // Whole lines reach a pipe as they are printed: a second stop signal ends
+  // the program without flushing anything.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!qlm::tools::ParseOptions(argc, argv, options, exit)) return exit;
   return qlm::tools::Run(options);
 }

@@ -1,0 +1,139 @@
+#include "device/InterruptedWrites.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace qlm::device {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCourseData = "courses";
+constexpr const char* kFirmware = "firmware";
+
+// English, Korean, Japanese, Chinese.
+constexpr const char* kTexts[][4] = {
+    {
+        "The device is being written; stopping now can leave it unusable. "
+        "Press Ctrl-C again to stop anyway.",
+        "장치에 쓰는 중입니다. 지금 멈추면 장치를 쓸 수 없게 될 수 있습니다. "
+        "그래도 멈추려면 Ctrl-C를 다시 누르십시오.",
+        "デバイスに書き込み中です。今停止するとデバイスが使えなくなることがあります。"
+        "それでも停止するには、もう一度 Ctrl-C を押してください。",
+        "正在写入设备；现在停止可能导致设备无法使用。如仍要停止，请再按一次 Ctrl-C。",
+    },
+    {
+        "Stopped while writing the device: its course data may be incomplete. "
+        "Run \"qlm-device update\" to write it again.",
+        "장치에 쓰는 도중 멈췄습니다. 코스 데이터가 불완전할 수 있습니다. "
+        "\"qlm-device update\"를 실행하여 다시 쓰십시오.",
+        "デバイスへの書き込み中に停止しました。コースデータが不完全な可能性があります。"
+        "\"qlm-device update\" を実行して書き直してください。",
+        "写入设备时已停止：其球场数据可能不完整。请运行 \"qlm-device update\" 重新写入。",
+    },
+    {
+        "Stopped while upgrading the firmware: the device may not start. "
+        "Run \"qlm-device firmware\" to write it again.",
+        "펌웨어 업그레이드 도중 멈췄습니다. 장치가 시작되지 않을 수 있습니다. "
+        "\"qlm-device firmware\"를 실행하여 다시 쓰십시오.",
+        "ファームウェアの更新中に停止しました。デバイスが起動しない可能性があります。"
+        "\"qlm-device firmware\" を実行して書き直してください。",
+        "升级固件时已停止：设备可能无法启动。请运行 \"qlm-device firmware\" 重新写入。",
+    },
+    {
+        "The last write to this device was interrupted. UPDATE writes its course data again.",
+        "이 장치에 대한 마지막 쓰기가 중단되었습니다. UPDATE로 코스 데이터를 다시 씁니다.",
+        "このデバイスへの前回の書き込みは中断されました。UPDATE でコースデータを書き直します。",
+        "上次写入此设备时被中断。UPDATE 会重新写入其球场数据。",
+    },
+    {
+        "The last firmware upgrade of this device was interrupted. "
+        "The firmware upgrade writes it again.",
+        "이 장치의 마지막 펌웨어 업그레이드가 중단되었습니다. 펌웨어 업그레이드로 다시 씁니다.",
+        "このデバイスの前回のファームウェア更新は中断されました。"
+        "ファームウェアの更新で書き直します。",
+        "上次升级此设备的固件时被中断。固件升级会重新写入。",
+    },
+    {
+        "The device is being written; stopping now can leave it unusable. "
+        "The manager ends once the write is done.",
+        "장치에 쓰는 중입니다. 지금 멈추면 장치를 쓸 수 없게 될 수 있습니다. "
+        "쓰기가 끝나면 프로그램이 종료됩니다.",
+        "デバイスに書き込み中です。今停止するとデバイスが使えなくなることがあります。"
+        "書き込みが終わるとプログラムを終了します。",
+        "正在写入设备；现在停止可能导致设备无法使用。写入完成后程序将退出。",
+    },
+};
+
+}  // namespace
+
+const char* InterruptMessage(InterruptText text, int regionCode) {
+  const int language = regionCode >= 0 && regionCode < 4 ? regionCode : 0;
+  return kTexts[static_cast<int>(text)][language];
+}
+
+InterruptedWrites::InterruptedWrites(std::string stateFolder) {
+  if (!stateFolder.empty()) folder_ = (fs::path(stateFolder) / "interrupted").string();
+}
+
+std::string InterruptedWrites::PathOf(int32_t model) const {
+  char name[16];
+  std::snprintf(name, sizeof name, "QL%03d", static_cast<int>(model));
+  return (fs::path(folder_) / name).string();
+}
+
+std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {
+  if (folder_.empty() || model <= 0) return std::nullopt;
+  std::ifstream in(PathOf(model));
+  std::string word;
+  if (!(in >> word)) return std::nullopt;
+  if (word == kFirmware) return TransferKind::kFirmware;
+  return TransferKind::kCourseData;
+}
+
+std::optional<TransferKind> InterruptedWrites::UnfinishedNotice(int32_t model) {
+  if (!noticed_.insert(model).second) return std::nullopt;
+  return Find(model);
+}
+
+std::vector<uint32_t> InterruptedWrites::UnfinishedClubs(int32_t model) const {
+  std::vector<uint32_t> codes;
+  if (Find(model) != TransferKind::kCourseData) return codes;
+  std::ifstream in(PathOf(model));
+  std::string word;
+  in >> word;
+  for (unsigned long code = 0; in >> code;) {
+    if (code > 0 && code <= UINT32_MAX) codes.push_back(static_cast<uint32_t>(code));
+  }
+  return codes;
+}
+
+void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model,
+                                       const std::vector<uint32_t>& clubs) {
+  running_ = kind;
+  model_ = model;
+  if (folder_.empty() || model <= 0) return;
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  // Written whole before the first byte goes, so it is there whatever
+  // stops the transfer. An unfinished firmware upgrade stays one until a
+  // firmware upgrade ends, whatever is written in between.
+  if (Find(model) == TransferKind::kFirmware) return;
+  std::ofstream out(PathOf(model), std::ios::trunc);
+  out << (kind == TransferKind::kFirmware ? kFirmware : kCourseData) << "\n";
+  for (uint32_t code : clubs) out << code << "\n";
+  out.flush();
+}
+
+void InterruptedWrites::TransferEnds(bool whole) {
+  const std::optional<TransferKind> kind = running_;
+  running_.reset();
+  if (!whole || folder_.empty() || model_ <= 0) return;
+  // A course write does not undo a firmware upgrade that never ended.
+  if (kind == TransferKind::kCourseData && Find(model_) == TransferKind::kFirmware) return;
+  std::error_code ec;
+  fs::remove(PathOf(model_), ec);
+}
+
+}  // namespace qlm::device

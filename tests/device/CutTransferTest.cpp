@@ -1,0 +1,333 @@
+// Transfers cut off at many points, the way storage engines are shown to
+// survive a crash: a course write or a firmware upgrade stops at the Nth
+// piece (the device goes away there, keeping what it took), the device is
+// plugged in again, the next run finds the write remembered as interrupted,
+// and one UPDATE or firmware upgrade makes the device whole: it reads back,
+// verifies and lists the intended clubs. Nothing on the computer is lost.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "device/CourseWriter.h"
+#include "device/DeviceReaders.h"
+#include "device/Firmware.h"
+#include "device/InterruptedWrites.h"
+#include "device/Simulation.h"
+#include "tests/device/FirmwareFixture.h"
+#include "tools/lib/SyntheticCatalogue.h"
+
+namespace qlm::device {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCuts = 20;
+
+// `kCuts` cut points spread over a transfer of `pieces` pieces: how many
+// pieces the device takes before it goes, from none to all but the last.
+std::vector<uint32_t> CutPoints(uint32_t pieces) {
+  std::vector<uint32_t> points;
+  for (int i = 0; i < kCuts; ++i) {
+    points.push_back(static_cast<uint32_t>(uint64_t{pieces - 1} * i / (kCuts - 1)));
+  }
+  return points;
+}
+
+class CutTransferTest : public testing::FirmwareTest {
+ protected:
+  std::string StateFolder() const { return (folder_ / "state").string(); }
+
+  // Every file of the test's folder on the computer but the records, with
+  // its bytes.
+  std::map<std::string, std::string> HostFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder_)) {
+      if (!e.is_regular_file() || e.path().string().rfind(StateFolder(), 0) == 0) continue;
+      if (e.path().filename() == "posts.jsonl") continue;  // grows with every report
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+  }
+
+  // The device plugged in again, with the memory it kept.
+  sim::RawDiskDevice& ReplugRawDisk() {
+    rawDisk_->onWritePiece = nullptr;
+    rawDisk_->Replug();
+    return *rawDisk_;
+  }
+  sim::UsbPipeDevice& ReplugUsb() {
+    const sim::UsbPipeDevice::State state = usb_->state();
+    usb_->Replug();
+    usb_->faults() = {};
+    usb_->state() = state;
+    return *usb_;
+  }
+
+  // Reads the device as CONNECT does; true when its clubs read back.
+  bool Connect() {
+    if (rawDisk_) ReadRawDiskRecord();
+    core::DeviceCounters counters;
+    return ReadDeviceCourses(dc(), counters) == kReaderOk;
+  }
+  // The codes of the clubs the last read listed as on the device.
+  std::vector<uint32_t> Listed() {
+    coursedb::CourseDatabase& db = app_->db;
+    std::vector<uint32_t> codes;
+    for (int32_t g = 0; g < db.clubCount(); ++g) {
+      if (db.STATE()[g] & core::kOnDevice) codes.push_back(db.EntryCode(g));
+    }
+    return codes;
+  }
+  // Serves a catalogue of `clubs` made-up clubs, so that a whole write
+  // takes many pieces.
+  void ServeLargeCatalogue(int clubs) {
+    core::Bytes file;
+    std::string error;
+    ASSERT_FALSE(coursedb::WriteCatalogue(tools::SyntheticCatalogue(clubs, 1), file, error))
+        << error;
+    Serve("QLDB20.bin", file);
+  }
+  int Update() {
+    OperationMessage message;
+    return WriteCourseData(dc(), ui_, kWriteUpdate, message, false);
+  }
+};
+
+TEST_F(CutTransferTest, RawDiskCourseWrite) {
+  sim::RawDiskOptions options;
+  options.model = 354;
+  options.firmware = "1.21";
+  options.memoryCode = 24;  // 16 MB: UPDATE writes the whole catalogue
+  options.identity = "nrvV0123456789A";
+  AttachRawDisk(options);
+  ServeLargeCatalogue(300);
+  MakeApp();
+  AttachBar();
+  // UPDATE writes again what the device holds: many clubs, many pages. The
+  // device holds them all in an older revision, so a device cut off half-way
+  // holds some of each.
+  const std::vector<uint32_t> codes = SomeClubs(150);
+  core::Bytes first = BuildImage(20, codes, true);
+  for (uint32_t code : codes) {
+    const int32_t g = coursedb::ClubOfCode(app_->db, code);
+    ASSERT_TRUE(MakeClubOlder(*app_, first, 20, app_->db.GC2RB()[g])) << code;
+  }
+  StoreImage(*rawDisk_, first);
+  uint32_t pieces = 0;
+  rawDisk_->onWritePiece = [&] { ++pieces; };
+  ASSERT_TRUE(Connect());
+  ASSERT_EQ(Update(), kWriteOk);
+  ASSERT_TRUE(Connect());
+  const std::vector<uint32_t> intended = Listed();
+  ASSERT_GT(pieces, uint32_t{kCuts});
+
+  for (uint32_t cut : CutPoints(pieces)) {
+    SCOPED_TRACE(cut);
+    AttachRawDisk(options);
+    StoreImage(*rawDisk_, first);
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    dc().transferWatch = &record;
+    ASSERT_TRUE(Connect());
+    rawDisk_->vanishAfterStreamPages = cut;
+    EXPECT_NE(Update(), kWriteOk);
+
+    ReplugRawDisk();
+    InterruptedWrites next(StateFolder());
+    dc().transferWatch = &next;
+    EXPECT_EQ(next.Find(354), TransferKind::kCourseData);
+    Connect();  // whatever a half-written device reads as
+    ASSERT_EQ(Update(), kWriteOk);
+    EXPECT_FALSE(next.Find(354));
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Listed(), intended) << Listed().size() << " listed of " << intended.size();
+    EXPECT_EQ(coursedb::CountClubs(app_->db, core::kDeviceOlder), 0);
+    EXPECT_EQ(HostFiles(), host);
+  }
+}
+
+TEST_F(CutTransferTest, RawDiskFirmware) {
+  sim::RawDiskDevice& measured = ConnectRawDisk(354, "1.21");
+  uint32_t pieces = 0;
+  measured.onWritePiece = [&] {
+    if (measured.InLoader()) ++pieces;
+  };
+  ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, true), kUpgradeRan);
+  const core::Bytes firmware = measured.installedFirmware;
+  ASSERT_GT(pieces, uint32_t{kCuts});
+
+  for (uint32_t cut : CutPoints(pieces)) {
+    SCOPED_TRACE(cut);
+    sim::RawDiskOptions options;
+    options.model = 354;
+    options.firmware = "1.21";
+    sim::RawDiskDevice& device = AttachRawDisk(options);
+    ReadRawDiskRecord();
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    dc().transferWatch = &record;
+    // Cut inside the firmware stream the loader takes.
+    uint32_t seen = 0;
+    device.onWritePiece = [&] {
+      if (device.InLoader() && seen++ == cut) device.vanishAfterStreamPages = 0;
+    };
+    EXPECT_NE(AutoFirmwareUpgrade(dc(), ui_, true), kUpgradeRan);
+    EXPECT_TRUE(device.installedFirmware.empty());
+
+    sim::RawDiskDevice& again = ReplugRawDisk();
+    InterruptedWrites next(StateFolder());
+    dc().transferWatch = &next;
+    EXPECT_EQ(next.Find(354), TransferKind::kFirmware);
+    ReadRawDiskRecord();
+    ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, true), kUpgradeRan);
+    EXPECT_EQ(again.installedFirmware, firmware);
+    EXPECT_FALSE(next.Find(354));
+    EXPECT_EQ(HostFiles(), host);
+  }
+}
+
+TEST_F(CutTransferTest, UsbPipeCourseWrite) {
+  AttachUsbPipe();
+  MakeApp();
+  SetDevice(164, 215);
+  app_->state.deviceInfo.capacityBytes = 0x240000;
+  long total = 0;
+  ASSERT_EQ(Update(), kWriteOk);
+  for (const auto& w : usb_->Writes()) total += static_cast<long>(w.size());
+  ASSERT_TRUE(Connect());
+  const std::vector<uint32_t> intended = Listed();
+  ASSERT_FALSE(intended.empty());
+  const sim::UsbPipeDevice::State start = usb_->state();
+
+  for (uint32_t cut : CutPoints(static_cast<uint32_t>(total))) {
+    SCOPED_TRACE(cut);
+    usb_->state() = start;
+    usb_->Replug();
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    dc().transferWatch = &record;
+    SetDevice(164, 215);
+    app_->state.deviceInfo.capacityBytes = 0x240000;
+    // The budget counts every byte the device ever took.
+    long taken = 0;
+    for (const auto& w : usb_->Writes()) taken += static_cast<long>(w.size());
+    usb_->faults().writeBudget = taken + cut;
+    EXPECT_NE(Update(), kWriteOk);
+
+    ReplugUsb();
+    InterruptedWrites next(StateFolder());
+    dc().transferWatch = &next;
+    EXPECT_EQ(next.Find(164), TransferKind::kCourseData);
+    SetDevice(164, 215);
+    app_->state.deviceInfo.capacityBytes = 0x240000;
+    ASSERT_EQ(Update(), kWriteOk);
+    EXPECT_FALSE(next.Find(164));
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Listed(), intended) << Listed().size() << " listed of " << intended.size();
+    EXPECT_EQ(HostFiles(), host);
+  }
+}
+
+TEST_F(CutTransferTest, UsbPipeFirmware) {
+  sim::UsbPipeDevice& device = AttachUsbPipe();
+  device.state().firmwareText = "V2.10";
+  MakeApp();
+  SetDevice(164, 210);
+  const core::Bytes file = ServeUsbFirmware("FW164_215.bin");
+  const core::Bytes firmware(file.begin() + 1024, file.end());
+  ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+  long total = 0;
+  for (const auto& w : device.Writes()) total += static_cast<long>(w.size());
+
+  for (uint32_t cut : CutPoints(static_cast<uint32_t>(total))) {
+    SCOPED_TRACE(cut);
+    device.Replug();
+    device.state().firmwareText = "V2.10";
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    dc().transferWatch = &record;
+    SetDevice(164, 210);
+    long taken = 0;
+    for (const auto& w : device.Writes()) taken += static_cast<long>(w.size());
+    device.faults().writeBudget = taken + cut;
+    EXPECT_NE(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+
+    ReplugUsb();
+    InterruptedWrites next(StateFolder());
+    dc().transferWatch = &next;
+    EXPECT_EQ(next.Find(164), TransferKind::kFirmware);
+    SetDevice(164, 210);
+    ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+    EXPECT_EQ(device.ReceivedFirmware(), firmware);
+    EXPECT_FALSE(next.Find(164));
+    EXPECT_EQ(HostFiles(), host);
+  }
+}
+
+// The serial device writes each block to its flash as it comes; a block it
+// cannot store ends the transfer there, the blocks before it written.
+TEST_F(CutTransferTest, SerialCourseWrite) {
+  sim::SerialDevice& device = AttachSerial();
+  ServeLargeCatalogue(300);
+  MakeApp();
+  device.UseImageMemory({});
+  auto setDevice = [&] {
+    app_->state.deviceInfo.model = 119;
+    app_->state.deviceInfo.memoryMB = 4;
+    app_->state.deviceInfo.capacityBytes = 0x1D0000;
+  };
+  setDevice();
+  for (uint32_t code : SomeClubs(40)) {
+    const int32_t g = coursedb::ClubOfCode(app_->db, code);
+    coursedb::SetClubStateBits(app_->db, app_->db.GC2RB()[g], core::kPickedInCatalogue, true);
+  }
+  OperationMessage message;
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteAdd, message, false), kWriteOk) << message.text;
+  ASSERT_TRUE(Connect());
+  const std::vector<uint32_t> intended = Listed();
+  const core::Bytes whole = device.ImageMemory();
+  const uint32_t blocks = static_cast<uint32_t>(whole.size() / 1024);
+  ASSERT_GT(blocks, uint32_t{kCuts}) << blocks;
+
+  for (uint32_t cut : CutPoints(blocks)) {
+    SCOPED_TRACE(cut);
+    // The device holds the clubs in an older revision: a different image.
+    core::Bytes older = whole;
+    for (uint32_t code : intended) {
+      MakeClubOlder(*app_, older, 15, app_->db.GC2RB()[coursedb::ClubOfCode(app_->db, code)]);
+    }
+    device.UseImageMemory(older);
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    dc().transferWatch = &record;
+    setDevice();
+    ASSERT_TRUE(Connect());
+    sim::SerialDevice::Behaviour behaviour = device.GetBehaviour();
+    behaviour.flashFailBlock = cut;
+    device.SetBehaviour(behaviour);
+    EXPECT_NE(Update(), kWriteOk);
+
+    behaviour.flashFailBlock = -1;
+    device.SetBehaviour(behaviour);
+    InterruptedWrites next(StateFolder());
+    dc().transferWatch = &next;
+    EXPECT_EQ(next.Find(119), TransferKind::kCourseData);
+    setDevice();
+    Connect();
+    ASSERT_EQ(Update(), kWriteOk);
+    EXPECT_FALSE(next.Find(119));
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Listed(), intended);
+    EXPECT_EQ(coursedb::CountClubs(app_->db, core::kDeviceOlder), 0);
+    EXPECT_EQ(HostFiles(), host);
+  }
+}
+
+}  // namespace
+}  // namespace qlm::device
