@@ -173,6 +173,24 @@ int SaveFileBin(Context& ctx, size_t length, const uint8_t* bytes, const std::st
   return kSaveOk;
 }
 
+int SaveFileWhole(Context& ctx, size_t length, const uint8_t* bytes, const std::string& path,
+                  bool logIt) {
+  const std::string part = path + kPartSuffix;
+  if (const int code = SaveFileBin(ctx, length, bytes, part, false); code != kSaveOk) {
+    RemoveFile(ctx, part);
+    return code;
+  }
+  // The rename replaces the old file in one step, and reaches the medium
+  // only with its folder.
+  if (ctx.fs.Rename(part, path) != 0 || SyncFolderOf(ctx, path) != 0) {
+    ctx.log.LogLine("*** SaveFileWhole(): ERR_RENAME [%s]\r\n", path.c_str());
+    RemoveFile(ctx, part);
+    return kSaveWriteFailed;
+  }
+  if (logIt) ctx.log.LogLine("--- Save File [%s]\r\n", path.c_str());
+  return kSaveOk;
+}
+
 Bytes ReadFileNewByte(Context& ctx, uint32_t roundTo, const std::string& path) {
   if (!FileExists(ctx, path, false)) return {};
   std::unique_ptr<platform::File> file;
@@ -295,7 +313,8 @@ bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folderIn) {
   bool failed = false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = buffer.data() + kPackHeader + kPackEntry * i;
-    const std::string name(reinterpret_cast<const char*>(e), strnlen(reinterpret_cast<const char*>(e), kPackName));
+    const std::string name(reinterpret_cast<const char*>(e),
+                           strnlen(reinterpret_cast<const char*>(e), kPackName));
     uint32_t size = 0;
     ReadU32LE(buffer, kPackHeader + kPackEntry * i + kPackName, size);
     // Entries must stay inside the data area the header announced.
@@ -303,7 +322,11 @@ bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folderIn) {
     // The names come from a device: one that could leave the folder is skipped.
     const bool safe = !name.empty() && name != "." && name != ".." &&
                       name.find(kPathSeparator) == std::string::npos;
-    if (safe && SaveFileBin(ctx, size, buffer.data() + data, folder + name, true) != kSaveOk) {
+    const bool leftover =
+        name.size() > std::strlen(kPartSuffix) &&
+        name.compare(name.size() - std::strlen(kPartSuffix), std::string::npos, kPartSuffix) == 0;
+    if (safe && !leftover &&
+        SaveFileWhole(ctx, size, buffer.data() + data, folder + name, true) != kSaveOk) {
       failed = true;
     }
     data += size;

@@ -58,6 +58,13 @@ enum SaveResult : int { kSaveOk = 0, kSaveCannotOpen = 1, kSaveWriteFailed = 2 }
 int SaveFileBin(Context& ctx, size_t length, const uint8_t* bytes, const std::string& path,
                 bool logIt);
 
+// As SaveFileBin, but written beside under the name with `kPartSuffix` added
+// and then renamed: a write cut short never leaves a shortened file under the
+// name, where it would pass for the whole one.
+inline constexpr const char* kPartSuffix = ".qlm-part";
+int SaveFileWhole(Context& ctx, size_t length, const uint8_t* bytes, const std::string& path,
+                  bool logIt);
+
 // The whole file, zero-padded to a multiple of `roundTo` when that is not 0.
 // Empty when the file is missing, empty or unreadable.
 Bytes ReadFileNewByte(Context& ctx, uint32_t roundTo, const std::string& path);
@@ -65,8 +72,9 @@ Bytes ReadFileNewByte(Context& ctx, uint32_t roundTo, const std::string& path);
 // Several files in one buffer, and back. See FileHelpers.cpp for the layout.
 Bytes PackFolder(Context& ctx, const std::string& folder, const std::string& extension);
 // True on failure: a damaged buffer, or a file that could not be written
-// (the others are still written). Names that would leave the folder are
-// skipped, which is no failure.
+// (the others are still written); each file is written whole or not at all,
+// and a leftover of one cut short (packed from a drive) is not written. Names that would leave the
+// folder are skipped, which is no failure.
 bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folder);
 
 }  // namespace qlm::core

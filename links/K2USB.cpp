@@ -443,7 +443,7 @@ bool K2USB::Scatter(const Preserved& files, const std::string& root) {
   auto restoreFile = [&](const char* name, const std::optional<Bytes>& bytes) {
     const std::string path = core::JoinPath(root, name);
     if (!bytes || core::FileExists(ctx_, path, false)) return;
-    if (core::SaveFileBin(ctx_, bytes->size(), bytes->data(), path, true) != core::kSaveOk) {
+    if (core::SaveFileWhole(ctx_, bytes->size(), bytes->data(), path, true) != core::kSaveOk) {
       written = false;
     }
   };

@@ -113,6 +113,15 @@ void MassStorageDevice::Update() {
   }
 }
 
+void MassStorageDevice::Replug() {
+  vanished_ = false;
+  vanishAfterWrites.reset();
+  writes_ = 0;
+  formatDoneAt_.reset();
+  firmwareDoneAt_.reset();
+  mounted_ = true;
+}
+
 bool MassStorageDevice::Present() {
   Update();
   return !vanished_;

@@ -58,8 +58,11 @@ class MassStorageDevice final : public SimulatedDrive {
   void RefuseOpens(const std::string& name, int count) { refusals_[name] = count; }
   // The next `count` renames fail.
   int refuseRenames = 0;
-  // The drive goes away for good after this many written pieces.
+  // The drive goes away after this many written pieces, until `Replug`.
   std::optional<uint32_t> vanishAfterWrites;
+  // The drive plugged in again after it went away, with the files its
+  // medium kept: a format or an install it had not finished is lost.
+  void Replug();
   // A format never shows its label.
   bool neverChangeLabel = false;
   // Setting the label has no effect.

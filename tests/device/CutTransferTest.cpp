@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "device/CourseWriter.h"
 #include "device/DeviceReaders.h"
@@ -97,6 +99,52 @@ class CutTransferTest : public testing::FirmwareTest {
     OperationMessage message;
     return WriteCourseData(dc(), ui_, kWriteUpdate, message, false);
   }
+
+  // A run of the program on a mass-storage device: a new App, whose link
+  // keeps the device's files in the test's own state folder when they
+  // cannot go back to the drive.
+  void NewMassStorageRun(TransferWatch& watch) {
+    if (!savedStateHome_) {
+      const char* home = std::getenv("XDG_STATE_HOME");
+      savedStateHome_ = home != nullptr ? home : "";
+      setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
+    }
+    MakeApp();
+    AttachBar();
+    dc().transferWatch = &watch;
+  }
+  // The files a mass-storage device keeps of its own, which a reset must
+  // put back.
+  static std::map<std::string, core::Bytes> OwnFiles(sim::MassStorageDevice& device) {
+    std::map<std::string, core::Bytes> files;
+    for (const char* name : {"config.sys", "blog.bin", "ql.dsn", "a.his", "fitness/run1.fit"}) {
+      core::Bytes b;
+      if (device.Memory().Get(name, b)) files[name] = b;
+    }
+    return files;
+  }
+  // Copies of device files the link had to keep on the computer.
+  std::vector<std::string> KeptCopies() const {
+    std::vector<std::string> names;
+    const fs::path kept = folder_ / "state" / "qlmanager";
+    if (!fs::exists(kept)) return names;
+    for (const auto& e : fs::directory_iterator(kept)) {
+      if (e.path().filename().string().rfind("QL", 0) == 0) names.push_back(e.path().string());
+    }
+    return names;
+  }
+  void TearDown() override {
+    if (savedStateHome_) {
+      if (savedStateHome_->empty()) {
+        unsetenv("XDG_STATE_HOME");
+      } else {
+        setenv("XDG_STATE_HOME", savedStateHome_->c_str(), 1);
+      }
+    }
+    FirmwareTest::TearDown();
+  }
+
+  std::optional<std::string> savedStateHome_;
 };
 
 TEST_F(CutTransferTest, RawDiskCourseWrite) {
@@ -326,6 +374,88 @@ TEST_F(CutTransferTest, SerialCourseWrite) {
     EXPECT_EQ(Listed(), intended);
     EXPECT_EQ(coursedb::CountClubs(app_->db, core::kDeviceOlder), 0);
     EXPECT_EQ(HostFiles(), host);
+  }
+}
+
+// The manual upgrade of a mass-storage device formats the drive, puts the
+// device's own files back, writes the course database and the map files and
+// leaves the firmware for the device to install. Every piece of a file the
+// drive takes and every change its medium takes (a file closed, a name
+// given or taken away) is a step; the drive goes away at the Nth step, the
+// first cut at the format's wiping of the drive.
+TEST_F(CutTransferTest, MassStorageManualUpgrade) {
+  constexpr int32_t kModel = 714;  // one that takes the map files too
+  sim::MassStorageOptions options;
+  options.model = kModel;
+  uint32_t steps = 0;
+  std::optional<uint32_t> cutAt;
+  // Counts the steps, and takes the drive away at step `cutAt`.
+  auto watchSteps = [&](sim::MassStorageDevice& device) {
+    steps = 0;
+    device.onWritePiece = [&] {
+      if (cutAt && steps++ == *cutAt) device.vanishAfterWrites = 0;
+    };
+    device.onChanged = [&](const std::vector<std::string>&) {
+      return !(cutAt && steps++ == *cutAt);
+    };
+  };
+
+  InterruptedWrites measuring(StateFolder());
+  sim::MassStorageDevice& measured = AttachMassStorage(options);
+  NewMassStorageRun(measuring);
+  watchSteps(measured);
+  measured.onWritePiece = [&] { ++steps; };
+  measured.onChanged = [&](const std::vector<std::string>&) { return ++steps > 0; };
+  ASSERT_EQ(ManualUpgrade(dc(), ui_, kModel), kManualOk);
+  const uint32_t total = steps;
+  measured.Present();  // the device installs its firmware meanwhile
+  const core::Bytes firmware = measured.installedFirmware;
+  ASSERT_FALSE(firmware.empty());
+  ASSERT_GT(total, uint32_t{kCuts});
+
+  for (uint32_t cut : CutPoints(total)) {
+    SCOPED_TRACE(cut);
+    app_.reset();
+    drives_.Detach('E');
+    sim::MassStorageDevice& device = AttachMassStorage(options);
+    const auto own = OwnFiles(device);
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    NewMassStorageRun(record);
+    cutAt = cut;
+    watchSteps(device);
+    EXPECT_NE(ManualUpgrade(dc(), ui_, kModel), kManualOk);
+
+    device.Replug();
+    cutAt.reset();
+    InterruptedWrites next(StateFolder());
+    NewMassStorageRun(next);
+    EXPECT_EQ(next.Find(kModel), TransferKind::kFirmware);
+    ASSERT_EQ(ManualUpgrade(dc(), ui_, kModel), kManualOk) << ui_.LastMessage();
+    EXPECT_FALSE(next.Find(kModel));
+    device.Present();
+
+    EXPECT_EQ(device.installedFirmware, firmware);
+    EXPECT_EQ(OwnFiles(device), own);
+    core::DeviceInfo info;
+    ASSERT_EQ(app_->massStorage.K2UsbGetDevInfo('E', info), 0);
+    EXPECT_EQ(info.courseCount, app_->db.clubCount());
+    core::Bytes altdb, gidb;
+    EXPECT_TRUE(device.Memory().Get("altdb.bin", altdb));
+    EXPECT_EQ(altdb, Served("LINF.bin"));
+    EXPECT_TRUE(device.Memory().Get("gidb.bin", gidb));
+    EXPECT_EQ(gidb, Served("GIDB_M.bin"));
+    EXPECT_EQ(KeptCopies(), std::vector<std::string>{});
+    EXPECT_EQ(HostFiles(), host);
+    // No piece of a file cut short is left behind on the drive either.
+    for (const char* folder : {"", "fitness"}) {
+      std::vector<platform::DirEntry> entries;
+      ASSERT_EQ(device.Memory().List(folder, entries), 0);
+      for (const auto& e : entries) {
+        EXPECT_EQ(e.name.find(core::kPartSuffix), std::string::npos) << folder << "/" << e.name;
+        EXPECT_NE(e.name, "file.tmp") << folder;
+      }
+    }
   }
 }
 

@@ -805,12 +805,14 @@ TEST_F(ResetTest, FilesThatExistNowhereElseAreNeverDropped) {
   // nothing is formatted.
   device.remountFails = false;
   device.Mount();
-  device.RefuseOpens("blog.bin", 1000);
+  // (written beside under another name first, then renamed)
+  const std::string blogWrite = std::string("blog.bin") + core::kPartSuffix;
+  device.RefuseOpens(blogWrite, 1000);
   EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
   EXPECT_EQ(ui_.BoxTexts().back(), unsaved);
   EXPECT_EQ(device.formats.size(), 1u);
 
-  device.RefuseOpens("blog.bin", 0);
+  device.RefuseOpens(blogWrite, 0);
   EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
   EXPECT_EQ(OwnFiles(device), own);
 }
