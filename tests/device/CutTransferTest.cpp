@@ -113,16 +113,6 @@ class CutTransferTest : public testing::FirmwareTest {
     AttachBar();
     dc().transferWatch = &watch;
   }
-  // The files a mass-storage device keeps of its own, which a reset must
-  // put back.
-  static std::map<std::string, core::Bytes> OwnFiles(sim::MassStorageDevice& device) {
-    std::map<std::string, core::Bytes> files;
-    for (const char* name : {"config.sys", "blog.bin", "ql.dsn", "a.his", "fitness/run1.fit"}) {
-      core::Bytes b;
-      if (device.Memory().Get(name, b)) files[name] = b;
-    }
-    return files;
-  }
   // Copies of device files the link had to keep on the computer.
   std::vector<std::string> KeptCopies() const {
     std::vector<std::string> names;
@@ -418,7 +408,7 @@ TEST_F(CutTransferTest, MassStorageManualUpgrade) {
     app_.reset();
     drives_.Detach('E');
     sim::MassStorageDevice& device = AttachMassStorage(options);
-    const auto own = OwnFiles(device);
+    const auto own = testing::OwnFiles(device);
     const auto host = HostFiles();
     InterruptedWrites record(StateFolder());
     NewMassStorageRun(record);
@@ -436,7 +426,7 @@ TEST_F(CutTransferTest, MassStorageManualUpgrade) {
     device.Present();
 
     EXPECT_EQ(device.installedFirmware, firmware);
-    EXPECT_EQ(OwnFiles(device), own);
+    EXPECT_EQ(testing::OwnFiles(device), own);
     core::DeviceInfo info;
     ASSERT_EQ(app_->massStorage.K2UsbGetDevInfo('E', info), 0);
     EXPECT_EQ(info.courseCount, app_->db.clubCount());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,17 @@
 #include "tools/server/ReferenceServer.h"
 
 namespace qlm::device::testing {
+
+// The files a mass-storage device keeps of its own, which a reset must put
+// back, as the drive holds them now.
+inline std::map<std::string, core::Bytes> OwnFiles(sim::MassStorageDevice& device) {
+  std::map<std::string, core::Bytes> files;
+  for (const char* name : {"config.sys", "blog.bin", "ql.dsn", "a.his", "fitness/run1.fit"}) {
+    core::Bytes b;
+    if (device.Memory().Get(name, b)) files[name] = b;
+  }
+  return files;
+}
 
 using platform::FastClock;
 

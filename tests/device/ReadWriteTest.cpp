@@ -628,14 +628,6 @@ class ResetTest : public ReadWriteTest {
     AttachProgress(*app_);
     return device;
   }
-  static std::map<std::string, core::Bytes> OwnFiles(sim::MassStorageDevice& device) {
-    std::map<std::string, core::Bytes> files;
-    for (const char* name : {"config.sys", "blog.bin", "ql.dsn", "a.his", "fitness/run1.fit"}) {
-      core::Bytes b;
-      if (device.Memory().Get(name, b)) files[name] = b;
-    }
-    return files;
-  }
   core::Bytes Served(const std::string& name) {
     return core::ReadFileNewByte(app_->ctx, 0, ServedFile(name).string());
   }
@@ -650,12 +642,12 @@ TEST_F(ResetTest, RewritesEverythingAndKeepsTheDevicesFiles) {
     app_.reset();
     drives_.Detach('E');
     sim::MassStorageDevice& device = Device(model);
-    const auto own = OwnFiles(device);
+    const auto own = testing::OwnFiles(device);
     ASSERT_GE(own.size(), 4u);
 
     EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, model), 0);
     EXPECT_EQ(device.formats.size(), 1u);
-    EXPECT_EQ(OwnFiles(device), own);
+    EXPECT_EQ(testing::OwnFiles(device), own);
     core::Bytes qldb;
     ASSERT_TRUE(device.Memory().Get("qldb.bin", qldb));
     EXPECT_EQ(qldb.size() % 512, 0u);
@@ -716,7 +708,7 @@ TEST_F(ResetTest, Failures) {
 // touched, and the box names the package in the interface language.
 TEST_F(ResetTest, MissingFormatPackageIsNamedBeforeAnythingIsTouched) {
   sim::MassStorageDevice& device = Device(604);
-  const auto own = OwnFiles(device);
+  const auto own = testing::OwnFiles(device);
   const struct {
     int region;
     const char* package;
@@ -739,7 +731,7 @@ TEST_F(ResetTest, MissingFormatPackageIsNamedBeforeAnythingIsTouched) {
     EXPECT_TRUE(sink_.Contains(
         core::Format("*** ResetMassStorageDevice(): ERR_PACKAGE [%s]\r\n", c.package)));
     EXPECT_TRUE(device.formats.empty());
-    EXPECT_EQ(OwnFiles(device), own);
+    EXPECT_EQ(testing::OwnFiles(device), own);
   }
   drives_.missingFormatPackage.clear();
   dc().state.regionCode = 0;
@@ -751,7 +743,7 @@ TEST_F(ResetTest, MissingFormatPackageIsNamedBeforeAnythingIsTouched) {
 // the state folder, the reset says where, and the next one writes them back.
 TEST_F(ResetTest, FilesKeptWhileTheDriveIsAwayAreShownAndWrittenBack) {
   sim::MassStorageDevice& device = Device(604);
-  const auto own = OwnFiles(device);
+  const auto own = testing::OwnFiles(device);
   device.remountFails = true;
   EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
   const std::string kept = StateFolder() + "/QL604";
@@ -764,7 +756,7 @@ TEST_F(ResetTest, FilesKeptWhileTheDriveIsAwayAreShownAndWrittenBack) {
   device.Mount();
   EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
   EXPECT_EQ(device.formats.size(), 2u);
-  EXPECT_EQ(OwnFiles(device), own);
+  EXPECT_EQ(testing::OwnFiles(device), own);
   EXPECT_FALSE(std::filesystem::exists(kept));
   EXPECT_EQ(ui_.BoxTexts().size(), 2u);
 }
@@ -773,7 +765,7 @@ TEST_F(ResetTest, FilesKeptWhileTheDriveIsAwayAreShownAndWrittenBack) {
 // they wait in the state folder, and the reset fails with a code of its own.
 TEST_F(ResetTest, FilesNotBackAfterAFormatFailTheReset) {
   sim::MassStorageDevice& device = Device(604);
-  const auto own = OwnFiles(device);
+  const auto own = testing::OwnFiles(device);
   device.vanishAfterWrites = 1;
   EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 8);
   EXPECT_EQ(device.formats.size(), 1u);
@@ -792,7 +784,7 @@ TEST_F(ResetTest, FilesThatExistNowhereElseAreNeverDropped) {
   stateHome_ = (folder_ / "blocked" / "state").string();
   setenv("XDG_STATE_HOME", stateHome_.c_str(), 1);
   sim::MassStorageDevice& device = Device(604);
-  const auto own = OwnFiles(device);
+  const auto own = testing::OwnFiles(device);
   const std::string unsaved = "ERROR(RESTORE) - DEVICE FILES COULD NOT BE KEPT IN [" +
                               StateFolder() +
                               "]\r\nKEEP THIS PROGRAM OPEN: THE NEXT RESET WRITES THEM BACK FIRST";
@@ -814,7 +806,7 @@ TEST_F(ResetTest, FilesThatExistNowhereElseAreNeverDropped) {
 
   device.RefuseOpens(blogWrite, 0);
   EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
-  EXPECT_EQ(OwnFiles(device), own);
+  EXPECT_EQ(testing::OwnFiles(device), own);
 }
 
 // Without a state folder nothing could wait for a drive that does not come
@@ -823,13 +815,13 @@ TEST_F(ResetTest, NoStateFolderNoFormat) {
   unsetenv("HOME");
   setenv("XDG_STATE_HOME", "relative/state", 1);
   sim::MassStorageDevice& device = Device(604);
-  const auto own = OwnFiles(device);
+  const auto own = testing::OwnFiles(device);
   EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
   EXPECT_TRUE(device.formats.empty());
   EXPECT_EQ(ui_.BoxTexts(),
             (std::vector<std::string>{"ERROR(FORMAT) - NO FOLDER TO KEEP THE DEVICE FILES (HOME, "
                                       "XDG_STATE_HOME)"}));
-  EXPECT_EQ(OwnFiles(device), own);
+  EXPECT_EQ(testing::OwnFiles(device), own);
 }
 
 TEST_F(ResetTest, MapFileMissingOnTheServer) {
