@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/ServedFolderTest.h"
 #include "tools/lib/SampleServerFiles.h"
 #include "tools/server/ReferenceServer.h"
 
@@ -42,26 +43,14 @@ struct ProgramRun {
 
 // qlm-device against a reference server on 127.0.0.1 serving a copy of the
 // sample server folder, with a simulated device kept in a folder of the test.
-class DeviceProgramTest : public ::testing::Test {
+class DeviceProgramTest : public testing::ServedFolderTest {
  protected:
+  DeviceProgramTest() : ServedFolderTest("qlm-device-program-") {}
+
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("qlm-device-program-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    fs::copy(QLM_SAMPLE_SERVER_DIR, folder_ / "data", fs::copy_options::recursive);
-    ServerOptions options;
-    options.dataFolder = (folder_ / "data").string();
-    options.recordFile = (folder_ / "posts.jsonl").string();
-    server_ = std::make_unique<ReferenceServer>(options);
-    ASSERT_TRUE(server_->Start());
+    ServedFolderTest::SetUp();
     // The user's own settings file must not change what the tests see.
     environment_ = "XDG_CONFIG_HOME=" + (folder_ / "config").string() + " ";
-  }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(folder_);
   }
 
   ProgramRun Device(const std::string& arguments, const std::string& model = "QL354") {
@@ -163,8 +152,6 @@ class DeviceProgramTest : public ::testing::Test {
     std::ofstream(folder_ / "sim" / (model + ".json")) << state.dump();
   }
 
-  fs::path folder_;
-  std::unique_ptr<ReferenceServer> server_;
   std::string environment_;  // variables put before the program
 };
 

@@ -13,14 +13,14 @@
 #include "core/MessageBoxes.h"
 #include "core/Text.h"
 #include "coursedb/CatalogueFile.h"
-#include "coursedb/LanguageInformation.h"
 #include "coursedb/DeviceImage.h"
 #include "coursedb/DeviceImageReader.h"
+#include "coursedb/LanguageInformation.h"
 #include "coursedb/LoadBDB.h"
 #include "coursedb/Regions.h"
+#include "coursedb/ServerInformation.h"
 #include "coursedb/ServerInformationTables.h"
 #include "coursedb/UpdateState.h"
-#include "coursedb/ServerInformation.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/sim/VirtualClock.h"
@@ -416,8 +416,8 @@ TEST_F(SampleServerTest, ServerDataFeedsRegionNamesAndDb25Images) {
   core::DatabaseSummary summary;
   ASSERT_FALSE(coursedb::SizeBDB(log_, db, 25, summary, true, false, &linfSource)) << sink_.Text();
   core::Bytes image(static_cast<size_t>(summary.EA));
-  ASSERT_FALSE(coursedb::MakeBDB(log_, db, 25, summary, true, false, image, 0x11,
-                                 {&tables, &linfSource}))
+  ASSERT_FALSE(
+      coursedb::MakeBDB(log_, db, 25, summary, true, false, image, 0x11, {&tables, &linfSource}))
       << sink_.Text();
   ASSERT_TRUE(linf.Loaded());
   image.resize(static_cast<size_t>(summary.EA));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/ServedFolderTest.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace qlm::tools {
@@ -64,25 +65,9 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class StopSignalsTest : public ::testing::Test {
+class StopSignalsTest : public testing::ServedFolderTest {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("qlm-stop-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    fs::copy(QLM_SAMPLE_SERVER_DIR, folder_ / "data", fs::copy_options::recursive);
-    ServerOptions options;
-    options.dataFolder = (folder_ / "data").string();
-    options.recordFile = (folder_ / "posts.jsonl").string();
-    server_ = std::make_unique<ReferenceServer>(options);
-    ASSERT_TRUE(server_->Start());
-  }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(folder_);
-  }
+  StopSignalsTest() : ServedFolderTest("qlm-stop-") {}
 
   // Starts qlm-device; with `hold`, the transfer waits at its 5th piece for
   // that many stop signals.
@@ -151,8 +136,6 @@ class StopSignalsTest : public ::testing::Test {
   fs::path held() const { return folder_ / "held"; }
   fs::path output() const { return folder_ / "out.txt"; }
 
-  fs::path folder_;
-  std::unique_ptr<ReferenceServer> server_;
   int ended_ = -1;
 };
 
