@@ -387,6 +387,7 @@ void SerialDevice::Loader(uint32_t size, const Behaviour& b) {
     uint8_t rest[257];
     if (!Take(rest, sizeof rest, kFrameMs)) return;
     const uint16_t page = static_cast<uint16_t>(head[0] << 8 | head[1]);
+    if (page == b.loaderGoneAtPage) return;
     uint8_t sum = 0;
     for (int i = 0; i < 256; ++i) sum = static_cast<uint8_t>(sum + rest[i]);
     const size_t at = size_t{page} * 256;

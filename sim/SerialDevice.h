@@ -36,6 +36,10 @@ class SerialDevice {
     long rejectPageOnce = -1;              // loader page answered "@" the first time
     int rejections = 1;                    // how many "@" that first answer holds
     bool noLoaderPrompt = false;           // the loader never announces itself
+    // Loader page at which the device goes away: it neither stores nor
+    // answers that page and comes back in command mode, keeping the pages
+    // it took before, as after a cable pulled in the middle of an upgrade.
+    long loaderGoneAtPage = -1;
     // Sent right after every reply and every block, in the same write: a
     // device that says more than it was asked for, or more after a refusal.
     core::Bytes trailing;

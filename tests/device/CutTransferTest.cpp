@@ -28,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCuts = 20;
+// Serial cuts repeat whole transfers whose waits run in real time against
+// the device: a faster clock keeps them short.
+constexpr int64_t kSerialMicrosPerTick = 100;
 
 // `kCuts` cut points spread over a transfer of `pieces` pieces: how many
 // pieces the device takes before it goes, from none to all but the last.
@@ -311,7 +314,7 @@ TEST_F(CutTransferTest, UsbPipeFirmware) {
 // The serial device writes each block to its flash as it comes; a block it
 // cannot store ends the transfer there, the blocks before it written.
 TEST_F(CutTransferTest, SerialCourseWrite) {
-  sim::SerialDevice& device = AttachSerial();
+  sim::SerialDevice& device = AttachSerial(kSerialMicrosPerTick);
   ServeLargeCatalogue(300);
   MakeApp();
   device.UseImageMemory({});
@@ -363,6 +366,44 @@ TEST_F(CutTransferTest, SerialCourseWrite) {
     ASSERT_TRUE(Connect());
     EXPECT_EQ(Listed(), intended);
     EXPECT_EQ(coursedb::CountClubs(app_->db, core::kDeviceOlder), 0);
+    EXPECT_EQ(HostFiles(), host);
+  }
+}
+
+// The serial loader stores each page as it comes; the device goes away at
+// the Nth page and comes back in command mode with the old firmware running.
+TEST_F(CutTransferTest, SerialFirmwareLoader) {
+  sim::SerialDevice& device = AttachSerial(kSerialMicrosPerTick);
+  const sim::SerialDevice::Behaviour plugged = device.GetBehaviour();
+  MakeApp();
+  SetDevice(124, 200);
+  ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+  ASSERT_TRUE(device.FirmwareComplete());
+  const core::Bytes firmware = device.Firmware();
+  const uint32_t pages = static_cast<uint32_t>(device.PagesReceived().size());
+  ASSERT_GT(pages, uint32_t{kCuts});
+
+  for (uint32_t cut : CutPoints(pages)) {
+    SCOPED_TRACE(cut);
+    sim::SerialDevice::Behaviour cutting = plugged;
+    cutting.loaderGoneAtPage = cut;
+    device.SetBehaviour(cutting);
+    const auto host = HostFiles();
+    InterruptedWrites record(StateFolder());
+    dc().transferWatch = &record;
+    SetDevice(124, 200);
+    EXPECT_NE(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+    EXPECT_FALSE(device.FirmwareComplete());
+
+    device.SetBehaviour(plugged);
+    InterruptedWrites next(StateFolder());
+    dc().transferWatch = &next;
+    EXPECT_EQ(next.Find(124), TransferKind::kFirmware);
+    SetDevice(124, 200);
+    ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+    EXPECT_TRUE(device.FirmwareComplete());
+    EXPECT_EQ(device.Firmware(), firmware);
+    EXPECT_FALSE(next.Find(124));
     EXPECT_EQ(HostFiles(), host);
   }
 }

@@ -126,7 +126,10 @@ class DeviceTest : public ::testing::Test {
     usb_ = std::make_unique<sim::UsbPipeDevice>();
     return *usb_;
   }
-  sim::SerialDevice& AttachSerial() {
+  // `microsPerTick` sets how fast the link's clock runs against the
+  // device's real time (see FastClock).
+  sim::SerialDevice& AttachSerial(int64_t microsPerTick = FastClock::kDefaultMicrosPerTick) {
+    fastClock_ = FastClock(microsPerTick);
     serialDevice_ = std::make_unique<sim::SerialDevice>();
     EXPECT_TRUE(serialDevice_->Started());
     serialPorts_ = std::make_unique<platform::TermiosSerialPorts>(
