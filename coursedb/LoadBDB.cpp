@@ -238,11 +238,15 @@ bool LoadBDB(CourseDatabase& db, web::WebAccess& web, const std::string& url,
              core::ProgressBar* progress, int language, LoadFailure* why) {
   LoadFailure failure = LoadFailure::kNone;
   ReleaseCourseDatabase(db);
-  std::optional<core::Bytes> image = web::DownloadCourseDatabase(web, url, progress);
+  web::ServerFile fetched;
+  std::optional<core::Bytes> image = web::DownloadCourseDatabase(web, url, progress, &fetched);
   if (!image) {
     failure = LoadFailure::kNotFetched;
   } else if (LoadBDBImage(db, web.ctx.log, std::move(*image), language)) {
     failure = LoadFailure::kDamaged;
+    web::RefuseServerFile(web, fetched);
+  } else {
+    web::KeepServerFile(web, fetched, db.image());
   }
   if (why != nullptr) *why = failure;
   return failure != LoadFailure::kNone;

@@ -34,7 +34,9 @@ class StartupTimes {
 class TimedHttpTransport final : public platform::HttpTransport {
  public:
   TimedHttpTransport(std::unique_ptr<platform::HttpTransport> inner, StartupTimes& times);
+  using platform::HttpTransport::OpenGet;
   platform::HttpOpenResult OpenGet(const std::string& url,
+                                   const platform::HttpConditions& conditions,
                                    std::unique_ptr<platform::HttpResponse>& out) override;
   platform::HttpPostAnswer Post(const std::string& url, const std::string& headers,
                                 const std::string& body, uint32_t timeoutMs,

@@ -32,7 +32,7 @@ class ScriptedStartupUi final : public StartupUi {
     if (beforeLoad) beforeLoad();
     return RunOperation(app_.devices, operation, kOpLoadDatabase, serverChoice);
   }
-  void ShowPopupPage(const std::string& url) override { popup = url; }
+  void ShowPopupPage(const std::string& url, const std::string&) override { popup = url; }
   void CatalogueReady(long n, const std::string& d) override {
     courses = n, date = d;
     if (onCatalogue) onCatalogue();
