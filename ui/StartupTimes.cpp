@@ -28,6 +28,9 @@ class TimedResponse final : public platform::HttpResponse {
     if (inner_->ContentLengthText(text)) length_ = std::strtoll(text.c_str(), nullptr, 10);
   }
   ~TimedResponse() override {
+    // An answer without a body (304: the kept copy is current) is whole
+    // once its headers are in.
+    if (!whole_) times_.Mark("got:" + file_);
     inner_.reset();
     times_.Mark("closed:" + file_);
   }

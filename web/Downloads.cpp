@@ -42,10 +42,7 @@ int64_t OpenServerFile(WebAccess& web, const std::string& url,
       return -1;
   }
   const bool conditional = !conditions.ifNoneMatch.empty() || !conditions.ifModifiedSince.empty();
-  if (conditional && response->Status() == 304) {
-    response.reset();
-    return kNotModified;
-  }
+  if (conditional && response->Status() == 304) return kNotModified;
   std::string text;
   int64_t length = 0;
   // An answer other than 200 is an error page, never the file.
@@ -138,7 +135,13 @@ FetchResult FetchServerFile(WebAccess& web, const std::string& url, const FetchC
     std::unique_ptr<platform::HttpResponse> response;
     const int64_t length = OpenServerFile(web, url, response, conditions);
     if (length == kNotModified) {
-      if (ServeKept(web, url, check, bar, out)) return kFetchOk;
+      // The answer has no body; it is read to its end before the copy is
+      // served, and let go after.
+      uint8_t none = 0;
+      response->Read(&none, sizeof none);
+      const bool served = ServeKept(web, url, check, bar, out);
+      response.reset();
+      if (served) return kFetchOk;
       // The copy was damaged and is gone: the file itself, once.
       conditions = {};
       continue;
