@@ -86,11 +86,9 @@ bool PassesCheck(const uint8_t* head, int64_t length, const FetchCheck& check) {
   return length >= check.minLength;
 }
 
-// The kept copy of `url`, served as a download of it would arrive: the same
-// checks, and a bar that ends the way a transfer's does. False (and the copy
-// deleted) when it is damaged or not the file asked for.
-bool ServeKept(WebAccess& web, const std::string& url, const FetchCheck& check,
-               core::ProgressBar* bar, ServerFile& out) {
+// The kept copy of `url`, read and checked as a download of it would be.
+// False (and the copy deleted) when it is damaged or not the file asked for.
+bool ReadKept(WebAccess& web, const std::string& url, const FetchCheck& check, ServerFile& out) {
   KeptFileInfo info;
   std::optional<core::Bytes> bytes = web.kept->Read(url, &info);
   if (!bytes) return false;
@@ -99,19 +97,23 @@ bool ServeKept(WebAccess& web, const std::string& url, const FetchCheck& check,
     web.kept->Drop(url);
     return false;
   }
-  if (bar != nullptr) {
-    bar->SetRange(0, 99);
-    bar->SetPosition(0);
-    ShowProgress(bar, bytes->size(), bytes->size());
-  }
-  web.ctx.pump.DispatchPending();
-  EndProgress(web, bar);
   out.bytes = std::move(*bytes);
   out.length = length;
   out.etag = info.etag;
   out.lastModified = info.lastModified;
   out.fromKept = true;
   return true;
+}
+
+// The bar of a copy that was read: it ends the way a transfer's does.
+void ShowKeptProgress(WebAccess& web, core::ProgressBar* bar) {
+  if (bar != nullptr) {
+    bar->SetRange(0, 99);
+    bar->SetPosition(0);
+    ShowProgress(bar, 1, 1);
+  }
+  web.ctx.pump.DispatchPending();
+  EndProgress(web, bar);
 }
 
 }  // namespace
@@ -123,7 +125,10 @@ FetchResult FetchServerFile(WebAccess& web, const std::string& url, const FetchC
   const bool keeping = web.kept != nullptr && web.kept->Enabled();
   // Offline the server is not asked for what is kept; a file never kept is
   // asked for as always, and fails as always when the server is away.
-  if (keeping && web.kept->Offline() && ServeKept(web, url, check, bar, out)) return kFetchOk;
+  if (keeping && web.kept->Offline() && ReadKept(web, url, check, out)) {
+    ShowKeptProgress(web, bar);
+    return kFetchOk;
+  }
   platform::HttpConditions conditions;
   if (keeping) {
     if (const std::optional<KeptFileInfo> info = web.kept->Find(url)) {
@@ -135,11 +140,13 @@ FetchResult FetchServerFile(WebAccess& web, const std::string& url, const FetchC
     std::unique_ptr<platform::HttpResponse> response;
     const int64_t length = OpenServerFile(web, url, response, conditions);
     if (length == kNotModified) {
-      // The answer has no body; it is read to its end before the copy is
-      // served, and let go after.
+      // The copy stands for the answer's body: the answer (which has none)
+      // is read to its end once the copy is in, and let go after the bar's
+      // pause, as a transfer's is.
+      const bool served = ReadKept(web, url, check, out);
       uint8_t none = 0;
       response->Read(&none, sizeof none);
-      const bool served = ServeKept(web, url, check, bar, out);
+      if (served) ShowKeptProgress(web, bar);
       response.reset();
       if (served) return kFetchOk;
       // The copy was damaged and is gone: the file itself, once.
@@ -185,9 +192,13 @@ FetchResult FetchServerFile(WebAccess& web, const std::string& url, const FetchC
 }
 
 void KeepServerFile(WebAccess& web, const ServerFile& file, core::ByteSpan bytes) {
-  if (web.kept == nullptr || file.fromKept || file.length < 0) return;
-  web.kept->Keep(file.url, bytes.first(std::min(bytes.size(), static_cast<size_t>(file.length))),
-                 file.etag, file.lastModified);
+  // Fewer bytes than the file had would be kept as a sound copy of it.
+  if (web.kept == nullptr || file.fromKept || file.length < 0 ||
+      bytes.size() < static_cast<uint64_t>(file.length)) {
+    return;
+  }
+  web.kept->Keep(file.url, bytes.first(static_cast<size_t>(file.length)), file.etag,
+                 file.lastModified);
 }
 
 void RefuseServerFile(WebAccess& web, const ServerFile& file) {
