@@ -28,6 +28,16 @@
 //   device        the simulated device prepared, the raw-disk exchange reset
 //   timer         until the start-up timer saw the start-up done
 //
+// Each run keeps the server files in a cache folder of its own, emptied
+// first: the time is that of a first start. On a line of 20 Mbit/s
+// (qlm-server --rate 2500000) two more figures: a first start with nothing
+// kept, and a second start against the unchanged server, which only asks
+// whether each file changed. Their counters add the body bytes the server
+// sent in each start (sent_bytes, from its GET /QLM/sent) and
+// beyond_pauses_ms: the time to ready less the start-up's own pauses (the
+// please-wait window's two, the operation window's before the transfer,
+// the progress bar's after it and the start-up timer's poll).
+//
 // Run a few times with --benchmark_repetitions=5.
 
 #include <benchmark/benchmark.h>
@@ -48,6 +58,7 @@
 
 #include "bench/Baseline.h"
 #include "coursedb/CatalogueFile.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tools/lib/SyntheticCatalogue.h"
 
 namespace qlm::bench {
@@ -105,11 +116,13 @@ bool ReadLine(int fd, std::string& pending, std::string& line, double deadline) 
 }
 
 // The reference server over a copy of the sample folder whose course
-// database is the synthetic catalogue; started once, stopped at exit.
+// database is the synthetic catalogue; started once, stopped at exit. With
+// a rate, it sends every file's body at that many bytes per second.
 class Server {
  public:
-  Server() {
-    folder_ = fs::temp_directory_path() / ("qlm-bench-ready-" + std::to_string(getpid()));
+  explicit Server(long long rate = 0) {
+    folder_ = fs::temp_directory_path() /
+              ("qlm-bench-ready-" + std::to_string(getpid()) + "-" + std::to_string(rate));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     fs::copy(QLM_SAMPLE_SERVER_DIR, folder_ / "data", fs::copy_options::recursive);
@@ -123,10 +136,11 @@ class Server {
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
     int out = -1;
-    pid_ = Spawn(QLM_SERVER_PROGRAM,
-                 {"--data", (folder_ / "data").string(), "--record",
-                  (folder_ / "posts.jsonl").string(), "--port", "0"},
-                 {}, STDOUT_FILENO, out);
+    std::vector<std::string> args = {"--data",   (folder_ / "data").string(),
+                                     "--record", (folder_ / "posts.jsonl").string(),
+                                     "--port",   "0"};
+    if (rate > 0) args.insert(args.end(), {"--rate", std::to_string(rate)});
+    pid_ = Spawn(QLM_SERVER_PROGRAM, args, {}, STDOUT_FILENO, out);
     std::string pending;
     if (pid_ < 0 || !ReadLine(out, pending, url_, NowMs() + 10000)) {
       std::fprintf(stderr, "the reference server did not start\n");
@@ -145,6 +159,18 @@ class Server {
   const std::string& Url() const { return url_; }
   fs::path Folder() const { return folder_; }
 
+  // The body bytes the server has sent so far, in all.
+  double SentBytes() const {
+    platform::CurlHttpTransport http;
+    std::unique_ptr<platform::HttpResponse> response;
+    if (http.OpenGet(url_ + "/QLM/sent", response) != platform::kHttpOpened) return -1;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = response->Read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    const size_t at = text.rfind("total ");
+    return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + 6, nullptr);
+  }
+
  private:
   fs::path folder_;
   pid_t pid_ = -1;
@@ -153,6 +179,12 @@ class Server {
 
 Server& TheServer() {
   static Server server;
+  return server;
+}
+
+// 20 Mbit/s.
+Server& SlowServer() {
+  static Server server(2500000);
   return server;
 }
 
@@ -171,11 +203,19 @@ struct Run {
 };
 
 // Starts the manager and reads its marks until it ends (or a minute passed).
-bool RunManager(const std::vector<std::string>& extraEnv, Run& run, std::string& error) {
-  const std::string& url = TheServer().Url();
-  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",   "QLM_STARTUP_TIMES=1",
-                                  "QLM_QUIT_WHEN_READY=1",       "QLM_SERVER_PRIMARY=" + url,
-                                  "QLM_SERVER_SECONDARY=" + url, "QLM_SERVER_TEST=" + url};
+// The server files are kept in `cache`; the user's own settings are left
+// out.
+bool RunManager(Server& server, const fs::path& cache, const std::vector<std::string>& extraEnv,
+                Run& run, std::string& error) {
+  const std::string& url = server.Url();
+  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                  "QLM_STARTUP_TIMES=1",
+                                  "QLM_QUIT_WHEN_READY=1",
+                                  "QLM_SERVER_PRIMARY=" + url,
+                                  "QLM_SERVER_SECONDARY=" + url,
+                                  "QLM_SERVER_TEST=" + url,
+                                  "XDG_CACHE_HOME=" + cache.string(),
+                                  "XDG_CONFIG_HOME=" + (server.Folder() / "config").string()};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   unsetenv("QLM_SCREENSHOT_DIR");
   unsetenv("QLM_LOG_FILE");
@@ -209,8 +249,23 @@ bool RunManager(const std::vector<std::string>& extraEnv, Run& run, std::string&
   return true;
 }
 
-void TimeToReady(benchmark::State& state, std::vector<std::string> extraEnv) {
-  TheServer();
+// How a start finds the cache: emptied before every run, or kept from a
+// start made before the first timed one.
+enum class Start { kFirst, kSecond };
+
+void TimeToReady(benchmark::State& state, Server& server, Start start,
+                 std::vector<std::string> extraEnv) {
+  const fs::path cache =
+      server.Folder() / (start == Start::kFirst ? "cache-first" : "cache-second");
+  if (start == Start::kSecond) {
+    fs::remove_all(cache);
+    Run primer;
+    std::string error;
+    if (!RunManager(server, cache, extraEnv, primer, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+  }
   // Stage name, the mark it starts at and the one it ends at; "first:" or
   // "last:" picks which of a repeated mark (a file fetched twice).
   struct Stage {
@@ -254,13 +309,16 @@ void TimeToReady(benchmark::State& state, std::vector<std::string> extraEnv) {
   for (auto _ : state) {
     Run run;
     std::string error;
-    if (!RunManager(extraEnv, run, error)) {
+    if (start == Start::kFirst) fs::remove_all(cache);
+    const double sentBefore = server.SentBytes();
+    if (!RunManager(server, cache, extraEnv, run, error)) {
       // Loudly, so that CI sees a start-up that broke.
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
     }
     state.SetIterationTime(run.First("ready") / 1e3);
     sums["total"] += run.First("ready");
+    sums["sent_bytes"] += server.SentBytes() - sentBefore;
     for (const Stage& s : kStages) {
       double from = 0, to = 0;
       if (!at(run, s.from, from) || !at(run, s.to, to)) {
@@ -271,31 +329,54 @@ void TimeToReady(benchmark::State& state, std::vector<std::string> extraEnv) {
       sums[s.name] += to - from;
     }
   }
+  double pauses = 0;
+  for (const char* pause : {"wait_open", "wait_close", "db_open", "bar_pause", "timer"}) {
+    pauses += sums[pause];
+  }
+  sums["beyond_pauses"] = sums["total"] - pauses;
   for (const auto& [name, sum] : sums) {
-    state.counters[name + "_ms"] = benchmark::Counter(sum, benchmark::Counter::kAvgIterations);
+    const std::string counter = name == "sent_bytes" ? name : name + "_ms";
+    state.counters[counter] = benchmark::Counter(sum, benchmark::Counter::kAvgIterations);
   }
   state.counters["clubs"] = CatalogueClubs();
   // The counters come out in name order; this line keeps the start-up's.
   const double n = static_cast<double>(state.iterations());
-  std::string line = "time to ready (ms, mean of " + std::to_string(state.iterations()) + "):";
+  std::string line = std::string(start == Start::kFirst ? "first" : "second") +
+                     " start, time to ready (ms, mean of " + std::to_string(state.iterations()) +
+                     "):";
   for (const Stage& s : kStages) {
     if (sums.count(s.name) != 0) line += " " + std::string(s.name) + " " + Format(sums[s.name] / n);
   }
-  line += " = total " + Format(sums["total"] / n);
+  line += " = total " + Format(sums["total"] / n) + ", beyond the pauses " +
+          Format(sums["beyond_pauses"] / n) + "; server sent " +
+          std::to_string(static_cast<long long>(sums["sent_bytes"] / n)) + " bytes";
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void BM_TimeToReady(benchmark::State& state) {
-  TimeToReady(state, {});
+  TimeToReady(state, TheServer(), Start::kFirst, {});
 }
 BENCHMARK(BM_TimeToReady)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// On a home line of 20 Mbit/s, nothing kept: every file comes whole.
+void BM_TimeToReady20MbitFirstStart(benchmark::State& state) {
+  TimeToReady(state, SlowServer(), Start::kFirst, {});
+}
+BENCHMARK(BM_TimeToReady20MbitFirstStart)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same line, the server unchanged since a start that kept its files.
+void BM_TimeToReady20MbitSecondStart(benchmark::State& state) {
+  TimeToReady(state, SlowServer(), Start::kSecond, {});
+}
+BENCHMARK(BM_TimeToReady20MbitSecondStart)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // With a simulated QL354 attached, as ./run starts the manager: the
 // start-up builds the device's image from the catalogue and resets its
 // raw-disk exchange.
 void BM_TimeToReadySimulatedQL354(benchmark::State& state) {
   const fs::path devices = TheServer().Folder() / "devices";
-  TimeToReady(state, {"QLM_SIMULATE=QL354", "QLM_SIM_DIR=" + devices.string()});
+  TimeToReady(state, TheServer(), Start::kFirst,
+              {"QLM_SIMULATE=QL354", "QLM_SIM_DIR=" + devices.string()});
 }
 BENCHMARK(BM_TimeToReadySimulatedQL354)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -31,6 +31,11 @@ struct AppState {
   // The user lets usage reports and device-log uploads go to the server.
   // Set once before any thread starts.
   bool sendReports = true;
+  // The server could not be reached at start-up and the user chose the
+  // copies kept on this computer: the date they were kept ("YYYY-MM-DD").
+  // Empty while working with the server. Written by the start-up before
+  // it hands the catalogue to the window.
+  std::string offlineSince;
 
   // What the last operation came to, for front ends that report it: its
   // result code (0 success) and the counters of the last device read.

@@ -11,6 +11,12 @@ enum OwnMessageId : int {
   // The course database came from the server whole and failed its checks:
   // the server published a broken file, and the connection is not to blame.
   kMsgDamagedCatalogue = 200,
+  // The server cannot be reached at start-up, and the catalogue downloaded
+  // before is kept on this computer: use it? "%s" is the date it was kept.
+  kMsgOfflineStart = 201,
+  // Said in the title and the catalogue's status line while the manager
+  // works from the kept copies; "%s" is their date.
+  kMsgWorkingOffline = 202,
 };
 
 // Own message `id` in interface language `language` (0 English, 1 Korean,

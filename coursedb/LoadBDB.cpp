@@ -238,11 +238,21 @@ bool LoadBDB(CourseDatabase& db, web::WebAccess& web, const std::string& url,
              core::ProgressBar* progress, int language, LoadFailure* why) {
   LoadFailure failure = LoadFailure::kNone;
   ReleaseCourseDatabase(db);
-  std::optional<core::Bytes> image = web::DownloadCourseDatabase(web, url, progress);
+  web::ServerFile fetched;
+  std::optional<core::Bytes> image = web::DownloadCourseDatabase(web, url, progress, &fetched);
+  // The loaded image is not quite the file (the loader writes the number
+  // of test clubs into its header): what is kept is the file as it came.
+  core::Bytes asFetched;
+  if (image && !fetched.fromKept && web.kept != nullptr && web.kept->Enabled()) {
+    asFetched = *image;
+  }
   if (!image) {
     failure = LoadFailure::kNotFetched;
   } else if (LoadBDBImage(db, web.ctx.log, std::move(*image), language)) {
     failure = LoadFailure::kDamaged;
+    web::RefuseServerFile(web, fetched);
+  } else {
+    web::KeepServerFile(web, fetched, asFetched);
   }
   if (why != nullptr) *why = failure;
   return failure != LoadFailure::kNone;

@@ -134,27 +134,33 @@ std::optional<core::Bytes> DecodeServerInformationFile(core::Log& log, ByteSpan 
 }
 
 std::optional<core::Bytes> GetQLMIFromWeb(web::WebAccess& web, uint8_t serverChoice,
-                                          uint8_t regionCode) {
+                                          uint8_t regionCode, web::ServerFile* fetched) {
   core::Log& log = web.ctx.log;
   const std::string url =
       web::MakeServerUrl(web.bases, serverChoice, web::kServerInformation, regionCode);
-  const web::ProbeResult probe = web::ProbeServerFile(web, url);
-  if (probe.fileClass != web::kClassServerInformation) {
-    log.LogLine("*** GetQLMIFromWeb(): ERR_ACCESS [%s] (%ld bytes)\r\n", url.c_str(),
-                static_cast<long>(probe.length));
-    return std::nullopt;
+  web::ServerFile file;
+  switch (web::FetchServerFile(web, url, {web::kClassServerInformation, 0}, nullptr, file)) {
+    case web::kFetchOk:
+      break;
+    case web::kFetchNoMemory:
+      log.LogLine("*** GetQLMIFromWeb(): ERR_MEMORY [%ld bytes]\r\n",
+                  static_cast<long>(file.length));
+      return std::nullopt;
+    case web::kFetchIncomplete:
+      log.LogLine("*** GetQLMIFromWeb(): ERR_DOWNLOAD [%s]\r\n", url.c_str());
+      return std::nullopt;
+    default:
+      log.LogLine("*** GetQLMIFromWeb(): ERR_ACCESS [%s] (%ld bytes)\r\n", url.c_str(),
+                  static_cast<long>(file.length));
+      return std::nullopt;
   }
-  auto stored = web::AllocateDownload(probe.length);
-  if (!stored) {
-    log.LogLine("*** GetQLMIFromWeb(): ERR_MEMORY [%ld bytes]\r\n",
-                static_cast<long>(probe.length));
-    return std::nullopt;
+  std::optional<core::Bytes> decoded = DecodeServerInformationFile(log, file.bytes);
+  if (!decoded) {
+    web::RefuseServerFile(web, file);
+  } else if (fetched != nullptr) {
+    *fetched = std::move(file);
   }
-  if (web::DownloadToMemory(web, url, stored->data(), stored->size(), nullptr) != probe.length) {
-    log.LogLine("*** GetQLMIFromWeb(): ERR_DOWNLOAD [%s]\r\n", url.c_str());
-    return std::nullopt;
-  }
-  return DecodeServerInformationFile(log, *stored);
+  return decoded;
 }
 
 int ParseServerInformation(core::Log& log, core::MessageBoxes& boxes, ServerInformation& info) {
@@ -343,11 +349,14 @@ int LoadServerInformation(web::WebAccess& web, core::MessageBoxes& boxes, Server
   info.Clear();
   info.serverChoice = serverChoice;
   info.regionCode = regionCode;
-  auto decoded = GetQLMIFromWeb(web, serverChoice, regionCode);
+  web::ServerFile fetched;
+  auto decoded = GetQLMIFromWeb(web, serverChoice, regionCode, &fetched);
   if (!decoded) return kServerInfoNotFetched;
   info.buffer = std::move(*decoded);
   const int result = ParseServerInformation(web.ctx.log, boxes, info);
+  if (result == kServerInfoMalformed) web::RefuseServerFile(web, fetched);
   if (result != kServerInfoOk) return result;
+  web::KeepServerFile(web, fetched, fetched.bytes);
   for (size_t i = 0; i < voiceNames.size() && i < kBuiltInVoiceNames; ++i) {
     info.voiceNames[i] = voiceNames[i];
   }

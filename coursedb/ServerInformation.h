@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/MessageBoxes.h"
 #include "core/ModelRegistry.h"
+#include "web/Downloads.h"
 #include "web/WebAccess.h"
 
 namespace qlm::coursedb {
@@ -77,8 +78,10 @@ int LoadServerInformation(web::WebAccess& web, core::MessageBoxes& boxes, Server
                           std::atomic<bool>& reconnectRequired);
 
 // The decoded file of the server choice and language, or nothing.
+// `fetched`, when given, receives the file as it came (to be kept once it
+// has parsed).
 std::optional<core::Bytes> GetQLMIFromWeb(web::WebAccess& web, uint8_t serverChoice,
-                                          uint8_t regionCode);
+                                          uint8_t regionCode, web::ServerFile* fetched = nullptr);
 // The stored form (4-byte decoded length, zero-run data) to the decoded file.
 std::optional<core::Bytes> DecodeServerInformationFile(core::Log& log, core::ByteSpan stored);
 

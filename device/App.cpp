@@ -1,7 +1,5 @@
 #include "device/App.h"
 
-#include "device/Simulation.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "core/Text.h"
 #include "coursedb/LoadBDB.h"
 #include "device/Settings.h"
+#include "device/Simulation.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/FlockDeviceLock.h"
 #include "platform/linux/LibusbPipes.h"
@@ -76,9 +75,12 @@ void AppOptions::ReadEnvironment() {
   }
   Settings settings;
   settings.sendReports = sendReports;
+  settings.keptBytes = keptLimit;
   std::vector<std::string> problems;
   ReadSettingsFile(SettingsFilePath(), settings, problems);
   sendReports = settings.sendReports;
+  keptLimit = settings.keptBytes;
+  keptFolder = web::UserCacheFolder();
   for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
   settingsProblems.insert(settingsProblems.end(), problems.begin(), problems.end());
 }
@@ -202,7 +204,8 @@ App::App(AppOptions options, AppServices services)
       platform_(std::make_unique<Platform>(options_, services)),
       log(platform_->sink),
       ctx{log, *platform_->clock, *platform_->pump, *platform_->fs},
-      web{ctx, *platform_->http, platform_->bases},
+      kept(ctx, options_.keptFolder, options_.keptLimit),
+      web{ctx, *platform_->http, platform_->bases, &kept},
       linfSource(web, linf, options_.serverChoice),
       driveCache(*platform_->drives),
       massStorage(ctx, driveCache),
@@ -244,10 +247,18 @@ App::~App() {
   if (simulatedDeviceHeld_) SaveSimulatedDevice(*this);
 }
 
-platform::Clock& App::clock() { return *platform_->clock; }
-platform::FileSystem& App::fs() { return *platform_->fs; }
-platform::SystemInfo& App::system() { return *platform_->system; }
-sim::SimulatedDevice* App::simulatedDrive() { return platform_->simDevice.get(); }
+platform::Clock& App::clock() {
+  return *platform_->clock;
+}
+platform::FileSystem& App::fs() {
+  return *platform_->fs;
+}
+platform::SystemInfo& App::system() {
+  return *platform_->system;
+}
+sim::SimulatedDevice* App::simulatedDrive() {
+  return platform_->simDevice.get();
+}
 sim::UsbPipeDevice* App::simulatedUsb() {
   return platform_->simDevice ? platform_->simDevice->usb.get() : nullptr;
 }
@@ -271,8 +282,7 @@ int App::LoadServerInformation(core::MessageBoxes& boxes) {
 }
 
 int App::LoadCourseDatabase(core::ProgressBar* progress) {
-  const std::string url =
-      web::MakeServerUrl(web.bases, state.serverChoice, web::kCourseDatabase);
+  const std::string url = web::MakeServerUrl(web.bases, state.serverChoice, web::kCourseDatabase);
   return coursedb::LoadBDB(db, web, url, progress, state.regionCode) ? 1 : 0;
 }
 

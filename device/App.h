@@ -30,6 +30,7 @@
 #include "platform/SerialPorts.h"
 #include "platform/SystemInfo.h"
 #include "platform/UsbPipes.h"
+#include "web/KeptServerFiles.h"
 #include "web/ServerUrl.h"
 #include "web/UsageReport.h"
 #include "web/WebAccess.h"
@@ -67,6 +68,12 @@ struct AppOptions {
   // Usage reports and device-log uploads (the user's settings file, or
   // qlm-device --no-reports, turns them off).
   bool sendReports = true;
+  // Where copies of the server files are kept, and how many bytes they may
+  // take in all; no folder keeps nothing. ReadEnvironment sets the user's
+  // cache folder and the settings file's size.
+  std::string keptFolder;
+  uint64_t keptLimit = web::kDefaultKeptBytes;
+
   // What was wrong in the settings file, for the log; each was also said on
   // standard error as it was read.
   std::vector<std::string> settingsProblems;
@@ -89,8 +96,8 @@ struct AppServices {
   platform::UsbPipes* usb = nullptr;
   platform::SerialPorts* serial = nullptr;
   platform::DeviceLocks* locks = nullptr;  // default: lock files in the session's runtime folder
-  std::optional<web::ServerBases> bases;  // default: built-in hosts and the environment's
-  core::LogSink* sink = nullptr;          // default: QLM_LOG_FILE
+  std::optional<web::ServerBases> bases;   // default: built-in hosts and the environment's
+  core::LogSink* sink = nullptr;           // default: QLM_LOG_FILE
 };
 
 // The composition root: owns every service, the application state, the
@@ -133,6 +140,7 @@ class App {
   core::AppState state;
   core::Texts texts;
   core::Context ctx;
+  web::KeptServerFiles kept;
   web::WebAccess web;
 
   coursedb::CourseDatabase db;

@@ -352,32 +352,38 @@ int DownloadVoiceData(DeviceContext& dc, OperationUi& ui, int languageIndex,
                       OperationMessage& message) {
   const std::string url = web::MakeServerUrl(dc.web.bases, dc.state.serverChoice, web::kVoiceData,
                                              VoiceModelGroup(dc.device().model), languageIndex);
-  const int64_t length = web::QueryServerFile(dc.web, url);
-  if (length <= 0) {
+  web::ServerFile file;
+  const web::FetchResult fetched = web::FetchServerFile(dc.web, url, {-1, 1}, nullptr, file);
+  if (fetched == web::kFetchNoAnswer || fetched == web::kFetchWrongFile) {
     message = dc.Message(kMsgCheckInternet);
     return kVoiceNotOnServer;
   }
+  if (fetched == web::kFetchIncomplete) {
+    message = dc.Message(kMsgCheckInternet);
+    return kVoiceNotDownloaded;
+  }
+  const int64_t length = file.length;
   // Whole pages, zero-filled: the link writes pages only. A length beyond
   // any download is refused as it stands rather than rounded past the limit.
   const int64_t rounded = length > web::kMaxDownloadBytes ? length : (length + 511) / 512 * 512;
-  std::optional<core::Bytes> buffer = web::AllocateDownload(rounded);
+  std::optional<core::Bytes> buffer;
+  if (fetched == web::kFetchOk) buffer = web::AllocateDownload(rounded);
   if (!buffer) {
     core::WarnBox(ui, "MEMORY ERROR!");
     message = dc.Message(kMsgVoiceError, {static_cast<int>(kVoiceNoMemory)});
     return kVoiceNoMemory;
   }
-  if (web::DownloadToMemory(dc.web, url, buffer->data(), static_cast<size_t>(length), nullptr) !=
-      length) {
-    message = dc.Message(kMsgCheckInternet);
-    return kVoiceNotDownloaded;
-  }
+  std::copy(file.bytes.begin(), file.bytes.end(), buffer->begin());
   // The file is a raw-disk download: its command block, then the data.
   if (length < static_cast<int64_t>(links::rawdisk::kHeaderSize) ||
       !links::rawdisk::CheckDownloadHeader(*buffer)) {
+    web::RefuseServerFile(dc.web, file);
     core::WarnBox(ui, "VOICE DATA FILE ERROR!");
     message = dc.Message(kMsgVoiceError, {static_cast<int>(kVoiceBadFile)});
     return kVoiceBadFile;
   }
+  web::KeepServerFile(dc.web, file, file.bytes);
+  file.bytes = {};
 
   links::Q2USB& raw = dc.links.rawDisk;
   raw.ResetProgress();

@@ -61,6 +61,16 @@ void ReadSettingsText(std::string_view text, const std::string& name, Settings& 
         problems.push_back(where + "send-reports takes yes or no, not \"" + std::string(value) +
                            "\"; ignored");
       }
+    } else if (key == "cache-size") {
+      // Megabytes, as a user thinks of the folder's size; a million is
+      // more than any disk spares for it.
+      const std::string v(value);
+      if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos) {
+        problems.push_back(where + "cache-size takes a number of megabytes, not \"" + v +
+                           "\"; ignored");
+      } else {
+        settings.keptBytes = std::stoull(v) << 20;
+      }
     } else {
       problems.push_back(where + "unknown setting \"" + key + "\", ignored");
     }

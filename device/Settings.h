@@ -13,6 +13,9 @@ struct Settings {
   // the device keeps its log (it drops it only once acknowledged) and
   // nothing is posted but the request for a device identity.
   bool sendReports = true;
+  // How many bytes the copies of server files kept in the cache folder may
+  // take ("cache-size = 512", in MB; 0 keeps none).
+  uint64_t keptBytes = uint64_t{512} << 20;
 };
 
 // Reads a settings text: one "key = value" a line; blank lines and lines

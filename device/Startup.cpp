@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/MessageFormat.h"
 #include "core/OwnMessages.h"
 #include "coursedb/UpdateState.h"
 #include "device/Operations.h"
@@ -13,12 +14,36 @@ namespace qlm::device {
 
 namespace {
 
+// A pop-up page is a short notice; anything longer is not shown.
+constexpr int64_t kMaxPopupBytes = int64_t{1} << 20;
+
 std::string NewRunId(platform::Clock& clock) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   return core::MakeRunId(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                          local.tm_min, local.tm_sec, clock.Ticks());
+}
+
+// The server did not answer: when the server information and the catalogue
+// of an earlier run are kept, the user may start from them. True on Yes.
+bool StartOffline(App& app, StartupUi& ui) {
+  web::KeptServerFiles* kept = app.web.kept;
+  if (kept == nullptr || !kept->Enabled()) return false;
+  const core::AppState& state = app.state;
+  const auto info = kept->Find(web::MakeServerUrl(app.web.bases, state.serverChoice,
+                                                  web::kServerInformation, state.regionCode));
+  const auto catalogue =
+      kept->Find(web::MakeServerUrl(app.web.bases, state.serverChoice, web::kCourseDatabase));
+  if (!info || !catalogue) return false;
+  const std::string date = web::LocalDate(catalogue->keptAt);
+  const std::string question =
+      core::FormatMessage(core::OwnMessage(core::kMsgOfflineStart, state.regionCode), {date});
+  if (ui.ShowMessage(question, core::kStyleYesNo) != core::kResultYes) return false;
+  app.log.LogLine(">>> WORKING OFFLINE [%s]\r\n", date.c_str());
+  kept->SetOffline(true);
+  app.state.offlineSince = date;
+  return true;
 }
 
 }  // namespace
@@ -36,6 +61,12 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
   if (!state.waitShown && !state.waitKeepOpen) ui.OpenWaitWindow();
   r.serverResult = app.LoadServerInformation(ui);
   ui.CloseWaitWindow();
+  if (r.serverResult == coursedb::kServerInfoNotFetched && StartOffline(app, ui)) {
+    r.serverResult = app.LoadServerInformation(ui);
+    // A kept copy that turned out damaged is gone: the start-up fails as
+    // it would have without it.
+    if (r.serverResult != coursedb::kServerInfoOk) app.state.offlineSince.clear();
+  }
   if (r.serverResult == coursedb::kServerInfoOk ||
       r.serverResult == coursedb::kServerInfoNeedsUpdate) {
     ui.ServerInformationReady();
@@ -44,8 +75,14 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
   if (r.serverResult == coursedb::kServerInfoOk) {
     const std::string popup =
         web::MakeServerUrl(app.web.bases, state.serverChoice, web::kPopupPage, state.regionCode);
-    if (web::ProbeServerFile(app.web, popup).fileClass == web::kClassPopupPage) {
-      ui.ShowPopupPage(popup);
+    // Fetched whole here, once: looking at its first bytes and then taking
+    // it would ask the server for it twice.
+    web::ServerFile page;
+    if (web::FetchServerFile(app.web, popup, {web::kClassPopupPage, 0}, nullptr, page) ==
+            web::kFetchOk &&
+        page.length <= kMaxPopupBytes) {
+      web::KeepServerFile(app.web, page, page.bytes);
+      ui.ShowPopupPage(popup, std::string(page.bytes.begin(), page.bytes.end()));
     }
     r.databaseResult = ui.RunDatabaseLoad(state.serverChoice);
     r.languageResult = app.LoadLanguageInformation();

@@ -23,8 +23,8 @@ class StartupUi : public core::MessageBoxes {
   // The server information is loaded and stays as it is for the rest of
   // the run: from now on the front end may read it (its link texts).
   virtual void ServerInformationReady() {}
-  // The server offers a pop-up page at `url`.
-  virtual void ShowPopupPage(const std::string& /*url*/) {}
+  // The server offers a pop-up page at `url`; `page` is its text.
+  virtual void ShowPopupPage(const std::string& /*url*/, const std::string& /*page*/) {}
   // Opens an http:// or https:// address in the user's browser.
   virtual void OpenWebAddress(const std::string& /*url*/) {}
   // The catalogue is loaded: `courses` clubs the user sees, from the
@@ -48,8 +48,10 @@ struct StartupResult {
 
 // The start-up sequence: server information, pop-up page, course database,
 // language information, the start-up usage event, and the raw-disk exchange
-// reset. The texts must be loaded first. Runs on the caller's thread (the
-// windows run it on their start-up worker).
+// reset. When the server cannot be reached and copies of its files are kept
+// from an earlier run, the user is asked (a Yes/No box) whether to start
+// from them; on Yes the run works offline (AppState::offlineSince). The texts must be loaded first.
+// Runs on the caller's thread (the windows run it on their start-up worker).
 StartupResult RunStartup(App& app, StartupUi& ui);
 
 // True for the addresses the manager hands to the browser.

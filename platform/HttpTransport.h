@@ -17,6 +17,17 @@ class HttpResponse {
   virtual int Status() = 0;
   // Up to `len` bytes of the body; 0 at its end or when the connection broke.
   virtual size_t Read(void* buffer, size_t len) = 0;
+  // The value of a header of the answer (name without regard to case), or
+  // empty. Only the validators (ETag, Last-Modified) are asked for.
+  virtual std::string Header(const std::string& /*name*/) { return {}; }
+};
+
+// Validators of a copy the manager keeps: the server answers 304 without a
+// body when its file is still the one they describe. Empty fields are not
+// sent.
+struct HttpConditions {
+  std::string ifNoneMatch;      // the kept copy's ETag
+  std::string ifModifiedSince;  // the kept copy's Last-Modified
 };
 
 enum HttpOpenResult : int {
@@ -38,8 +49,13 @@ struct HttpPostAnswer {
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Sends a GET and waits for the answer's headers.
-  virtual HttpOpenResult OpenGet(const std::string& url, std::unique_ptr<HttpResponse>& out) = 0;
+  // Sends a GET (conditional when `conditions` holds a validator) and waits
+  // for the answer's headers.
+  virtual HttpOpenResult OpenGet(const std::string& url, const HttpConditions& conditions,
+                                 std::unique_ptr<HttpResponse>& out) = 0;
+  HttpOpenResult OpenGet(const std::string& url, std::unique_ptr<HttpResponse>& out) {
+    return OpenGet(url, HttpConditions{}, out);
+  }
   // Sends a POST with `headers` (lines "name:value" separated by "\r\n") and
   // `body`; gives up after `timeoutMs`.
   virtual HttpPostAnswer Post(const std::string& url, const std::string& headers,

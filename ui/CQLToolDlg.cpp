@@ -193,15 +193,7 @@ class CQLToolDlg::StartupSteps final : public device::StartupUi {
   int RunDatabaseLoad(int serverChoice) override {
     return window_.windows_->RunOperation(device::kOpLoadDatabase, serverChoice);
   }
-  void ShowPopupPage(const std::string& url) override {
-    // Fetched here, on the worker, so the window never waits for the server.
-    const int64_t length = web::QueryServerFile(window_.app_.web, url);
-    if (length <= 0 || length > (1 << 20)) return;
-    std::string page(static_cast<size_t>(length), '\0');
-    if (web::DownloadToMemory(window_.app_.web, url, reinterpret_cast<uint8_t*>(page.data()),
-                              page.size(), nullptr) < 0) {
-      return;
-    }
+  void ShowPopupPage(const std::string& /*url*/, const std::string& page) override {
     const QString html = QString::fromUtf8(page);
     window_.OnGuiThread([this, html] { window_.ShowPopupHtml(html); });
   }
@@ -553,8 +545,10 @@ void CQLToolDlg::StartupTimerTick() {
 }
 
 void CQLToolDlg::CatalogueReady(long courses, const std::string& date) {
-  setWindowTitle(
-      Html(core::Format("Quorvel Manager %s (%ld courses, %s)", kVersion, courses, date.c_str())));
+  std::string title =
+      core::Format("Quorvel Manager %s (%ld courses, %s)", kVersion, courses, date.c_str());
+  if (!app_.state.offlineSince.empty()) title += " - " + OfflineNote();
+  setWindowTitle(Html(title));
   BuildRegionTree();
   if (times_ != nullptr) times_->Mark("tree");
   RequestListFill(4);
@@ -636,6 +630,11 @@ void CQLToolDlg::EnableCommands(bool on) {
   }
 }
 
+std::string CQLToolDlg::OfflineNote() const {
+  return core::FormatMessage(core::OwnMessage(core::kMsgWorkingOffline, app_.state.regionCode),
+                             {app_.state.offlineSince});
+}
+
 std::string CQLToolDlg::Message(int id, long value) const {
   return core::FormatMessage(app_.texts.Msg(id), {value});
 }
@@ -691,11 +690,16 @@ void CQLToolDlg::ShowCounts() {
   const long l = models_[0]->ItemCount();
   const long r = models_[1]->ItemCount();
   const long visible = app_.db.clubCount() - coursedb::CountClubs(app_.db, core::kTest);
+  std::string catalogue;
   if (r == 0) {
-    SetStatus(ClubList::kCatalogue, Message(l == visible ? 0 : 48, l));
+    catalogue = Message(l == visible ? 0 : 48, l);
   } else {
-    SetStatus(ClubList::kCatalogue, l == 0 ? app_.texts.Msg(63) : Message(54, l));
+    catalogue = l == 0 ? app_.texts.Msg(63) : Message(54, l);
   }
+  // Working from kept copies is said wherever the counts are, so that it is
+  // never out of sight.
+  if (!app_.state.offlineSince.empty()) catalogue += "\r\n" + OfflineNote();
+  SetStatus(ClubList::kCatalogue, catalogue);
   if (app_.state.reconnectRequired) {
     SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgReplug));
   } else if (coursedb::CountClubs(app_.db, core::kOnDevice) > 0) {

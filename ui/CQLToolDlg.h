@@ -174,6 +174,9 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void SetTreeChecks(QStandardItem* item, Qt::CheckState state);
   void CatalogueReady(long courses, const std::string& date);
   void ShowPopupHtml(const QString& html);
+  // "Working offline with the course catalogue of DATE", in the interface
+  // language.
+  std::string OfflineNote() const;
   void SetStatus(ClubList list, const std::string& text);
   void FitStatusText(QLabel& line) const;
   std::string Message(int id, long value) const;

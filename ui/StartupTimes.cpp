@@ -28,11 +28,15 @@ class TimedResponse final : public platform::HttpResponse {
     if (inner_->ContentLengthText(text)) length_ = std::strtoll(text.c_str(), nullptr, 10);
   }
   ~TimedResponse() override {
+    // An answer without a body (304: the kept copy is current) is whole
+    // once its headers are in.
+    if (!whole_) times_.Mark("got:" + file_);
     inner_.reset();
     times_.Mark("closed:" + file_);
   }
   bool ContentLengthText(std::string& text) override { return inner_->ContentLengthText(text); }
   int Status() override { return inner_->Status(); }
+  std::string Header(const std::string& name) override { return inner_->Header(name); }
   size_t Read(void* buffer, size_t len) override {
     const size_t n = inner_->Read(buffer, len);
     received_ += static_cast<long long>(n);
@@ -79,9 +83,10 @@ TimedHttpTransport::TimedHttpTransport(std::unique_ptr<platform::HttpTransport> 
     : inner_(std::move(inner)), times_(times) {}
 
 platform::HttpOpenResult TimedHttpTransport::OpenGet(const std::string& url,
+                                                     const platform::HttpConditions& conditions,
                                                      std::unique_ptr<platform::HttpResponse>& out) {
   std::unique_ptr<platform::HttpResponse> response;
-  const platform::HttpOpenResult r = inner_->OpenGet(url, response);
+  const platform::HttpOpenResult r = inner_->OpenGet(url, conditions, response);
   const std::string file = FileOf(url);
   times_.Mark("get:" + file);
   if (response) out = std::make_unique<TimedResponse>(std::move(response), times_, file);

@@ -19,7 +19,8 @@ namespace qlm::ui {
 // window, started, wait-open, wait-opened, wait-close, wait-closed,
 // database-load, database-loaded, tree, lists, startup-done, ready; and for
 // every GET, by the file's name: get:NAME (answer's headers in), got:NAME
-// (body read whole, or cut), closed:NAME (answer let go).
+// (body read whole, or cut; for an answer without a body, 304, when it is
+// let go), closed:NAME (answer let go).
 class StartupTimes {
  public:
   // Null when QLM_STARTUP_TIMES is not set.
@@ -34,7 +35,9 @@ class StartupTimes {
 class TimedHttpTransport final : public platform::HttpTransport {
  public:
   TimedHttpTransport(std::unique_ptr<platform::HttpTransport> inner, StartupTimes& times);
+  using platform::HttpTransport::OpenGet;
   platform::HttpOpenResult OpenGet(const std::string& url,
+                                   const platform::HttpConditions& conditions,
                                    std::unique_ptr<platform::HttpResponse>& out) override;
   platform::HttpPostAnswer Post(const std::string& url, const std::string& headers,
                                 const std::string& body, uint32_t timeoutMs,

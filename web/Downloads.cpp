@@ -23,11 +23,15 @@ bool ParseLength(const std::string& text, int64_t& length) {
   return true;
 }
 
+// What OpenServerFile gives for a 304 to a conditional GET.
+constexpr int64_t kNotModified = -2;
+
 // The first steps of every download: open the URL and learn the length.
 int64_t OpenServerFile(WebAccess& web, const std::string& url,
-                       std::unique_ptr<platform::HttpResponse>& response) {
+                       std::unique_ptr<platform::HttpResponse>& response,
+                       const platform::HttpConditions& conditions = {}) {
   core::Log& log = web.ctx.log;
-  switch (web.http.OpenGet(url, response)) {
+  switch (web.http.OpenGet(url, conditions, response)) {
     case platform::kHttpOpened:
       break;
     case platform::kHttpOpenFailed:
@@ -37,6 +41,8 @@ int64_t OpenServerFile(WebAccess& web, const std::string& url,
       log.LogLine("*** ERR_INTERNET_CONNECTION\r\n");
       return -1;
   }
+  const bool conditional = !conditions.ifNoneMatch.empty() || !conditions.ifModifiedSince.empty();
+  if (conditional && response->Status() == 304) return kNotModified;
   std::string text;
   int64_t length = 0;
   // An answer other than 200 is an error page, never the file.
@@ -72,7 +78,132 @@ void EndProgress(WebAccess& web, core::ProgressBar* bar) {
   web.ctx.WaitPumping(500);
 }
 
+bool PassesCheck(const uint8_t* head, int64_t length, const FetchCheck& check) {
+  if (check.fileClass >= 0) {
+    const int fileClass = length >= 16 ? ClassifyServerFile(head, 16) : kClassUnknown;
+    if (fileClass != check.fileClass) return false;
+  }
+  return length >= check.minLength;
+}
+
+// The kept copy of `url`, read and checked as a download of it would be.
+// False (and the copy deleted) when it is damaged or not the file asked for.
+bool ReadKept(WebAccess& web, const std::string& url, const FetchCheck& check, ServerFile& out) {
+  KeptFileInfo info;
+  std::optional<core::Bytes> bytes = web.kept->Read(url, &info);
+  if (!bytes) return false;
+  const auto length = static_cast<int64_t>(bytes->size());
+  if (!PassesCheck(bytes->data(), length, check)) {
+    web.kept->Drop(url);
+    return false;
+  }
+  out.bytes = std::move(*bytes);
+  out.length = length;
+  out.etag = info.etag;
+  out.lastModified = info.lastModified;
+  out.fromKept = true;
+  return true;
+}
+
+// The bar of a copy that was read: it ends the way a transfer's does.
+void ShowKeptProgress(WebAccess& web, core::ProgressBar* bar) {
+  if (bar != nullptr) {
+    bar->SetRange(0, 99);
+    bar->SetPosition(0);
+    ShowProgress(bar, 1, 1);
+  }
+  web.ctx.pump.DispatchPending();
+  EndProgress(web, bar);
+}
+
 }  // namespace
+
+FetchResult FetchServerFile(WebAccess& web, const std::string& url, const FetchCheck& check,
+                            core::ProgressBar* bar, ServerFile& out) {
+  out = ServerFile{};
+  out.url = url;
+  const bool keeping = web.kept != nullptr && web.kept->Enabled();
+  // Offline the server is not asked for what is kept; a file never kept is
+  // asked for as always, and fails as always when the server is away.
+  if (keeping && web.kept->Offline() && ReadKept(web, url, check, out)) {
+    ShowKeptProgress(web, bar);
+    return kFetchOk;
+  }
+  platform::HttpConditions conditions;
+  if (keeping) {
+    if (const std::optional<KeptFileInfo> info = web.kept->Find(url)) {
+      conditions.ifNoneMatch = info->etag;
+      conditions.ifModifiedSince = info->lastModified;
+    }
+  }
+  for (;;) {
+    std::unique_ptr<platform::HttpResponse> response;
+    const int64_t length = OpenServerFile(web, url, response, conditions);
+    if (length == kNotModified) {
+      // The copy stands for the answer's body: the answer (which has none)
+      // is read to its end once the copy is in, and let go after the bar's
+      // pause, as a transfer's is.
+      const bool served = ReadKept(web, url, check, out);
+      uint8_t none = 0;
+      response->Read(&none, sizeof none);
+      if (served) ShowKeptProgress(web, bar);
+      response.reset();
+      if (served) return kFetchOk;
+      // The copy was damaged and is gone: the file itself, once.
+      conditions = {};
+      continue;
+    }
+    if (length < 0) return kFetchNoAnswer;
+    out.length = length;
+    out.etag = response->Header("ETag");
+    out.lastModified = response->Header("Last-Modified");
+    uint8_t head[16] = {};
+    const auto headLength = static_cast<size_t>(std::min<int64_t>(length, sizeof head));
+    const size_t gotHead = ReadFully(*response, head, headLength);
+    if (!PassesCheck(head, length, check)) return kFetchWrongFile;
+    std::optional<core::Bytes> buffer = AllocateDownload(length);
+    if (!buffer) return kFetchNoMemory;
+    if (bar != nullptr) {
+      bar->SetRange(0, 99);
+      bar->SetPosition(0);
+    }
+    std::memcpy(buffer->data(), head, gotHead);
+    const size_t n = buffer->size();
+    size_t received = gotHead;
+    while (gotHead == headLength && received < n) {
+      const size_t want = std::min(kDownloadPiece, n - received);
+      const size_t got = ReadFully(*response, buffer->data() + received, want);
+      if (got == 0) break;
+      received += got;
+      ShowProgress(bar, received, n);
+      web.ctx.pump.DispatchPending();
+      if (got < want) break;
+    }
+    EndProgress(web, bar);
+    response.reset();
+    if (received < n) {
+      web.ctx.log.LogLine("*** ERR_DOWNLOAD_INCOMPLETE [%lu / %lu]\r\n",
+                          static_cast<unsigned long>(received), static_cast<unsigned long>(n));
+      return kFetchIncomplete;
+    }
+    out.bytes = std::move(*buffer);
+    return kFetchOk;
+  }
+}
+
+void KeepServerFile(WebAccess& web, const ServerFile& file, core::ByteSpan bytes) {
+  // Fewer bytes than the file had would be kept as a sound copy of it.
+  if (web.kept == nullptr || file.fromKept || file.length < 0 ||
+      bytes.size() < static_cast<uint64_t>(file.length)) {
+    return;
+  }
+  web.kept->Keep(file.url, bytes.first(static_cast<size_t>(file.length)), file.etag,
+                 file.lastModified);
+}
+
+void RefuseServerFile(WebAccess& web, const ServerFile& file) {
+  if (web.kept != nullptr && file.fromKept) web.kept->Drop(file.url);
+}
 
 int ClassifyServerFile(const uint8_t* head, size_t length) {
   if (head == nullptr || length < 16) return kClassUnknown;
@@ -185,40 +316,48 @@ std::optional<core::Bytes> FetchFirmware(WebAccess& web, const core::ModelRegist
     return std::nullopt;
   }
   const std::string url = MakeServerUrl(web.bases, serverChoice, kFirmware, model, latest);
-  const int64_t length = QueryServerFile(web, url);
-  if (length < kMinFirmwareBytes) {
-    log.LogLine("*** ERR_ACCESS [%s]\r\n", url.c_str());
-    return std::nullopt;
+  ServerFile file;
+  switch (FetchServerFile(web, url, {-1, kMinFirmwareBytes}, nullptr, file)) {
+    case kFetchOk:
+      break;
+    case kFetchNoAnswer:
+    case kFetchWrongFile:
+      log.LogLine("*** ERR_ACCESS [%s]\r\n", url.c_str());
+      return std::nullopt;
+    case kFetchNoMemory:
+      log.LogLine("*** ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(file.length));
+      return std::nullopt;
+    default:
+      return std::nullopt;
   }
-  auto buffer = AllocateDownload(length);
-  if (!buffer) {
-    log.LogLine("*** ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(length));
-    return std::nullopt;
-  }
-  if (DownloadToMemory(web, url, buffer->data(), buffer->size(), nullptr) != length) {
-    return std::nullopt;
-  }
-  return buffer;
+  KeepServerFile(web, file, file.bytes);
+  return std::move(file.bytes);
 }
 
 std::optional<core::Bytes> DownloadCourseDatabase(WebAccess& web, const std::string& url,
-                                                  core::ProgressBar* progress) {
+                                                  core::ProgressBar* progress,
+                                                  ServerFile* fetched) {
   core::Log& log = web.ctx.log;
-  const ProbeResult probe = ProbeServerFile(web, url);
-  if (probe.fileClass != kClassCourseDatabase) {
-    log.LogLine("*** LoadBDB(): ERR_OPEN_URL [%s]\r\n", url.c_str());
-    return std::nullopt;
+  ServerFile file;
+  switch (FetchServerFile(web, url, {kClassCourseDatabase, 0}, progress, file)) {
+    case kFetchOk:
+      break;
+    case kFetchNoMemory:
+      log.LogLine("*** LoadBDB(): ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(file.length));
+      return std::nullopt;
+    case kFetchIncomplete:
+      log.LogLine("*** LoadBDB(): ERR_READ_URL [%s]\r\n", url.c_str());
+      return std::nullopt;
+    default:
+      log.LogLine("*** LoadBDB(): ERR_OPEN_URL [%s]\r\n", url.c_str());
+      return std::nullopt;
   }
-  auto buffer = AllocateDownload(probe.length);
-  if (!buffer) {
-    log.LogLine("*** LoadBDB(): ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(probe.length));
-    return std::nullopt;
+  std::optional<core::Bytes> bytes = std::move(file.bytes);
+  if (fetched != nullptr) {
+    file.bytes.clear();
+    *fetched = std::move(file);
   }
-  if (DownloadToMemory(web, url, buffer->data(), buffer->size(), progress) != probe.length) {
-    log.LogLine("*** LoadBDB(): ERR_READ_URL [%s]\r\n", url.c_str());
-    return std::nullopt;
-  }
-  return buffer;
+  return bytes;
 }
 
 }  // namespace qlm::web

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace qlm::platform {
 namespace {
@@ -41,6 +43,14 @@ std::string Trim(std::string s) {
   return s.substr(i);
 }
 
+// A value that cannot end its header line early or start another one.
+bool IsHeaderValue(const std::string& value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return value.size() <= 1024;
+}
+
 curl_slist* HeaderList(const std::string& lines, curl_slist* list) {
   size_t start = 0;
   while (start < lines.size()) {
@@ -72,12 +82,20 @@ class CurlResponse final : public HttpResponse {
     curl_slist_free_all(headers_);
   }
 
-  HttpOpenResult Open(const std::string& url) {
+  HttpOpenResult Open(const std::string& url, const HttpConditions& conditions) {
     if (multi_ == nullptr || easy_ == nullptr) return kHttpNoSession;
     CommonOptions(easy_, url);
-    // Neither a proxy nor anything between may answer from a stored copy.
+    // Neither a proxy nor anything between may answer from a stored copy:
+    // a 304 must come from the server itself.
     headers_ = curl_slist_append(headers_, "Cache-Control: no-cache");
     headers_ = curl_slist_append(headers_, "Pragma: no-cache");
+    if (!conditions.ifNoneMatch.empty() && IsHeaderValue(conditions.ifNoneMatch)) {
+      headers_ = curl_slist_append(headers_, ("If-None-Match: " + conditions.ifNoneMatch).c_str());
+    }
+    if (!conditions.ifModifiedSince.empty() && IsHeaderValue(conditions.ifModifiedSince)) {
+      headers_ =
+          curl_slist_append(headers_, ("If-Modified-Since: " + conditions.ifModifiedSince).c_str());
+    }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -99,6 +117,15 @@ class CurlResponse final : public HttpResponse {
   }
 
   int Status() override { return status_; }
+
+  std::string Header(const std::string& name) override {
+    for (const auto& [key, value] : headerValues_) {
+      if (key.size() == name.size() && StartsWithNoCase(key.c_str(), key.size(), name.c_str())) {
+        return value;
+      }
+    }
+    return {};
+  }
 
   size_t Read(void* buffer, size_t len) override {
     while (Available() < len && !done_) Pump();
@@ -138,6 +165,11 @@ class CurlResponse final : public HttpResponse {
       // A new status line (after a 1xx answer) starts a new header block.
       r->haveLength_ = false;
       r->length_.clear();
+      r->headerValues_.clear();
+    } else if (StartsWithNoCase(data, len, "etag:")) {
+      r->headerValues_.emplace_back("ETag", Trim(std::string(data + 5, len - 5)));
+    } else if (StartsWithNoCase(data, len, "last-modified:")) {
+      r->headerValues_.emplace_back("Last-Modified", Trim(std::string(data + 14, len - 14)));
     } else if (StartsWithNoCase(data, len, "content-length:")) {
       r->haveLength_ = true;
       r->length_ = Trim(std::string(data + 15, len - 15));
@@ -163,6 +195,7 @@ class CurlResponse final : public HttpResponse {
   bool done_ = false;
   bool haveLength_ = false;
   std::string length_;
+  std::vector<std::pair<std::string, std::string>> headerValues_;
   int status_ = 0;
   std::string pending_;
   size_t start_ = 0;
@@ -187,10 +220,10 @@ CurlHttpTransport::CurlHttpTransport() {
   GlobalInit();
 }
 
-HttpOpenResult CurlHttpTransport::OpenGet(const std::string& url,
+HttpOpenResult CurlHttpTransport::OpenGet(const std::string& url, const HttpConditions& conditions,
                                           std::unique_ptr<HttpResponse>& out) {
   auto response = std::make_unique<CurlResponse>();
-  const HttpOpenResult result = response->Open(url);
+  const HttpOpenResult result = response->Open(url, conditions);
   if (result == kHttpOpened) out = std::move(response);
   return result;
 }

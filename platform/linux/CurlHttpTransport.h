@@ -11,7 +11,9 @@ namespace qlm::platform {
 class CurlHttpTransport final : public HttpTransport {
  public:
   CurlHttpTransport();
-  HttpOpenResult OpenGet(const std::string& url, std::unique_ptr<HttpResponse>& out) override;
+  using HttpTransport::OpenGet;
+  HttpOpenResult OpenGet(const std::string& url, const HttpConditions& conditions,
+                         std::unique_ptr<HttpResponse>& out) override;
   HttpPostAnswer Post(const std::string& url, const std::string& headers, const std::string& body,
                       uint32_t timeoutMs, size_t maxBody) override;
 };

@@ -177,6 +177,7 @@ class DeviceTest : public ::testing::Test {
     services.locks = locks_.get();
     options.bootLoaderFile = bootLoaderFile_;
     options.sendReports = sendReports_;
+    options.keptFolder = keptFolder_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
       EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
@@ -280,6 +281,8 @@ class DeviceTest : public ::testing::Test {
   std::string bootLoaderFile_;
   // The user's setting for usage reports and device-log uploads.
   bool sendReports_ = true;
+  // Where the next App keeps server files; none by default.
+  std::string keptFolder_;
   std::unique_ptr<tools::ReferenceServer> server_;
   core::CapturingSink sink_;
   platform::VirtualClock virtualClock_;

@@ -50,6 +50,32 @@ TEST(Settings, ReadsTheReportSwitchAndReportsWhatItCannotUse) {
   }
 }
 
+TEST(Settings, ReadsTheCacheSizeInMegabytes) {
+  struct Case {
+    const char* text;
+    uint64_t bytes;
+    size_t problems;
+  } cases[] = {
+      {"", uint64_t{512} << 20, 0},
+      {"cache-size = 100\n", uint64_t{100} << 20, 0},
+      {"cache-size = 0\n", 0, 0},
+      {"cache-size = 9999999\n", uint64_t{9999999} << 20, 0},
+      // Nothing that would wrap or mean something else is taken.
+      {"cache-size = 99999999\n", uint64_t{512} << 20, 1},
+      {"cache-size = -5\n", uint64_t{512} << 20, 1},
+      {"cache-size = 1e3\n", uint64_t{512} << 20, 1},
+      {"cache-size =\n", uint64_t{512} << 20, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings settings;
+    std::vector<std::string> problems;
+    ReadSettingsText(c.text, "f", settings, problems);
+    EXPECT_EQ(settings.keptBytes, c.bytes);
+    EXPECT_EQ(problems.size(), c.problems);
+  }
+}
+
 // The file lives in the user's configuration folder; the application's
 // options take it in with the rest of the environment.
 class SettingsFileTest : public ::testing::Test {
@@ -60,7 +86,7 @@ class SettingsFileTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "config" / "qlmanager");
-    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v == nullptr ? std::optional<std::string>() : v);
     }
@@ -96,6 +122,17 @@ TEST_F(SettingsFileTest, FoundUnderTheConfigurationFolderOrHome) {
   EXPECT_EQ(SettingsFilePath(), folder_.string() + "/.config/qlmanager/qlmanager.conf");
   ::unsetenv("HOME");
   EXPECT_EQ(SettingsFilePath(), "");
+}
+
+TEST_F(SettingsFileTest, TheOptionsKeepServerFilesInTheCacheFolderUpToTheFilesSize) {
+  ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+  Write(folder_ / "config" / "qlmanager" / "qlmanager.conf", "cache-size = 64\n");
+  AppOptions options;
+  EXPECT_EQ(options.keptFolder, "");  // nothing kept unless asked for
+  options.ReadEnvironment();
+  EXPECT_EQ(options.keptFolder, (folder_ / "cache" / "qlmanager").string());
+  EXPECT_EQ(options.keptLimit, uint64_t{64} << 20);
 }
 
 TEST_F(SettingsFileTest, TheOptionsTakeTheSwitchFromTheFile) {

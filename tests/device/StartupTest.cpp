@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "core/OwnMessages.h"
@@ -8,6 +10,7 @@
 #include "device/Startup.h"
 #include "sim/SimulatedDevice.h"
 #include "tests/device/DeviceFixture.h"
+#include "web/KeptServerFiles.h"
 
 namespace qlm::device {
 namespace {
@@ -32,7 +35,7 @@ class ScriptedStartupUi final : public StartupUi {
     if (beforeLoad) beforeLoad();
     return RunOperation(app_.devices, operation, kOpLoadDatabase, serverChoice);
   }
-  void ShowPopupPage(const std::string& url) override { popup = url; }
+  void ShowPopupPage(const std::string& url, const std::string&) override { popup = url; }
   void CatalogueReady(long n, const std::string& d) override {
     courses = n, date = d;
     if (onCatalogue) onCatalogue();
@@ -193,6 +196,111 @@ TEST_F(StartupTest, ASimulatedDeviceIsSetUpBeforeTheWindowGetsTheCatalogue) {
   ASSERT_TRUE(RunStartup(app, ui).Ready());
   EXPECT_TRUE(preparedFirst);
   EXPECT_TRUE(app.simulatedDrive()->prepared);
+}
+
+// Starts with copies of the server files kept in a folder of the test.
+class KeptStartupTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    keptFolder_ = (folder_ / "kept").string();
+  }
+  uint64_t Sent(const std::string& name) const {
+    for (const auto& [file, bytes] : server_->SentBytes()) {
+      if (file == name) return bytes;
+    }
+    return 0;
+  }
+  // A first start with the server, which keeps its files.
+  long StartOnline() {
+    App& app = Prepared();
+    ScriptedStartupUi ui(app);
+    EXPECT_TRUE(RunStartup(app, ui).Ready());
+    EXPECT_TRUE(app.state.offlineSince.empty());
+    return ui.courses;
+  }
+};
+
+TEST_F(KeptStartupTest, AStartMovesEachFileOnceAndTheNextStartNone) {
+  StartOnline();
+  const char* files[] = {"QLMINF_1_0.bin", "popup0_K2M.html", "QLDB20.bin", "LINF.bin"};
+  for (const char* name : files) {
+    EXPECT_EQ(Sent(name), std::filesystem::file_size(ServedFile(name))) << name;
+  }
+  const uint64_t first = server_->TotalSentBytes();
+  App& app = Prepared();
+  ScriptedStartupUi ui(app);
+  ASSERT_TRUE(RunStartup(app, ui).Ready());
+  EXPECT_NE(ui.popup, "");
+  EXPECT_GT(ui.courses, 0);
+  // Every file was asked for, and none sent again.
+  EXPECT_EQ(server_->TotalSentBytes(), first);
+  EXPECT_EQ(UsageEvents().size(), 2u);
+}
+
+TEST_F(KeptStartupTest, WithoutTheServerYesStartsFromTheKeptCopies) {
+  const long courses = StartOnline();
+  server_->Stop();
+  App& app = Prepared();
+  ScriptedStartupUi ui(app);
+  ui.boxes.Answer(core::kResultYes);
+  const StartupResult r = RunStartup(app, ui);
+  ASSERT_TRUE(r.Ready());
+  const std::string today = web::LocalDate(std::time(nullptr));
+  ASSERT_EQ(ui.boxes.Boxes().size(), 1u);
+  EXPECT_EQ(ui.boxes.Boxes()[0].style, core::kStyleYesNo);
+  EXPECT_EQ(ui.boxes.Boxes()[0].text,
+            "The server cannot be reached.\r\nUse the course catalogue of " + today +
+                " kept on this computer?");
+  EXPECT_EQ(app.state.offlineSince, today);
+  EXPECT_EQ(ui.courses, courses);
+  EXPECT_NE(ui.popup, "");
+  EXPECT_EQ(app.linf.length > 0, true);
+}
+
+TEST_F(KeptStartupTest, WithoutTheServerNoOrNothingKeptFailsAsBefore) {
+  for (bool keptBefore : {true, false}) {
+    SCOPED_TRACE(keptBefore ? "answered No" : "nothing kept");
+    std::filesystem::remove_all(keptFolder_);
+    StartServer({});
+    if (keptBefore) StartOnline();
+    server_->Stop();
+    App& app = Prepared();
+    ScriptedStartupUi ui(app);
+    ui.boxes.Answer(core::kResultNo);
+    const StartupResult r = RunStartup(app, ui);
+    EXPECT_FALSE(r.Ready());
+    EXPECT_EQ(r.serverResult, coursedb::kServerInfoNotFetched);
+    EXPECT_EQ(r.message, 61);
+    const auto boxes = ui.boxes.Boxes();
+    ASSERT_EQ(boxes.size(), keptBefore ? 2u : 1u);
+    EXPECT_EQ(boxes.back().style, core::kStyleWarning);
+    EXPECT_TRUE(app.state.offlineSince.empty());
+    EXPECT_EQ(ui.courses, -1);
+  }
+}
+
+// Yes, and then the kept server information turns out damaged: nothing
+// broken is used, and the start fails as it would have without the copy.
+TEST_F(KeptStartupTest, ADamagedCopyOfflineFailsTheStart) {
+  StartOnline();
+  server_->Stop();
+  {
+    std::fstream copy(folder_ / "kept" / "QLMINF_1_0.bin",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    copy.seekg(20);
+    const char c = static_cast<char>(copy.get());
+    copy.seekp(20);
+    copy.put(static_cast<char>(c ^ 0x40));
+  }
+  App& app = Prepared();
+  ScriptedStartupUi ui(app);
+  ui.boxes.Answer(core::kResultYes);
+  const StartupResult r = RunStartup(app, ui);
+  EXPECT_FALSE(r.Ready());
+  EXPECT_EQ(r.message, 61);
+  EXPECT_TRUE(app.state.offlineSince.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "kept" / "QLMINF_1_0.bin"));
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ class DeviceProgramTest : public testing::ServedFolderTest {
 
   void SetUp() override {
     ServedFolderTest::SetUp();
-    // The user's own settings file must not change what the tests see.
-    environment_ = "XDG_CONFIG_HOME=" + (folder_ / "config").string() + " ";
+    // The user's own settings file and kept server files must not change
+    // what the tests see.
+    environment_ = "XDG_CONFIG_HOME=" + (folder_ / "config").string() +
+                   " XDG_CACHE_HOME=" + (folder_ / "cache").string() + " ";
   }
 
   ProgramRun Device(const std::string& arguments, const std::string& model = "QL354") {
@@ -154,6 +156,25 @@ class DeviceProgramTest : public testing::ServedFolderTest {
 
   std::string environment_;  // variables put before the program
 };
+
+// A run with the server keeps its files; a run without it asks whether to
+// work from them: --yes and --no answer, and without a terminal it is No.
+TEST_F(DeviceProgramTest, WithoutTheServerTheKeptCopiesAreOffered) {
+  ASSERT_EQ(Device("detect").exit, 0);
+  EXPECT_TRUE(fs::exists(folder_ / "cache" / "qlmanager" / "QLDB20.bin.kept"));
+  server_->Stop();
+  for (const char* answer : {"--no", ""}) {
+    const ProgramRun declined = Device(std::string(answer) + " connect");
+    EXPECT_EQ(declined.exit, 3) << answer;
+    EXPECT_TRUE(declined.Has("The server cannot be reached.")) << answer;
+    EXPECT_EQ(declined.Starting("Working offline"), "") << answer;
+  }
+  const ProgramRun offline = Device("--yes connect");
+  EXPECT_EQ(offline.exit, 0);
+  EXPECT_NE(offline.Starting("Use the course catalogue of 20"), "");
+  EXPECT_NE(offline.Starting("Working offline with the course catalogue of 20"), "");
+  EXPECT_TRUE(offline.Has("result=0"));
+}
 
 TEST_F(DeviceProgramTest, UsageErrorsNameTheCommands) {
   for (const std::string args : {"", "frobnicate", "add", "connect extra", "--lang X detect"}) {

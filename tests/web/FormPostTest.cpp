@@ -140,7 +140,7 @@ namespace {
 // Answers every post with a fixed answer and keeps what it was asked.
 class ScriptedTransport final : public platform::HttpTransport {
  public:
-  platform::HttpOpenResult OpenGet(const std::string&,
+  platform::HttpOpenResult OpenGet(const std::string&, const platform::HttpConditions&,
                                    std::unique_ptr<platform::HttpResponse>&) override {
     return platform::kHttpNoSession;
   }

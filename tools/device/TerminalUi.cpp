@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/MessageFormat.h"
+#include "core/OwnMessages.h"
 #include "device/ModelTable.h"
 #include "device/Operations.h"
 #include "tools/device/ProgramTexts.h"
@@ -127,6 +129,12 @@ int TerminalStartup::RunDatabaseLoad(int serverChoice) {
 
 void TerminalStartup::OpenWebAddress(const std::string& url) {
   ui_.Print(url);
+}
+
+void TerminalStartup::CatalogueReady(long /*courses*/, const std::string& /*date*/) {
+  if (app_.state.offlineSince.empty()) return;
+  ui_.Print(core::FormatMessage(core::OwnMessage(core::kMsgWorkingOffline, app_.state.regionCode),
+                                {app_.state.offlineSince}));
 }
 
 int TerminalHost::RunOperationWindow(int code, int argument) {

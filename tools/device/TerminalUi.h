@@ -87,6 +87,9 @@ class TerminalStartup final : public device::StartupUi {
   }
   void ShowWarning(const std::string& text) override { ui_.ShowWarning(text); }
   void OpenWebAddress(const std::string& url) override;
+  // Says so when the run works from the kept copies, as the window's title
+  // does.
+  void CatalogueReady(long courses, const std::string& date) override;
 
  private:
   device::App& app_;

@@ -13,10 +13,14 @@ void Usage(FILE* out = stderr) {
   std::fprintf(out,
                "usage: qlm-server --data FOLDER [--record FILE] [--host ADDRESS] [--port N]\n"
                "                  [--no-length] [--short BYTES] [--post-404] [--refuse-ids]\n"
-               "                  [--delay MS] [--damaged-catalogue]\n"
+               "                  [--delay MS] [--damaged-catalogue] [--rate BYTES_PER_SECOND]\n"
+               "                  [--ignore-conditions]\n"
                "Serves FOLDER under /QLMData/ and /QLMTest/, answers the /QLM/ scripts and\n"
                "appends every post to FILE (default: posts.jsonl). Prints the address it\n"
-               "listens on; stops on SIGINT or SIGTERM.\n");
+               "listens on; stops on SIGINT or SIGTERM. Files carry ETag and Last-Modified;\n"
+               "a conditional GET of an unchanged file is answered 304 (--ignore-conditions:\n"
+               "never). --rate sends every file's body at that many bytes per second.\n"
+               "GET /QLM/sent lists the body bytes sent per file and in total.\n");
 }
 
 }  // namespace
@@ -57,7 +61,16 @@ int main(int argc, char** argv) {
       options.misbehaviour.delayMs = std::atoi(value());
     else if (arg == "--damaged-catalogue")
       options.misbehaviour.damagedCatalogue = true;
-    else {
+    else if (arg == "--ignore-conditions")
+      options.misbehaviour.ignoreConditions = true;
+    else if (arg == "--rate") {
+      const long long rate = std::atoll(value());
+      if (rate <= 0) {
+        Usage();
+        return 2;
+      }
+      options.rate = rate;
+    } else {
       Usage();
       return 2;
     }

@@ -1,7 +1,10 @@
 #include "tools/server/ReferenceServer.h"
 
 #include <httplib.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -110,6 +113,68 @@ bool ReadWhole(const std::string& path, std::string& out) {
   return ok;
 }
 
+// Validators of a file as common servers make them: its size and
+// modification time. Nothing is read to answer a conditional GET.
+struct Validators {
+  std::string etag;
+  std::string lastModified;
+  int64_t modifiedSeconds = 0;
+};
+
+bool ValidatorsOf(const std::string& path, bool damaged, Validators& v) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char etag[96];
+  // A damaged catalogue is another file than the sound one.
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx%s\"", static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec),
+                damaged ? "-d" : "");
+  v.etag = etag;
+  v.modifiedSeconds = st.st_mtim.tv_sec;
+  std::tm t{};
+  const std::time_t seconds = st.st_mtim.tv_sec;
+  gmtime_r(&seconds, &t);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &t);
+  v.lastModified = date;
+  return true;
+}
+
+// Whether a conditional GET's validators still describe the file. An
+// If-None-Match decides alone when it is there.
+bool NotModified(const httplib::Request& req, const Validators& v) {
+  if (req.has_header("If-None-Match")) {
+    std::stringstream tags(req.get_header_value("If-None-Match"));
+    std::string tag;
+    while (std::getline(tags, tag, ',')) {
+      const size_t first = tag.find_first_not_of(" \t");
+      const size_t last = tag.find_last_not_of(" \t");
+      if (first == std::string::npos) continue;
+      tag = tag.substr(first, last - first + 1);
+      if (tag == "*" || tag == v.etag || tag == "W/" + v.etag) return true;
+    }
+    return false;
+  }
+  if (req.has_header("If-Modified-Since")) {
+    std::tm t{};
+    const std::string since = req.get_header_value("If-Modified-Since");
+    const char* end = strptime(since.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
+    if (end == nullptr || *end != '\0') return false;
+    return v.modifiedSeconds <= static_cast<int64_t>(timegm(&t));
+  }
+  return false;
+}
+
+std::string NameOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Pieces of a body: small enough that what a client that hangs up early
+// cost is counted close to what it took.
+constexpr size_t kSendPiece = 64 * 1024;
+
 }  // namespace
 
 struct ReferenceServer::Impl {
@@ -124,6 +189,40 @@ struct ReferenceServer::Impl {
   // gets its own and two servers (tests start many) do not hand out the same.
   std::atomic<uint64_t> identities{RandomIdentityStart()};
   std::atomic<bool> loopEnded{false};
+  mutable std::mutex sentMutex;
+  std::vector<std::pair<std::string, uint64_t>> sent;  // in the order first sent
+
+  std::vector<std::pair<std::string, uint64_t>> SentBytesCopy() const {
+    std::lock_guard lock(sentMutex);
+    return sent;
+  }
+
+  void CountSent(const std::string& name, uint64_t bytes) {
+    std::lock_guard lock(sentMutex);
+    for (auto& [file, count] : sent) {
+      if (file == name) {
+        count += bytes;
+        return;
+      }
+    }
+    sent.emplace_back(name, bytes);
+  }
+
+  // Sends `data[offset, offset + n)` at no more than the set rate since
+  // `start`, and counts what went.
+  bool Send(httplib::DataSink& sink, const std::string& name, const std::string& data,
+            size_t offset, size_t n, std::chrono::steady_clock::time_point start) {
+    n = std::min(n, kSendPiece);
+    if (options.rate > 0) {
+      n = std::min<size_t>(n, std::max<int64_t>(1, options.rate / 50));
+      const auto due = start + std::chrono::microseconds(static_cast<int64_t>(
+                                   (offset + n) * 1000000.0 / static_cast<double>(options.rate)));
+      std::this_thread::sleep_until(due);
+    }
+    if (!sink.write(data.data() + offset, n)) return false;
+    CountSent(name, n);
+    return true;
+  }
 
   std::string NextIdentity() {
     const uint64_t n = identities++ & kIdentityMask;
@@ -166,34 +265,48 @@ struct ReferenceServer::Impl {
     const Misbehaviour m = Current();
     Delay(m);
     std::string file, body;
-    if (!FileOfPath(options.dataFolder, req.path, file) || !ReadWhole(file, body)) {
+    if (!FileOfPath(options.dataFolder, req.path, file)) {
       res.status = 404;
       res.set_content("not found", "text/plain");
       return;
     }
-    if (m.damagedCatalogue && IsCourseDatabase(req.path)) DamageCatalogue(body);
+    const bool damaged = m.damagedCatalogue && IsCourseDatabase(req.path);
+    Validators validators;
+    if (ValidatorsOf(file, damaged, validators)) {
+      res.set_header("ETag", validators.etag);
+      res.set_header("Last-Modified", validators.lastModified);
+      if (!m.ignoreConditions && NotModified(req, validators)) {
+        res.status = 304;
+        return;
+      }
+    }
+    if (!ReadWhole(file, body)) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    if (damaged) DamageCatalogue(body);
     auto data = std::make_shared<std::string>(std::move(body));
     const size_t deliver =
         m.shortBody >= 0 ? std::min(data->size(), static_cast<size_t>(m.shortBody)) : data->size();
+    const std::string name = NameOfPath(req.path);
+    const auto start = std::chrono::steady_clock::now();
     if (m.omitContentLength) {
       res.set_chunked_content_provider(
-          "application/octet-stream", [data, deliver](size_t offset, httplib::DataSink& sink) {
-            if (offset < deliver) {
-              sink.write(data->data() + offset, std::min<size_t>(deliver - offset, 65536));
-            } else {
-              sink.done();
-            }
+          "application/octet-stream",
+          [this, data, deliver, name, start](size_t offset, httplib::DataSink& sink) {
+            if (offset < deliver) return Send(sink, name, *data, offset, deliver - offset, start);
+            sink.done();
             return true;
           });
       return;
     }
     res.set_content_provider(
         data->size(), "application/octet-stream",
-        [data, deliver](size_t offset, size_t length, httplib::DataSink& sink) {
+        [this, data, deliver, name, start](size_t offset, size_t length, httplib::DataSink& sink) {
           // Past `deliver` the connection is dropped with the rest unsent.
           if (offset >= deliver) return false;
-          sink.write(data->data() + offset, std::min(length, deliver - offset));
-          return true;
+          return Send(sink, name, *data, offset, std::min(length, deliver - offset), start);
         });
   }
 
@@ -228,6 +341,15 @@ ReferenceServer::~ReferenceServer() {
 
 bool ReferenceServer::Start() {
   Impl& s = *impl_;
+  s.server.Get("/QLM/sent", [&s](const httplib::Request&, httplib::Response& res) {
+    std::string text;
+    uint64_t total = 0;
+    for (const auto& [name, bytes] : s.SentBytesCopy()) {
+      text += name + " " + std::to_string(bytes) + "\n";
+      total += bytes;
+    }
+    res.set_content(text + "total " + std::to_string(total) + "\n", "text/plain");
+  });
   s.server.Get(
       ".*", [&s](const httplib::Request& req, httplib::Response& res) { s.ServeFile(req, res); });
   for (const char* script : {"NewDevID.php", "VLUpload.php", "DLUpload.php"}) {
@@ -278,6 +400,16 @@ std::string ReferenceServer::Url() const {
 void ReferenceServer::SetMisbehaviour(const Misbehaviour& m) {
   std::lock_guard lock(impl_->mutex);
   impl_->options.misbehaviour = m;
+}
+
+std::vector<std::pair<std::string, uint64_t>> ReferenceServer::SentBytes() const {
+  return impl_->SentBytesCopy();
+}
+
+uint64_t ReferenceServer::TotalSentBytes() const {
+  uint64_t total = 0;
+  for (const auto& [name, bytes] : impl_->SentBytesCopy()) total += bytes;
+  return total;
 }
 
 std::vector<PostRecord> ReferenceServer::ReadRecords(const std::string& recordFile) {

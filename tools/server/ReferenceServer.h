@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qlm::tools {
@@ -19,6 +20,9 @@ struct Misbehaviour {
   // The course database is served whole, magic and length intact, with its
   // club count spoiled: it arrives, and then fails the manager's checks.
   bool damagedCatalogue = false;
+  // Conditional GETs (If-None-Match, If-Modified-Since) are answered with
+  // the whole file, as by a server that knows nothing of them.
+  bool ignoreConditions = false;
 };
 
 struct ServerOptions {
@@ -26,6 +30,9 @@ struct ServerOptions {
   std::string recordFile;  // every post is appended here, one JSON object a line
   std::string host = "127.0.0.1";
   int port = 0;  // 0: an ephemeral port
+  // Bytes per second of every file's body, each answer on its own (0: as
+  // fast as the connection takes them): a slow line for the benchmarks.
+  int64_t rate = 0;
   Misbehaviour misbehaviour;
 };
 
@@ -38,7 +45,10 @@ struct PostRecord {
 };
 
 // The maker's server as the manager needs it: data files by GET with their
-// Content-Length, and the three scripts under /QLM/. Runs on its own threads.
+// Content-Length and validators (ETag, Last-Modified; a conditional GET of
+// an unchanged file is answered 304 without a body), and the three scripts
+// under /QLM/. Runs on its own threads. GET /QLM/sent answers the body bytes
+// sent so far, one "NAME BYTES" line a file and "total BYTES" last.
 class ReferenceServer {
  public:
   explicit ReferenceServer(ServerOptions options);
@@ -54,6 +64,11 @@ class ReferenceServer {
   std::string Url() const;
 
   void SetMisbehaviour(const Misbehaviour& m);
+
+  // Body bytes sent so far for each file name (the last part of the path)
+  // and in all, counting only what the connection took.
+  std::vector<std::pair<std::string, uint64_t>> SentBytes() const;
+  uint64_t TotalSentBytes() const;
 
   // Reads the record file back; lines that do not parse are skipped.
   static std::vector<PostRecord> ReadRecords(const std::string& recordFile);

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/web/LocalServer.h"
+#include "web/Downloads.h"
+#include "web/KeptServerFiles.h"
+
+namespace qlm::web {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LocalServerTest;
+using testing::Pattern;
+
+std::string Text(const core::Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+core::ByteSpan Span(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(Sha256Hex(Span("")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex(Span("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(KeptNames, OnlyPlainFileNamesAreKept) {
+  EXPECT_EQ(KeptNameOf("http://h/QLMData/QLDB20.bin"), "QLDB20.bin");
+  EXPECT_EQ(KeptNameOf("http://h/QLMData/FW704_105_k2ff.bin"), "FW704_105_k2ff.bin");
+  for (const char* url : {"http://h/QLMData/", "http://h/QLMData/.hidden", "http://h/a/b c.bin",
+                          "http://h/a/x.bin.kept", "http://h/a/x.bin.part", "http://h/a/x?y=1"}) {
+    EXPECT_EQ(KeptNameOf(url), "") << url;
+  }
+}
+
+TEST(CacheFolder, FollowsXdgCacheHome) {
+  EXPECT_EQ(UserCacheFolder("/x/cache", "/home/u"), "/x/cache/qlmanager");
+  EXPECT_EQ(UserCacheFolder("relative", "/home/u"), "/home/u/.cache/qlmanager");
+  EXPECT_EQ(UserCacheFolder(nullptr, "/home/u"), "/home/u/.cache/qlmanager");
+  EXPECT_EQ(UserCacheFolder(nullptr, nullptr), "");
+}
+
+// The reference server and a client that keeps what it fetched in a folder
+// of the test.
+class KeptFilesTest : public LocalServerTest {
+ protected:
+  void SetUp() override {
+    LocalServerTest::SetUp();
+    kept_ = std::make_unique<KeptServerFiles>(ctx_, Scratch("kept"), kDefaultKeptBytes,
+                                              [this] { return now_; });
+    web_.kept = kept_.get();
+  }
+
+  // Fetches `name` as the loaders do and keeps it when it arrived.
+  FetchResult Fetch(const std::string& name, ServerFile& file, int fileClass = -1) {
+    const FetchResult r = FetchServerFile(web_, Url(name), {fileClass, 0}, nullptr, file);
+    if (r == kFetchOk) KeepServerFile(web_, file, file.bytes);
+    return r;
+  }
+  uint64_t Sent(const std::string& name) const {
+    for (const auto& [file, bytes] : server_->SentBytes()) {
+      if (file == name) return bytes;
+    }
+    return 0;
+  }
+  fs::path KeptPath(const std::string& name) const { return folder_ / "kept" / name; }
+
+  int64_t now_ = 1700000000;
+  std::unique_ptr<KeptServerFiles> kept_;
+};
+
+TEST_F(KeptFilesTest, AnUnchangedFileIsServedFromItsCopyOn304) {
+  const std::string body = "NRQL" + Pattern(300000);
+  Serve("QLDB20.bin", body);
+  ServerFile first, second;
+  ASSERT_EQ(Fetch("QLDB20.bin", first, kClassCourseDatabase), kFetchOk);
+  EXPECT_FALSE(first.fromKept);
+  EXPECT_FALSE(first.etag.empty());
+  const std::optional<KeptFileInfo> info = kept_->Find(Url("QLDB20.bin"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->length, body.size());
+  EXPECT_EQ(info->etag, first.etag);
+  EXPECT_EQ(info->sha256, Sha256Hex(Span(body)));
+  EXPECT_EQ(ReadFile(KeptPath("QLDB20.bin")), body);
+
+  ASSERT_EQ(Fetch("QLDB20.bin", second, kClassCourseDatabase), kFetchOk);
+  EXPECT_TRUE(second.fromKept);
+  EXPECT_EQ(Text(second.bytes), body);
+  // The server was asked, and sent the body only the first time.
+  EXPECT_EQ(Sent("QLDB20.bin"), body.size());
+}
+
+// A 304 serves a copy that must still be what was asked for: the same check
+// of its first bytes as a download.
+TEST_F(KeptFilesTest, AKeptCopyPassesTheSameChecksAsADownload) {
+  Serve("LINF.bin", "ALHE" + Pattern(100));
+  ServerFile file;
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  EXPECT_EQ(FetchServerFile(web_, Url("LINF.bin"), {kClassCourseDatabase, 0}, nullptr, file),
+            kFetchWrongFile);
+}
+
+TEST_F(KeptFilesTest, AChangedFileReplacesItsCopy) {
+  Serve("LINF.bin", "ALHE" + Pattern(1000));
+  ServerFile file;
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  const std::string changed = "ALHE" + Pattern(1200).substr(7);
+  Serve("LINF.bin", changed);
+  now_ += 3600;
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  EXPECT_FALSE(file.fromKept);
+  EXPECT_EQ(Text(file.bytes), changed);
+  const std::optional<KeptFileInfo> info = kept_->Find(Url("LINF.bin"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->length, changed.size());
+  EXPECT_EQ(info->keptAt, now_);
+  EXPECT_EQ(ReadFile(KeptPath("LINF.bin")), changed);
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  EXPECT_TRUE(file.fromKept);
+  EXPECT_EQ(Text(file.bytes), changed);
+}
+
+TEST_F(KeptFilesTest, ACorruptedCopyIsDiscardedAndDownloadedAgain) {
+  const std::string body = "ALHE" + Pattern(5000);
+  Serve("LINF.bin", body);
+  ServerFile file;
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  {
+    std::fstream copy(KeptPath("LINF.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    copy.seekp(2500);
+    copy.put(static_cast<char>(body[2500] ^ 0x01));
+  }
+  sink_.Clear();
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  EXPECT_FALSE(file.fromKept);
+  EXPECT_EQ(Text(file.bytes), body);
+  EXPECT_EQ(Sent("LINF.bin"), 2 * body.size());
+  ASSERT_EQ(sink_.Lines().size(), 1u);
+  EXPECT_NE(sink_.Lines()[0].find("KEPT FILE DAMAGED"), std::string::npos);
+  // Kept again, sound.
+  EXPECT_EQ(ReadFile(KeptPath("LINF.bin")), body);
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  EXPECT_TRUE(file.fromKept);
+}
+
+// Bytes whose description is missing (a write cut short) or shorter than
+// described are never served.
+TEST_F(KeptFilesTest, ACopyWithoutItsWholeDescriptionIsNeverUsed) {
+  Serve("LINF.bin", "ALHE" + Pattern(100));
+  ServerFile file;
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  fs::resize_file(KeptPath("LINF.bin"), 50);
+  EXPECT_FALSE(kept_->Read(Url("LINF.bin")));
+  EXPECT_FALSE(fs::exists(KeptPath("LINF.bin")));
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  fs::remove(KeptPath("LINF.bin.kept"));
+  EXPECT_FALSE(kept_->Find(Url("LINF.bin")));
+}
+
+TEST_F(KeptFilesTest, AServerThatIgnoresTheValidatorsCostsOneTransferAsBefore) {
+  tools::Misbehaviour m;
+  m.ignoreConditions = true;
+  server_->SetMisbehaviour(m);
+  const std::string body = "ALHE" + Pattern(70000);
+  Serve("LINF.bin", body);
+  ServerFile file;
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  EXPECT_FALSE(file.fromKept);
+  EXPECT_EQ(Text(file.bytes), body);
+  EXPECT_EQ(Sent("LINF.bin"), 2 * body.size());
+}
+
+TEST_F(KeptFilesTest, OfflineTheCopyIsServedWithoutTheServer) {
+  const std::string body = "ALHE" + Pattern(100);
+  Serve("LINF.bin", body);
+  ServerFile file;
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  const std::string url = Url("LINF.bin");
+  server_.reset();
+  kept_->SetOffline(true);
+  ASSERT_EQ(FetchServerFile(web_, url, {kClassLanguageInformation, 0}, nullptr, file), kFetchOk);
+  EXPECT_TRUE(file.fromKept);
+  EXPECT_EQ(Text(file.bytes), body);
+  // A file never kept is asked for, and fails as it always has.
+  sink_.Clear();
+  EXPECT_EQ(FetchServerFile(web_, url + "x", {}, nullptr, file), kFetchNoAnswer);
+  ASSERT_EQ(sink_.Lines().size(), 1u);
+  EXPECT_EQ(sink_.Lines()[0].rfind("*** ERR_OPEN_URL [", 0), 0u);
+}
+
+TEST_F(KeptFilesTest, AFullFolderDropsTheOldestDeviceFilesFirst) {
+  kept_ = std::make_unique<KeptServerFiles>(ctx_, Scratch("kept"), 1000, [this] { return now_; });
+  auto keep = [&](const std::string& name, size_t size) {
+    ++now_;
+    return kept_->Keep(Url(name), Span(Pattern(size)), "", "");
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const char* n : {"FW354_020.bin", "FW354_021.bin", "FW120_010.bin", "VD001_002.bin",
+                          "QLDB20.bin", "LINF.bin", "QLMINF_1_0.bin", "big.bin"}) {
+      if (kept_->Find(Url(n))) out.push_back(n);
+    }
+    return out;
+  };
+  ASSERT_TRUE(keep("QLDB20.bin", 300));
+  ASSERT_TRUE(keep("FW354_020.bin", 200));
+  ASSERT_TRUE(keep("VD001_002.bin", 200));
+  ASSERT_TRUE(keep("FW120_010.bin", 200));
+  EXPECT_EQ(kept_->TotalBytes(), 900u);
+  // A newer firmware of a model takes the older one's place.
+  ASSERT_TRUE(keep("FW354_021.bin", 200));
+  EXPECT_EQ(names(), (std::vector<std::string>{"FW354_021.bin", "FW120_010.bin", "VD001_002.bin",
+                                               "QLDB20.bin"}));
+  // 1200 bytes: the oldest device file goes, though the catalogue is older.
+  ASSERT_TRUE(keep("LINF.bin", 300));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"FW354_021.bin", "FW120_010.bin", "QLDB20.bin", "LINF.bin"}));
+  EXPECT_LE(kept_->TotalBytes(), 1000u);
+  // Device files go before any start-up file; the new copy stays.
+  ASSERT_TRUE(keep("QLMINF_1_0.bin", 600));
+  EXPECT_EQ(names(), (std::vector<std::string>{"LINF.bin", "QLMINF_1_0.bin"}));
+  EXPECT_EQ(kept_->TotalBytes(), 900u);
+  // Larger than the whole limit: not kept, and no older copy stands for it.
+  ASSERT_TRUE(keep("big.bin", 10));
+  EXPECT_FALSE(keep("big.bin", 1001));
+  EXPECT_EQ(names(), (std::vector<std::string>{"LINF.bin", "QLMINF_1_0.bin"}));
+  EXPECT_FALSE(fs::exists(KeptPath("big.bin")));
+}
+
+}  // namespace
+}  // namespace qlm::web
