@@ -78,6 +78,22 @@ void EndProgress(WebAccess& web, core::ProgressBar* bar) {
   web.ctx.WaitPumping(500);
 }
 
+// Reads a file of `n` bytes into `data` from `received` on, piece by piece,
+// moving the bar and keeping the windows alive; the bytes held in the end.
+size_t ReceiveRest(WebAccess& web, platform::HttpResponse& response, uint8_t* data, size_t received,
+                   size_t n, core::ProgressBar* bar) {
+  while (received < n) {
+    const size_t want = std::min(kDownloadPiece, n - received);
+    const size_t got = ReadFully(response, data + received, want);
+    if (got == 0) break;
+    received += got;
+    ShowProgress(bar, received, n);
+    web.ctx.pump.DispatchPending();
+    if (got < want) break;
+  }
+  return received;
+}
+
 bool PassesCheck(const uint8_t* head, int64_t length, const FetchCheck& check) {
   if (check.fileClass >= 0) {
     const int fileClass = length >= 16 ? ClassifyServerFile(head, 16) : kClassUnknown;
@@ -170,15 +186,8 @@ FetchResult FetchServerFile(WebAccess& web, const std::string& url, const FetchC
     std::memcpy(buffer->data(), head, gotHead);
     const size_t n = buffer->size();
     size_t received = gotHead;
-    while (gotHead == headLength && received < n) {
-      const size_t want = std::min(kDownloadPiece, n - received);
-      const size_t got = ReadFully(*response, buffer->data() + received, want);
-      if (got == 0) break;
-      received += got;
-      ShowProgress(bar, received, n);
-      web.ctx.pump.DispatchPending();
-      if (got < want) break;
-    }
+    if (gotHead == headLength)
+      received = ReceiveRest(web, *response, buffer->data(), received, n, bar);
     EndProgress(web, bar);
     response.reset();
     if (received < n) {
@@ -243,16 +252,7 @@ int64_t DownloadToMemory(WebAccess& web, const std::string& url, uint8_t* buffer
     bar->SetPosition(0);
   }
   n = static_cast<size_t>(std::min<uint64_t>(n, static_cast<uint64_t>(length)));
-  size_t received = 0;
-  while (received < n) {
-    const size_t want = std::min(kDownloadPiece, n - received);
-    const size_t got = ReadFully(*response, buffer + received, want);
-    if (got == 0) break;
-    received += got;
-    ShowProgress(bar, received, n);
-    web.ctx.pump.DispatchPending();
-    if (got < want) break;
-  }
+  const size_t received = ReceiveRest(web, *response, buffer, 0, n, bar);
   EndProgress(web, bar);
   response.reset();
   if (received >= n) return static_cast<int64_t>(received);

@@ -203,23 +203,25 @@ void KeptServerFiles::Remove(const std::string& name) {
   if (ctx_.fs.Exists(DataPath(name))) ctx_.fs.Remove(DataPath(name));
 }
 
-std::optional<KeptFileInfo> KeptServerFiles::Find(const std::string& url) {
+std::optional<KeptFileInfo> KeptServerFiles::InfoOf(const std::string& url) {
   if (!Enabled()) return std::nullopt;
   const std::string name = KeptNameOf(url);
   if (name.empty()) return std::nullopt;
-  std::lock_guard lock(mutex_);
   std::optional<KeptFileInfo> info = ReadInfo(name);
   if (!info || info->url != url) return std::nullopt;
   return info;
 }
 
-std::optional<core::Bytes> KeptServerFiles::Read(const std::string& url, KeptFileInfo* infoOut) {
-  if (!Enabled()) return std::nullopt;
-  const std::string name = KeptNameOf(url);
-  if (name.empty()) return std::nullopt;
+std::optional<KeptFileInfo> KeptServerFiles::Find(const std::string& url) {
   std::lock_guard lock(mutex_);
-  std::optional<KeptFileInfo> info = ReadInfo(name);
-  if (!info || info->url != url) return std::nullopt;
+  return InfoOf(url);
+}
+
+std::optional<core::Bytes> KeptServerFiles::Read(const std::string& url, KeptFileInfo* infoOut) {
+  std::lock_guard lock(mutex_);
+  std::optional<KeptFileInfo> info = InfoOf(url);
+  if (!info) return std::nullopt;
+  const std::string name = KeptNameOf(url);
   core::Bytes bytes;
   if (info->length > static_cast<uint64_t>(INT64_MAX) ||
       !ReadWhole(ctx_, DataPath(name), static_cast<int64_t>(info->length), bytes) ||

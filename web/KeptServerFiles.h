@@ -81,6 +81,9 @@ class KeptServerFiles {
   std::string DataPath(const std::string& name) const;
   std::string InfoPath(const std::string& name) const;
   std::optional<KeptFileInfo> ReadInfo(const std::string& name);
+  // The description of the copy kept for `url`, when it is that file's;
+  // the caller holds the lock.
+  std::optional<KeptFileInfo> InfoOf(const std::string& url);
   void Remove(const std::string& name);
   std::vector<Entry> Entries();
   void Trim(const std::string& keep);
