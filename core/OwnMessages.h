@@ -11,6 +11,14 @@ enum OwnMessageId : int {
   // The course database came from the server whole and failed its checks:
   // the server published a broken file, and the connection is not to blame.
   kMsgDamagedCatalogue = 200,
+  // A device of ours was plugged in; nothing reads it until CONNECT.
+  kMsgDevicePluggedIn = 201,
+  // After a drive was written and given back to the system.
+  kMsgSafeToUnplug = 202,
+  // The system would not give the drive back (no permission, no udisks).
+  kMsgUseDesktopEject = 203,
+  // Firmware or voice data refused on a low battery; "%ld" is its charge.
+  kMsgPlugInCharger = 204,
 };
 
 // Own message `id` in interface language `language` (0 English, 1 Korean,

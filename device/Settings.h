@@ -13,6 +13,13 @@ struct Settings {
   // the device keeps its log (it drops it only once acknowledged) and
   // nothing is posted but the request for a device identity.
   bool sendReports = true;
+  // Firmware, boot loader and voice data are refused while the computer
+  // runs on a battery charged below this (0 to 100): a transfer cut by a
+  // dead battery can leave a device that no longer starts.
+  int minBatteryPercent = 25;
+  // After a drive device was written and unmounted, it is also powered off,
+  // as the desktop's eject does.
+  bool powerOffAfterWrite = true;
 };
 
 // Reads a settings text: one "key = value" a line; blank lines and lines
