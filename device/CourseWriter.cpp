@@ -242,9 +242,9 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     return kWriteTooLarge;
   }
 
-  TransferScope transfer(dc.transferWatch, TransferKind::kCourseData, model, SelectedClubs(dc.db));
   // Until the read-back ends: a device that sleeps mid-write is half written.
   const WriteHold hold(dc.desktop);
+  TransferScope transfer(dc.transferWatch, TransferKind::kCourseData, model, SelectedClubs(dc.db));
   log.LogLine("--- Downloading %ld bytes @ 0x%X\r\n", static_cast<long>(length),
               dc.links.rawDisk.CourseAreaBase());
   int r = 0;

@@ -126,11 +126,16 @@ bool DeviceWatch::Next(KnownDeviceEvent& out, int timeoutMs) {
 
 const char* FamilyName(LinkKind family) {
   switch (family) {
-    case LinkKind::kUsbPipe: return "usb-pipe";
-    case LinkKind::kMassStorage: return "mass-storage";
-    case LinkKind::kRawDisk: return "raw-disk";
-    case LinkKind::kSerial: return "serial";
-    default: return "none";
+    case LinkKind::kUsbPipe:
+      return "usb-pipe";
+    case LinkKind::kMassStorage:
+      return "mass-storage";
+    case LinkKind::kRawDisk:
+      return "raw-disk";
+    case LinkKind::kSerial:
+      return "serial";
+    default:
+      return "none";
   }
 }
 

@@ -219,8 +219,8 @@ int SendFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader* loa
 
 int TransferFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader* loader,
                      OperationMessage& message) {
-  TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, dc.device().model);
   const WriteHold hold(dc.desktop, true);
+  TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, dc.device().model);
   const int result = SendFirmware(dc, firmware, loader, message);
   if (result == 0) transfer.Done();
   return result;
@@ -568,8 +568,8 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
     show("ERROR - CANNOT ACCESS F/W. PLEASE CHECK INTERNET CONNECTION!");
     return kManualNoFirmware;
   }
-  TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
   const WriteHold hold(dc.desktop, true);
+  TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
   links::Q2USB& raw = dc.links.rawDisk;
   if (model == 204) {
     // A QL204 picked by hand may have any loader, so it always gets the new

@@ -21,8 +21,7 @@ class FdHold final : public SleepHold {
 
 }  // namespace
 
-std::unique_ptr<SleepHold> LogindSleepInhibitor::Hold(const std::string& reason,
-                                                      std::string& why) {
+std::unique_ptr<SleepHold> LogindSleepInhibitor::Hold(const std::string& reason, std::string& why) {
   sd_bus* bus = bus_.Get(why);
   if (bus == nullptr) return nullptr;
   BusError error;

@@ -10,7 +10,9 @@ namespace {
 constexpr uint64_t kCallTimeoutUsec = 5'000'000;
 }  // namespace
 
-SystemBus::~SystemBus() { sd_bus_flush_close_unref(bus_); }
+SystemBus::~SystemBus() {
+  sd_bus_flush_close_unref(bus_);
+}
 
 sd_bus* SystemBus::Get(std::string& why) {
   if (bus_ != nullptr) return bus_;

@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* kSubsystems[] = {"usb", "block", "tty"};
 
-std::string Text(const char* value) { return value != nullptr ? value : ""; }
+std::string Text(const char* value) {
+  return value != nullptr ? value : "";
+}
 
 uint16_t Hex16(const std::string& text) {
   if (text.empty()) return 0;
@@ -60,10 +62,9 @@ bool DescribeUdevDevice(udev_device* device, DeviceEvent& event) {
   event.node = Text(udev_device_get_devnode(device));
   if (event.subsystem == "usb" && event.devType != "usb_device") return false;
 
-  udev_device* usb = event.subsystem == "usb"
-                         ? device
-                         : udev_device_get_parent_with_subsystem_devtype(device, "usb",
-                                                                         "usb_device");
+  udev_device* usb = event.subsystem == "usb" ? device
+                                              : udev_device_get_parent_with_subsystem_devtype(
+                                                    device, "usb", "usb_device");
   event.usbVendor = Hex16(Attribute(usb, "idVendor"));
   event.usbProduct = Hex16(Attribute(usb, "idProduct"));
   if (event.usbVendor == 0) {

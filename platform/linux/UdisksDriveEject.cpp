@@ -149,8 +149,8 @@ EjectResult UdisksDriveEject::Eject(const EjectRequest& request, std::string& wh
   BusError error;
   BusMessage reply;
   const std::string disk = UdisksBlockObject(request.disk.empty() ? volume : request.disk);
-  int r = sd_bus_get_property(bus, kService, disk.c_str(), "org.freedesktop.UDisks2.Block",
-                              "Drive", &error.e, &reply.m, "o");
+  int r = sd_bus_get_property(bus, kService, disk.c_str(), "org.freedesktop.UDisks2.Block", "Drive",
+                              &error.e, &reply.m, "o");
   const char* drive = nullptr;
   if (r >= 0) r = sd_bus_message_read(reply.m, "o", &drive);
   if (r < 0 || drive == nullptr || std::string(drive) == "/") {

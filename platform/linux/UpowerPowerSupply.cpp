@@ -11,8 +11,8 @@ bool UpowerPowerSupply::Read(PowerState& state, std::string& why) {
   if (bus == nullptr) return false;
   BusError error;
   int onBattery = 0;
-  int r = sd_bus_get_property_trivial(bus, kService, "/org/freedesktop/UPower", kService, "OnBattery",
-                                      &error.e, 'b', &onBattery);
+  int r = sd_bus_get_property_trivial(bus, kService, "/org/freedesktop/UPower", kService,
+                                      "OnBattery", &error.e, 'b', &onBattery);
   if (r < 0) {
     why = "UPower: " + BusFailure(error.e, r);
     return false;

@@ -102,10 +102,10 @@ TEST_F(DesktopBus, UpowerSaysBatteryAndCharge) {
     ASSERT_GE(sd_bus_set_property(test, kUpower, "/org/freedesktop/UPower", kUpower, "OnBattery",
                                   &error, "b", static_cast<int>(onBattery)),
               0);
-    ASSERT_GE(sd_bus_set_property(test, kUpower, "/org/freedesktop/UPower/devices/DisplayDevice",
-                                  "org.freedesktop.UPower.Device", "Percentage", &error, "d",
-                                  percent),
-              0);
+    ASSERT_GE(
+        sd_bus_set_property(test, kUpower, "/org/freedesktop/UPower/devices/DisplayDevice",
+                            "org.freedesktop.UPower.Device", "Percentage", &error, "d", percent),
+        0);
   };
   UpowerPowerSupply power(bus_.address());
   set(false, 5.0);

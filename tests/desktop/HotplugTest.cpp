@@ -4,14 +4,13 @@
 // library, which stands a test bed in for /sys and udev's event socket.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +57,8 @@ class Hotplug : public ::testing::Test {
     const std::string scsi = Add("scsi", (std::string(usbName) + ":0:0:0").c_str(), usb.c_str(),
                                  {"vendor", vendor, "model", model}, {"DEVTYPE", "scsi_device"});
     const std::string node = std::string("/dev/") + disk;
-    properties.insert(properties.end(), {"DEVTYPE", "disk", "DEVNAME", node.c_str(), "ID_BUS", "usb"});
+    properties.insert(properties.end(),
+                      {"DEVTYPE", "disk", "DEVNAME", node.c_str(), "ID_BUS", "usb"});
     return Add("block", disk, scsi.c_str(), {"size", "16384"}, properties);
   }
   std::string Add(const char* subsystem, const char* name, const char* parent,

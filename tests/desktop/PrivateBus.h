@@ -67,8 +67,8 @@ class PrivateBus {
   // service on this bus; true once `busName` is on the bus.
   bool AddService(const std::string& templateName, const std::string& busName,
                   const std::string& parameters = "{}") {
-    std::vector<std::string> args = {"/usr/bin/python3", "-m",        "dbusmock", "--system",
-                                     "--template", templateName, "-p",      parameters};
+    std::vector<std::string> args = {"/usr/bin/python3", "-m",         "dbusmock", "--system",
+                                     "--template",       templateName, "-p",       parameters};
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     const bool spawned = Spawn(args, -1);
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

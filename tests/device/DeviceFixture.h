@@ -174,6 +174,10 @@ class DeviceTest : public ::testing::Test {
     services.locks = locks_.get();
     options.bootLoaderFile = bootLoaderFile_;
     options.sendReports = sendReports_;
+    options.desktop = desktop_;
+    services.sleep = sleep_;
+    services.power = power_;
+    services.eject = eject_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
       EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
@@ -277,6 +281,11 @@ class DeviceTest : public ::testing::Test {
   std::string bootLoaderFile_;
   // The user's setting for usage reports and device-log uploads.
   bool sendReports_ = true;
+  // The desktop's services for the next MakeApp: none unless a test gives them.
+  DesktopSettings desktop_;
+  platform::SleepInhibitor* sleep_ = nullptr;
+  platform::PowerSupply* power_ = nullptr;
+  platform::DriveEject* eject_ = nullptr;
   std::unique_ptr<tools::ReferenceServer> server_;
   core::CapturingSink sink_;
   platform::VirtualClock virtualClock_;
