@@ -1,7 +1,5 @@
 #include "device/App.h"
 
-#include "device/Simulation.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,18 +9,19 @@
 #include "core/Text.h"
 #include "coursedb/LoadBDB.h"
 #include "device/Settings.h"
+#include "device/Simulation.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/FlockDeviceLock.h"
 #include "platform/linux/LibusbPipes.h"
 #include "platform/linux/LinuxDriveSystem.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LogindSleepInhibitor.h"
-#include "platform/linux/UdevDeviceEvents.h"
-#include "platform/linux/UdisksDriveEject.h"
-#include "platform/linux/UpowerPowerSupply.h"
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TermiosSerialPorts.h"
+#include "platform/linux/UdevDeviceEvents.h"
+#include "platform/linux/UdisksDriveEject.h"
+#include "platform/linux/UpowerPowerSupply.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/SerialDevice.h"
 #include "sim/SimulatedDevice.h"
@@ -171,12 +170,16 @@ struct App::Platform {
     events = s.events;
     if (desktopServices) {
       const std::string& bus = options.desktopBus;
-      sleep = Use(sleep, ownSleep, [&] { return std::make_unique<platform::LogindSleepInhibitor>(bus); });
-      power = Use(power, ownPower, [&] { return std::make_unique<platform::UpowerPowerSupply>(bus); });
-      eject = Use(eject, ownEject, [&] { return std::make_unique<platform::UdisksDriveEject>(bus); });
+      sleep = Use(sleep, ownSleep,
+                  [&] { return std::make_unique<platform::LogindSleepInhibitor>(bus); });
+      power =
+          Use(power, ownPower, [&] { return std::make_unique<platform::UpowerPowerSupply>(bus); });
+      eject =
+          Use(eject, ownEject, [&] { return std::make_unique<platform::UdisksDriveEject>(bus); });
     }
     if (realDevices) {
-      events = Use(events, ownEvents, [] { return std::make_unique<platform::UdevDeviceEvents>(); });
+      events =
+          Use(events, ownEvents, [] { return std::make_unique<platform::UdevDeviceEvents>(); });
     }
     if (!options.simulate.empty()) Simulate(options);
     openFailures = [this](const std::string& text) {

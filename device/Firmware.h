@@ -31,7 +31,7 @@ enum VoiceDataResult : int {
   kVoiceNotOnServer = 3013,
   kVoiceNotDownloaded = 3014,
   kVoiceBadFile = 3015,
-  kVoiceLinkBase = 3040,  // + raw-disk Download code
+  kVoiceLinkBase = 3040,    // + raw-disk Download code
   kVoiceLowBattery = 3090,  // on a battery below the minimum; nothing sent
 };
 // The automatic upgrade reports a failed voice step as its code + 100, a

@@ -5,9 +5,9 @@
 #include "coursedb/LoadBDB.h"
 #include "coursedb/UpdateState.h"
 #include "device/CourseWriter.h"
+#include "device/Detection.h"
 #include "device/DeviceLog.h"
 #include "device/DeviceReaders.h"
-#include "device/Detection.h"
 #include "device/Firmware.h"
 #include "device/LentControls.h"
 #include "device/ModelTable.h"
@@ -55,8 +55,9 @@ OperationMessage WithDriveGivenBack(DeviceContext& dc, OperationMessage message,
   }
   const bool safe = desktop->GiveBack(request);
   desktop->wroteData = false;
-  message.text += "\r\n" + core::OwnMessage(safe ? core::kMsgSafeToUnplug : core::kMsgUseDesktopEject,
-                                             dc.state.regionCode);
+  message.text +=
+      "\r\n" + core::OwnMessage(safe ? core::kMsgSafeToUnplug : core::kMsgUseDesktopEject,
+                                dc.state.regionCode);
   return message;
 }
 
@@ -154,8 +155,8 @@ void WriteCourses(DeviceContext& dc, OperationUi& ui, int code) {
   OperationMessage message;
   const int r = WriteCourseData(dc, ui, code, message, false);
   dc.state.operationResult = r;
-  ui.ShowOperationMessage(
-      r == 0 ? WithDriveGivenBack(dc, message, LinkOfModel(dc.device().model)) : message);
+  ui.ShowOperationMessage(r == 0 ? WithDriveGivenBack(dc, message, LinkOfModel(dc.device().model))
+                                 : message);
   dc.reporter.PostUsageEvent("EVT:D|RV:%ld|CMD:%u|MSG:%s", static_cast<long>(r),
                              static_cast<unsigned>(code), message.text.c_str());
   RefillLists(dc, ui);

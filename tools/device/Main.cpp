@@ -379,14 +379,16 @@ int ManualUpgrade(device::App& app, TerminalUi& ui, int32_t model) {
 
 volatile sig_atomic_t watchStopped = 0;
 
-void StopWatching(int) { watchStopped = 1; }
+void StopWatching(int) {
+  watchStopped = 1;
+}
 
 // One line per arrival and removal of a device of ours, as the system
 // announces them, until SIGINT or SIGTERM; nothing is sent to any device
 // and nothing goes online. The devices already plugged in are listed first
 // as "present" lines.
 int Watch(device::App& app) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = StopWatching;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: the wait for the next event ends at the signal.
