@@ -178,6 +178,7 @@ class DeviceTest : public ::testing::Test {
     services.sleep = sleep_;
     services.power = power_;
     services.eject = eject_;
+    services.events = events_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
       EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
@@ -286,6 +287,7 @@ class DeviceTest : public ::testing::Test {
   platform::SleepInhibitor* sleep_ = nullptr;
   platform::PowerSupply* power_ = nullptr;
   platform::DriveEject* eject_ = nullptr;
+  platform::DeviceEvents* events_ = nullptr;
   std::unique_ptr<tools::ReferenceServer> server_;
   core::CapturingSink sink_;
   platform::VirtualClock virtualClock_;
