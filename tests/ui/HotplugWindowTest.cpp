@@ -53,7 +53,8 @@ class QueuedDeviceEvents final : public platform::DeviceEvents {
 
 platform::DeviceEvent UsbPipe(bool added) {
   platform::DeviceEvent e;
-  e.action = added ? platform::DeviceEvent::Action::kAdded : platform::DeviceEvent::Action::kRemoved;
+  e.action =
+      added ? platform::DeviceEvent::Action::kAdded : platform::DeviceEvent::Action::kRemoved;
   e.subsystem = "usb";
   e.devType = "usb_device";
   e.sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
@@ -64,7 +65,8 @@ platform::DeviceEvent UsbPipe(bool added) {
 
 platform::DeviceEvent RawDisk(bool added) {
   platform::DeviceEvent e;
-  e.action = added ? platform::DeviceEvent::Action::kAdded : platform::DeviceEvent::Action::kRemoved;
+  e.action =
+      added ? platform::DeviceEvent::Action::kAdded : platform::DeviceEvent::Action::kRemoved;
   e.subsystem = "block";
   e.devType = "disk";
   e.sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/host2/block/sdb";
@@ -183,8 +185,8 @@ TEST_F(GivenBackWindowTest, TheLastLineSaysTheDeviceCanBeUnplugged) {
     RunOperationWindow(*app_, nullptr, device::kOpAdd, 0);
 
     EXPECT_EQ(dc().state.operationResult, 0);
-    const std::string last = core::OwnMessage(
-        c.refuse ? core::kMsgUseDesktopEject : core::kMsgSafeToUnplug, c.language);
+    const std::string last =
+        core::OwnMessage(c.refuse ? core::kMsgUseDesktopEject : core::kMsgSafeToUnplug, c.language);
     EXPECT_TRUE(message.contains(QString::fromStdString(last).toHtmlEscaped()))
         << message.toStdString();
     EXPECT_FALSE(shot.isEmpty());
