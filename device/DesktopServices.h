@@ -37,6 +37,9 @@ class DesktopServices {
   // is then its charge.
   bool PowerEnough(long& percent);
 
+  // Whether drives can be given back at all: a simulated device, which no
+  // system service knows, gets no word about unplugging.
+  bool CanGiveBack() const { return eject_ != nullptr; }
   // Flushes, unmounts and (as the settings allow) powers off the drive;
   // false when the system would not.
   bool GiveBack(platform::EjectRequest request);

@@ -40,7 +40,10 @@ void RefillLists(DeviceContext& dc, OperationUi& ui) {
 
 OperationMessage WithDriveGivenBack(DeviceContext& dc, OperationMessage message, LinkKind link) {
   DesktopServices* desktop = dc.desktop;
-  if (desktop == nullptr || !desktop->wroteData || desktop->wroteFirmware) return message;
+  if (desktop == nullptr || !desktop->CanGiveBack() || !desktop->wroteData ||
+      desktop->wroteFirmware) {
+    return message;
+  }
   // A device that takes new firmware starts again by itself; only a drive
   // that keeps what was written is handed back.
   char letter = 0;
