@@ -34,11 +34,10 @@ class DeviceProgramDesktopTest : public testing::ServedFolderTest {
     const std::string url = server_->Url();
     const std::string command =
         "env -u LC_ALL -u LC_MESSAGES -u LANG XDG_CONFIG_HOME=" + (folder_ / "config").string() +
-        " QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
-        " QLM_SERVER_TEST=" + url + " QLM_SIM_CLOCK=virtual QLM_LOG_FILE=" +
-        (folder_ / "log.txt").string() + " QLM_DESKTOP_BUS='" + bus_.address() + "' " +
-        QLM_DEVICE_PROGRAM + " --sim-dir " + (folder_ / "sim").string() +
-        " --simulate QL354 --yes " + arguments + " </dev/null 2>&1";
+        " QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url + " QLM_SERVER_TEST=" + url +
+        " QLM_SIM_CLOCK=virtual QLM_LOG_FILE=" + (folder_ / "log.txt").string() +
+        " QLM_DESKTOP_BUS='" + bus_.address() + "' " + QLM_DEVICE_PROGRAM + " --sim-dir " +
+        (folder_ / "sim").string() + " --simulate QL354 --yes " + arguments + " </dev/null 2>&1";
     ProgramRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -56,10 +55,9 @@ class DeviceProgramDesktopTest : public testing::ServedFolderTest {
                                   "org.freedesktop.UPower", "OnBattery", &error, "b",
                                   static_cast<int>(onBattery)),
               0);
-    ASSERT_GE(sd_bus_set_property(test, "org.freedesktop.UPower",
-                                  "/org/freedesktop/UPower/devices/DisplayDevice",
-                                  "org.freedesktop.UPower.Device", "Percentage", &error, "d",
-                                  percent),
+    ASSERT_GE(sd_bus_set_property(
+                  test, "org.freedesktop.UPower", "/org/freedesktop/UPower/devices/DisplayDevice",
+                  "org.freedesktop.UPower.Device", "Percentage", &error, "d", percent),
               0);
   }
   int Inhibits() {
