@@ -127,6 +127,13 @@ TEST_F(DesktopBus, EjectUnmountsWhatIsMountedAndPowersOff) {
       {R"({"mounted": true})", true, EjectResult::kSafe, {"Unmount"}, {"PowerOff"}},
       {R"({"mounted": false})", true, EjectResult::kSafe, {}, {"PowerOff"}},
       {R"({"mounted": true})", false, EjectResult::kSafe, {"Unmount"}, {}},
+      // Unmounted and flushed, the drive is safe even where it may not be
+      // powered off.
+      {R"({"mounted": true, "refuse_power_off": true})",
+       true,
+       EjectResult::kSafe,
+       {"Unmount"},
+       {"PowerOff"}},
       // polkit said no: nothing more is tried, and the caller is told.
       {R"({"mounted": true, "refuse": true})", true, EjectResult::kRefused, {"Unmount"}, {}},
   };

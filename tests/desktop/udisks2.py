@@ -3,7 +3,8 @@
 
 Parameters: "mounted" (bool, default true): the volume is mounted on
 /media/user/QL; "refuse" (bool, default false): Unmount and PowerOff fail
-as udisks fails them when polkit does not allow the user.
+as udisks fails them when polkit does not allow the user; "refuse_power_off"
+(bool, default false): PowerOff alone fails so.
 '''
 
 import dbus
@@ -27,7 +28,8 @@ def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, {'Version': '2.9.4'})
     mock.AddObject(DRIVE, 'org.freedesktop.UDisks2.Drive',
                    {'CanPowerOff': True, 'Removable': True},
-                   [('PowerOff', 'a{sv}', '', REFUSAL if refuse else '')])
+                   [('PowerOff', 'a{sv}', '',
+                     REFUSAL if refuse or parameters.get('refuse_power_off', False) else '')])
     for path, device in ((DISK, b'/dev/sdx\0'), (VOLUME, b'/dev/sdx1\0')):
         mock.AddObject(path, 'org.freedesktop.UDisks2.Block',
                        {'Device': dbus.ByteArray(device), 'Drive': dbus.ObjectPath(DRIVE)}, [])
