@@ -28,7 +28,8 @@ class DesktopServices {
   DesktopServices& operator=(const DesktopServices&) = delete;
 
   // Counted: the first hold takes the inhibitor lock, the last release lets
-  // it go, so nested write steps keep one lock.
+  // it go, so nested write steps keep one lock. Called on the thread that
+  // runs the operations (device writes run on no other).
   void HoldSleep();
   void ReleaseSleep();
   bool SleepHeld() const { return hold_ != nullptr; }
