@@ -33,6 +33,28 @@ constexpr OwnText kOwnTexts[] = {
     {kMsgWorkingOffline,
      {"Working offline with the course catalogue of %s", "오프라인 작업 중 (%s의 골프장 목록)",
       "オフラインで作業中 (%s のゴルフ場リスト)", "离线工作中 (%s 的高尔夫球场列表)"}},
+    // The CONNECT button is named by its caption in each language.
+    {kMsgDevicePluggedIn,
+     {"A QL device was plugged in.\r\nPlease click [CONNECT] button to read it.",
+      "QL 기기가 연결되었습니다.\r\n[쿼벨 연결] 버튼을 클릭하면 기기를 읽습니다.",
+      "QLデバイスが接続されました。\r\n［本体データ確認］ボタンを押すとデバイスを読み込みます。",
+      "已连接QL设备.\r\n请单击[连接阔维尔]键读取设备."}},
+    {kMsgSafeToUnplug,
+     {"The device can now be unplugged.", "이제 기기를 분리해도 됩니다.",
+      "デバイスを取り外すことができます。", "现在可以拔下设备."}},
+    {kMsgUseDesktopEject,
+     {"Please use the desktop's eject before unplugging the device.",
+      "기기를 분리하기 전에 바탕 화면의 꺼내기를 사용하세요.",
+      "デバイスを取り外す前に、デスクトップの取り出し機能を使って下さい。",
+      "拔下设备之前, 请使用桌面的弹出功能."}},
+    {kMsgPlugInCharger,
+     {"The computer is running on its battery (%ld%%).\r\n"
+      "Please plug in the charger before updating the device.",
+      "컴퓨터가 배터리로 동작 중입니다 (%ld%%).\r\n"
+      "기기를 업데이트하기 전에 충전기를 연결하세요.",
+      "コンピューターがバッテリーで動作しています (%ld%%)。\r\n"
+      "デバイスを更新する前に充電器を接続して下さい。",
+      "电脑正在使用电池 (%ld%%).\r\n更新设备之前, 请连接充电器."}},
 };
 
 }  // namespace

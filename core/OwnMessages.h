@@ -17,6 +17,14 @@ enum OwnMessageId : int {
   // Said in the title and the catalogue's status line while the manager
   // works from the kept copies; "%s" is their date.
   kMsgWorkingOffline = 202,
+  // A device of ours was plugged in; nothing reads it until CONNECT.
+  kMsgDevicePluggedIn = 203,
+  // After a drive was written and given back to the system.
+  kMsgSafeToUnplug = 204,
+  // The system would not give the drive back (no permission, no udisks).
+  kMsgUseDesktopEject = 205,
+  // Firmware or voice data refused on a low battery; "%ld" is its charge.
+  kMsgPlugInCharger = 206,
 };
 
 // Own message `id` in interface language `language` (0 English, 1 Korean,

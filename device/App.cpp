@@ -15,9 +15,13 @@
 #include "platform/linux/LibusbPipes.h"
 #include "platform/linux/LinuxDriveSystem.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/LogindSleepInhibitor.h"
 #include "platform/linux/PosixFileSystem.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TermiosSerialPorts.h"
+#include "platform/linux/UdevDeviceEvents.h"
+#include "platform/linux/UdisksDriveEject.h"
+#include "platform/linux/UpowerPowerSupply.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/SerialDevice.h"
 #include "sim/SimulatedDevice.h"
@@ -73,14 +77,19 @@ void AppOptions::ReadEnvironment() {
   if (const char* v = std::getenv("QLM_BOOT_LOADER"); v != nullptr && *v != '\0') {
     bootLoaderFile = v;
   }
+  if (const char* v = std::getenv("QLM_DESKTOP_BUS"); v != nullptr && *v != '\0') desktopBus = v;
   Settings settings;
   settings.sendReports = sendReports;
   settings.keptBytes = keptLimit;
+  settings.minBatteryPercent = desktop.minBatteryPercent;
+  settings.powerOffAfterWrite = desktop.powerOffAfterWrite;
   std::vector<std::string> problems;
   ReadSettingsFile(SettingsFilePath(), settings, problems);
   sendReports = settings.sendReports;
   keptLimit = settings.keptBytes;
   keptFolder = web::UserCacheFolder();
+  desktop.minBatteryPercent = settings.minBatteryPercent;
+  desktop.powerOffAfterWrite = settings.powerOffAfterWrite;
   for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
   settingsProblems.insert(settingsProblems.end(), problems.begin(), problems.end());
 }
@@ -99,6 +108,10 @@ struct App::Platform {
   std::unique_ptr<platform::UsbPipes> ownUsb;
   std::unique_ptr<platform::SerialPorts> ownSerial;
   std::unique_ptr<platform::DeviceLocks> ownLocks;
+  std::unique_ptr<platform::SleepInhibitor> ownSleep;
+  std::unique_ptr<platform::PowerSupply> ownPower;
+  std::unique_ptr<platform::DriveEject> ownEject;
+  std::unique_ptr<platform::DeviceEvents> ownEvents;
 
   core::LogSink* sink = nullptr;
   platform::Clock* clock = nullptr;
@@ -110,6 +123,10 @@ struct App::Platform {
   platform::UsbPipes* usb = nullptr;
   platform::SerialPorts* serial = nullptr;
   platform::DeviceLocks* locks = nullptr;
+  platform::SleepInhibitor* sleep = nullptr;
+  platform::PowerSupply* power = nullptr;
+  platform::DriveEject* eject = nullptr;
+  platform::DeviceEvents* events = nullptr;
   // What names the simulated device among all devices: its folder and
   // model. Empty when there is none, or it keeps no state between runs.
   std::string simulatedKey;
@@ -145,6 +162,28 @@ struct App::Platform {
     usb = s.usb;
     serial = s.serial;
     locks = Use(s.locks, ownLocks, [] { return std::make_unique<platform::FlockDeviceLocks>(); });
+    // Devices the system sees get the desktop's services; stand-ins (a
+    // simulated device, a test's services) get them only when asked for.
+    const bool realDevices =
+        options.simulate.empty() && s.drives == nullptr && s.usb == nullptr && s.serial == nullptr;
+    const bool desktopServices = realDevices || !options.desktopBus.empty();
+    sleep = s.sleep;
+    power = s.power;
+    eject = s.eject;
+    events = s.events;
+    if (desktopServices) {
+      const std::string& bus = options.desktopBus;
+      sleep = Use(sleep, ownSleep,
+                  [&] { return std::make_unique<platform::LogindSleepInhibitor>(bus); });
+      power =
+          Use(power, ownPower, [&] { return std::make_unique<platform::UpowerPowerSupply>(bus); });
+      eject =
+          Use(eject, ownEject, [&] { return std::make_unique<platform::UdisksDriveEject>(bus); });
+    }
+    if (realDevices) {
+      events =
+          Use(events, ownEvents, [] { return std::make_unique<platform::UdevDeviceEvents>(); });
+    }
     if (!options.simulate.empty()) Simulate(options);
     openFailures = [this](const std::string& text) {
       if (sink != nullptr) sink->Append(core::Format("*** %s\r\n", text.c_str()));
@@ -214,6 +253,8 @@ App::App(AppOptions options, AppServices services)
       serial(ctx, *platform_->serial),
       deviceLocks(log, platform_->privateDevice ? nullptr : platform_->locks, *platform_->drives,
                   *platform_->usb, *platform_->serial, platform_->simulatedKey),
+      desktop(log, platform_->sleep, platform_->power, platform_->eject, options_.desktop),
+      watch(log, platform_->events),
       reporter(*platform_->http, *platform_->system, platform_->bases, state,
                [this] { return rawDisk.GetDevID(); }),
       devices{ctx,
@@ -228,7 +269,9 @@ App::App(AppOptions options, AppServices services)
               reporter,
               {driveCache, massStorage, rawDisk, usbPipe, serial},
               options_.bootLoaderFile,
-              deviceLocks} {
+              deviceLocks,
+              nullptr,
+              &desktop} {
   simulatedDeviceHeld_ = deviceLocks.HoldSimulatedDevice();
   state.regionCode = options_.regionCode;
   state.serverChoice = options_.serverChoice;

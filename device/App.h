@@ -14,6 +14,8 @@
 #include "coursedb/LanguageInformation.h"
 #include "coursedb/ServerInformation.h"
 #include "coursedb/ServerInformationTables.h"
+#include "device/DesktopServices.h"
+#include "device/DeviceArrivals.h"
 #include "device/DeviceContext.h"
 #include "device/DeviceLocking.h"
 #include "links/DeviceDrives.h"
@@ -22,12 +24,16 @@
 #include "links/SerialLink.h"
 #include "links/UsbPipeLink.h"
 #include "platform/Clock.h"
+#include "platform/DeviceEvents.h"
 #include "platform/DeviceLock.h"
+#include "platform/DriveEject.h"
 #include "platform/DriveSystem.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
 #include "platform/MessagePump.h"
+#include "platform/PowerSupply.h"
 #include "platform/SerialPorts.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/SystemInfo.h"
 #include "platform/UsbPipes.h"
 #include "web/KeptServerFiles.h"
@@ -74,13 +80,20 @@ struct AppOptions {
   std::string keptFolder;
   uint64_t keptLimit = web::kDefaultKeptBytes;
 
+  // The battery minimum for firmware and whether a written drive is powered
+  // off (the settings file).
+  DesktopSettings desktop;
+  // The system bus address of the desktop's services (QLM_DESKTOP_BUS): for
+  // tests and scripts, which point a simulated device's run at fake ones.
+  std::string desktopBus;
   // What was wrong in the settings file, for the log; each was also said on
   // standard error as it was read.
   std::vector<std::string> settingsProblems;
 
-  // QLM_SIMULATE, QLM_SIM_DIR, QLM_SIM_CLOCK and QLM_BOOT_LOADER, where set,
-  // replace `simulate`, `simDir`, `virtualClock` and `bootLoaderFile`; the
-  // user's settings file (SettingsFilePath) sets `sendReports`.
+  // QLM_SIMULATE, QLM_SIM_DIR, QLM_SIM_CLOCK, QLM_BOOT_LOADER and
+  // QLM_DESKTOP_BUS, where set, replace `simulate`, `simDir`, `virtualClock`,
+  // `bootLoaderFile` and `desktopBus`; the user's settings file
+  // (SettingsFilePath) sets `sendReports` and `desktop`.
   void ReadEnvironment();
 };
 
@@ -96,8 +109,14 @@ struct AppServices {
   platform::UsbPipes* usb = nullptr;
   platform::SerialPorts* serial = nullptr;
   platform::DeviceLocks* locks = nullptr;  // default: lock files in the session's runtime folder
-  std::optional<web::ServerBases> bases;   // default: built-in hosts and the environment's
-  core::LogSink* sink = nullptr;           // default: QLM_LOG_FILE
+  // The desktop's services. Made only for real devices (a simulated one
+  // lives in memory), or on the bus QLM_DESKTOP_BUS names; a test gives its own.
+  platform::SleepInhibitor* sleep = nullptr;  // logind
+  platform::PowerSupply* power = nullptr;     // UPower
+  platform::DriveEject* eject = nullptr;      // udisks2
+  platform::DeviceEvents* events = nullptr;   // udev; made for real devices only
+  std::optional<web::ServerBases> bases;  // default: built-in hosts and the environment's
+  core::LogSink* sink = nullptr;          // default: QLM_LOG_FILE
 };
 
 // The composition root: owns every service, the application state, the
@@ -155,6 +174,9 @@ class App {
   links::UsbPipeLink usbPipe;
   links::SerialLink serial;
   DeviceLockSet deviceLocks;
+  DesktopServices desktop;
+  // Our devices coming and going; started by the front end that shows them.
+  DeviceWatch watch;
 
   // Last, so that it goes first: its senders read the state and the raw-disk
   // link's identity.

@@ -242,6 +242,8 @@ int WriteCourseData(DeviceContext& dc, OperationUi& ui, int mode, OperationMessa
     return kWriteTooLarge;
   }
 
+  // Until the read-back ends: a device that sleeps mid-write is half written.
+  const WriteHold hold(dc.desktop);
   TransferScope transfer(dc.transferWatch, TransferKind::kCourseData, model, SelectedClubs(dc.db));
   log.LogLine("--- Downloading %ld bytes @ 0x%X\r\n", static_cast<long>(length),
               dc.links.rawDisk.CourseAreaBase());
@@ -368,6 +370,7 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
     std::copy(bytes.begin(), bytes.end(), entry);
   }
 
+  const WriteHold hold(dc.desktop);
   const int f = serial.Download(buffer->data(), sa, buffer->size());
   serial.Close();
   buffer.reset();
@@ -458,6 +461,8 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
             .c_str());
     return kResetFormatFailed;
   }
+  // From the format on, the drive is being written.
+  const WriteHold hold(dc.desktop);
   // Files that cannot be kept whole would be lost by the format, and files
   // an earlier reset could put nowhere would be lost for new ones: it is
   // not started then. The link keeps the latter.

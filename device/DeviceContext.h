@@ -12,6 +12,7 @@
 #include "coursedb/LanguageInformation.h"
 #include "coursedb/ServerInformation.h"
 #include "coursedb/ServerInformationTables.h"
+#include "device/DesktopServices.h"
 #include "device/DeviceLocking.h"
 #include "device/OperationUi.h"
 #include "device/Transfer.h"
@@ -57,6 +58,9 @@ struct DeviceContext {
   DeviceLockSet& locks;
   // Told of every course-data write and firmware transfer; may be null.
   TransferWatch* transferWatch = nullptr;
+  // Sleep held off while writing, the battery checked before firmware, the
+  // drive given back after; may be null.
+  DesktopServices* desktop = nullptr;
 
   core::Log& log() { return ctx.log; }
   core::CurrentDevice& device() { return state.deviceInfo; }

@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "core/MessageBoxes.h"
 #include "core/ModelRegistry.h"
+#include "core/OwnMessages.h"
 #include "device/CourseWriter.h"
 #include "device/DeviceReaders.h"
 #include "device/DeviceRecord.h"
@@ -81,6 +82,20 @@ bool StillInLoader(DeviceContext& dc) {
 
 bool PollsDrive(int32_t model) {
   return model >= 504;
+}
+
+// --- power
+
+// True when the computer has power enough for firmware or voice data: on
+// its charger, or on a battery charged to the minimum at least. Otherwise
+// `message` asks for the charger. Asked before any byte goes to the device.
+bool PowerForFirmware(DeviceContext& dc, OperationMessage& message) {
+  long percent = 0;
+  if (dc.desktop == nullptr || dc.desktop->PowerEnough(percent)) return true;
+  message = {core::kMsgPlugInCharger,
+             core::Format(core::OwnMessage(core::kMsgPlugInCharger, dc.state.regionCode).c_str(),
+                          percent)};
+  return false;
 }
 
 // --- results to messages
@@ -204,6 +219,7 @@ int SendFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader* loa
 
 int TransferFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader* loader,
                      OperationMessage& message) {
+  const WriteHold hold(dc.desktop, true);
   TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, dc.device().model);
   const int result = SendFirmware(dc, firmware, loader, message);
   if (result == 0) transfer.Done();
@@ -240,6 +256,12 @@ AutoUpgradeOutcome RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bo
   };
 
   if (core::LookupLatestFirmware(dc.registry(), model) == fw && !force) return {};
+  // Before the download, and before the voice and course steps write.
+  if (OperationMessage low; !PowerForFirmware(dc, low)) {
+    show(low);
+    post(kFirmwareLowBattery, shown);
+    return fail(kFirmwareLowBattery);
+  }
 
   std::optional<core::Bytes> firmware =
       web::FetchFirmware(dc.web, dc.registry(), dc.state.serverChoice, model);
@@ -337,6 +359,7 @@ int AutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force) {
 
 int UpgradeFirmware(DeviceContext& dc, OperationUi& ui, core::Bytes& firmware,
                     OperationMessage& message) {
+  if (!PowerForFirmware(dc, message)) return kFirmwareLowBattery;
   BootLoader loader;
   const bool withLoader = NeedsBootLoader(dc.device().model, dc.device().fwVersion);
   if (withLoader) {
@@ -387,6 +410,7 @@ int DownloadVoiceData(DeviceContext& dc, OperationUi& ui, int languageIndex,
 
   links::Q2USB& raw = dc.links.rawDisk;
   raw.ResetProgress();
+  const WriteHold hold(dc.desktop);
   const size_t header = links::rawdisk::kHeaderSize;
   const int code =
       raw.Download(0, std::span<uint8_t>(buffer->data(), header), buffer->data() + header,
@@ -433,6 +457,11 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
     dc.log().LogLine("*** ChangeVoiceLanguage(): ERR_LANGUAGE [%d]\r\n", languageIndex);
     return;
   }
+  if (OperationMessage low; !PowerForFirmware(dc, low)) {
+    ui.ShowOperationMessage(low);
+    dc.state.operationResult = kVoiceLowBattery;
+    return;
+  }
   dc.Show(ui, kMsgVoiceDownloading);
   dc.WaitPumping(100);
 
@@ -441,7 +470,8 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
   int rv = 0;
   if (model < 404) {
     rv = DownloadVoiceData(dc, ui, languageIndex, message);
-    ui.ShowOperationMessage(message);
+    ui.ShowOperationMessage(rv == kVoiceOk ? WithDriveGivenBack(dc, message, LinkKind::kRawDisk)
+                                           : message);
     dc.state.operationResult = rv;
   } else if (model <= 423) {
     rv = DownloadVoiceData(dc, ui, languageIndex, message);
@@ -475,6 +505,7 @@ void WriteLanguageBlock(DeviceContext& dc, int32_t model) {
   links::Q2USB& raw = dc.links.rawDisk;
   raw.ResetProgress();
   if (dc.linf.buffer.empty()) return;
+  const WriteHold hold(dc.desktop);
   raw.DownloadData(0, dc.linf.buffer.data(), links::Q2USB::LanguageAreaAddress(model),
                    static_cast<uint32_t>(dc.linf.buffer.size()), kRawDiskSettleMs);
 }
@@ -508,6 +539,10 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
     show("ERROR - INVALID MODEL!");
     return kManualInvalidModel;
   }
+  if (OperationMessage low; !PowerForFirmware(dc, low)) {
+    show(low.text);
+    return kManualLowBattery;
+  }
   if (!LockManualUpgradeDrive(dc, model)) {
     show(DeviceInUseText(dc.state.regionCode, dc.locks.holder()));
     return kManualDeviceInUse;
@@ -515,14 +550,21 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
   // By number, not by the model table's link: QL624 is only the firmware the
   // QL604 reset installs, so the table gives it no link of its own.
   if (model >= 604) {
-    TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
-    const int f = ResetMassStorageDevice(dc, ui, model);
+    if (dc.desktop != nullptr) dc.desktop->wroteData = dc.desktop->wroteFirmware = false;
+    int f = 0;
+    {
+      TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
+      f = ResetMassStorageDevice(dc, ui, model);
+      if (f == 0) transfer.Done();
+    }
     if (f != 0) {
       show(core::Format("ERROR - RESET DEVICE (%ld)", static_cast<long>(kManualResetBase + f)));
       return kManualResetBase + f;
     }
-    transfer.Done();
-    show("Upgrading is complete!");
+    // The drive holds files, new firmware among them, that the device takes
+    // up only once it is unplugged: it is given back whole first.
+    ui.ShowOperationMessage(
+        WithDriveGivenBack(dc, {-1, "Upgrading is complete!"}, LinkKind::kMassStorage));
     return kManualOk;
   }
 
@@ -532,6 +574,7 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
     show("ERROR - CANNOT ACCESS F/W. PLEASE CHECK INTERNET CONNECTION!");
     return kManualNoFirmware;
   }
+  const WriteHold hold(dc.desktop, true);
   TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
   links::Q2USB& raw = dc.links.rawDisk;
   if (model == 204) {

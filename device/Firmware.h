@@ -22,6 +22,7 @@ enum FirmwareResult : int {
   kFirmwareUsbPipeBase = 1030,     // + USB-pipe Download code
   kFirmwareRawDiskBase = 1040,     // + raw-disk Upgrade code
   kFirmwareBootLoaderBase = 1050,  // + Download code of the boot loader, or its file's code
+  kFirmwareLowBattery = 1090,      // on a battery below the minimum; nothing sent
 };
 enum VoiceDataResult : int {
   kVoiceOk = 0,
@@ -30,7 +31,8 @@ enum VoiceDataResult : int {
   kVoiceNotOnServer = 3013,
   kVoiceNotDownloaded = 3014,
   kVoiceBadFile = 3015,
-  kVoiceLinkBase = 3040,  // + raw-disk Download code
+  kVoiceLinkBase = 3040,    // + raw-disk Download code
+  kVoiceLowBattery = 3090,  // on a battery below the minimum; nothing sent
 };
 // The automatic upgrade reports a failed voice step as its code + 100, a
 // failed course step as the write's code + 100 (USB pipe) or + 200 (raw disk).
@@ -48,6 +50,7 @@ enum ManualUpgradeResult : int {
   kManualSecondUpgradeBase = 4040,  // + Upgrade code, the device stayed in its loader
   kManualResetBase = 4050,          // + ResetMassStorageDevice result
   kManualDeviceInUse = 4060,        // another program holds the device; nothing sent
+  kManualLowBattery = 4070,         // on a battery below the minimum; nothing sent
 };
 
 // Brings the current device's firmware to the registry's latest (always when

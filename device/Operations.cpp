@@ -1,12 +1,13 @@
 #include "device/Operations.h"
 
 #include "core/MessageBoxes.h"
+#include "core/OwnMessages.h"
 #include "coursedb/LoadBDB.h"
 #include "coursedb/UpdateState.h"
 #include "device/CourseWriter.h"
+#include "device/Detection.h"
 #include "device/DeviceLog.h"
 #include "device/DeviceReaders.h"
-#include "device/Detection.h"
 #include "device/Firmware.h"
 #include "device/LentControls.h"
 #include "device/ModelTable.h"
@@ -34,6 +35,36 @@ void RefillLists(DeviceContext& dc, OperationUi& ui) {
   RememberListedDevice(dc);
   ui.CloseWaitWindow();
 }
+
+}  // namespace
+
+OperationMessage WithDriveGivenBack(DeviceContext& dc, OperationMessage message, LinkKind link) {
+  DesktopServices* desktop = dc.desktop;
+  if (desktop == nullptr || !desktop->CanGiveBack() || !desktop->wroteData ||
+      desktop->wroteFirmware) {
+    return message;
+  }
+  // A device that takes new firmware starts again by itself; only a drive
+  // that keeps what was written is handed back.
+  char letter = 0;
+  if (link == LinkKind::kMassStorage) letter = dc.links.driveCache.deviceDrive();
+  if (link == LinkKind::kRawDisk) letter = dc.links.rawDisk.rawDrive();
+  if (link != LinkKind::kMassStorage && link != LinkKind::kRawDisk) return message;
+  platform::EjectRequest request;
+  if (platform::IsDriveLetter(letter)) {
+    platform::DriveSystem& drives = dc.links.driveCache.drives();
+    request.disk = drives.DiskNode(letter);
+    request.root = drives.RootPath(letter);
+  }
+  const bool safe = desktop->GiveBack(request);
+  desktop->wroteData = false;
+  message.text +=
+      "\r\n" + core::OwnMessage(safe ? core::kMsgSafeToUnplug : core::kMsgUseDesktopEject,
+                                dc.state.regionCode);
+  return message;
+}
+
+namespace {
 
 void Refusal(DeviceContext& dc, OperationUi& ui, int argument) {
   switch (argument) {
@@ -127,7 +158,8 @@ void WriteCourses(DeviceContext& dc, OperationUi& ui, int code) {
   OperationMessage message;
   const int r = WriteCourseData(dc, ui, code, message, false);
   dc.state.operationResult = r;
-  ui.ShowOperationMessage(message);
+  ui.ShowOperationMessage(r == 0 ? WithDriveGivenBack(dc, message, LinkOfModel(dc.device().model))
+                                 : message);
   dc.reporter.PostUsageEvent("EVT:D|RV:%ld|CMD:%u|MSG:%s", static_cast<long>(r),
                              static_cast<unsigned>(code), message.text.c_str());
   RefillLists(dc, ui);
@@ -140,7 +172,9 @@ void RemoveCourses(DeviceContext& dc, OperationUi& ui) {
   dc.state.operationResult = dc.device().model < 154
                                  ? RemoveQL104(dc, ui, message)
                                  : WriteCourseData(dc, ui, kWriteRemove, message, false);
-  ui.ShowOperationMessage(message);
+  ui.ShowOperationMessage(dc.state.operationResult == 0
+                              ? WithDriveGivenBack(dc, message, LinkOfModel(dc.device().model))
+                              : message);
   RefillLists(dc, ui);
 }
 
@@ -160,6 +194,7 @@ int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument) {
   const LentControls lent(dc.links, ui);
   dc.state.operationResult = 0;
   dc.state.deviceRead = false;
+  if (dc.desktop != nullptr) dc.desktop->wroteData = dc.desktop->wroteFirmware = false;
   if (code == kOpRefusal) {
     Refusal(dc, ui, argument);
     return argument;

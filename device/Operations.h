@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceContext.h"
+#include "device/ModelTable.h"
 #include "device/OperationUi.h"
 
 namespace qlm::device {
@@ -34,6 +35,14 @@ int RunOperation(DeviceContext& dc, OperationUi& ui, int code, int argument);
 // Clears the device bits of every club (OnDevice, PickedInDevice,
 // ShownInDevice) and empties the device list.
 void ForgetDevice(DeviceContext& dc, OperationUi& ui);
+
+// After a drive device (`link` mass storage or raw disk) took data whole in
+// the operation running now (and no firmware, which restarts the device
+// anyway): gives the drive back to the system (flushed, unmounted, powered
+// off as the settings allow) and adds to `message` a line that says the
+// device can be unplugged now, or that the desktop's eject must do it.
+// Anything else returns `message` as it is.
+OperationMessage WithDriveGivenBack(DeviceContext& dc, OperationMessage message, LinkKind link);
 
 // Operation 0's argument when another program holds the device.
 inline constexpr int kRefusalDeviceInUse = 4;

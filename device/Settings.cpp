@@ -71,6 +71,21 @@ void ReadSettingsText(std::string_view text, const std::string& name, Settings& 
       } else {
         settings.keptBytes = std::stoull(v) << 20;
       }
+    } else if (key == "min-battery-percent") {
+      const std::string v(value);
+      char* end = nullptr;
+      const long percent = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || percent < 0 || percent > 100) {
+        problems.push_back(where + "min-battery-percent takes a number from 0 to 100, not \"" + v +
+                           "\"; ignored");
+      } else {
+        settings.minBatteryPercent = static_cast<int>(percent);
+      }
+    } else if (key == "power-off-after-write") {
+      if (!ReadSwitch(value, settings.powerOffAfterWrite)) {
+        problems.push_back(where + "power-off-after-write takes yes or no, not \"" +
+                           std::string(value) + "\"; ignored");
+      }
     } else {
       problems.push_back(where + "unknown setting \"" + key + "\", ignored");
     }

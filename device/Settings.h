@@ -16,6 +16,13 @@ struct Settings {
   // How many bytes the copies of server files kept in the cache folder may
   // take ("cache-size = 512", in MB; 0 keeps none).
   uint64_t keptBytes = uint64_t{512} << 20;
+  // Firmware, boot loader and voice data are refused while the computer
+  // runs on a battery charged below this (0 to 100): a transfer cut by a
+  // dead battery can leave a device that no longer starts.
+  int minBatteryPercent = 25;
+  // After a drive device was written and unmounted, it is also powered off,
+  // as the desktop's eject does.
+  bool powerOffAfterWrite = true;
 };
 
 // Reads a settings text: one "key = value" a line; blank lines and lines

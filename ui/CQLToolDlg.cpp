@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QThread>
@@ -540,6 +541,7 @@ void CQLToolDlg::StartupTimerTick() {
   app_.state.startupTimerArmed = false;
   RefreshStatus();
   EnableCommands(true);
+  StartDeviceWatch();
   if (times_ != nullptr) times_->Mark("ready");
   emit Ready();
 }
@@ -573,6 +575,40 @@ void CQLToolDlg::DisconnectWatchTick() {
   app_.state.disconnectWatchArmed = false;
   if (!app_.state.reconnectRequired) return;
   app_.state.reconnectRequired = false;
+  device::ForgetDevice(app_.devices, *gateUi_);
+  UpdateGauges();
+  SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgPressConnect));
+}
+
+void CQLToolDlg::StartDeviceWatch() {
+  if (deviceEvents_ != nullptr || !app_.watch.Start()) return;
+  deviceEvents_ = new QSocketNotifier(app_.watch.WaitHandle(), QSocketNotifier::Read, this);
+  connect(deviceEvents_, &QSocketNotifier::activated, this, &CQLToolDlg::DeviceEventsWaiting);
+}
+
+void CQLToolDlg::DeviceEventsWaiting() {
+  device::KnownDeviceEvent event;
+  while (app_.watch.Next(event, 0)) {
+    // A device command speaks to its device itself, and one gone half-way
+    // shows as its failure; what comes and goes meanwhile is not news.
+    if (commandRunning_) continue;
+    if (event.arrived) {
+      if (!app_.state.busy) {
+        SetStatus(ClubList::kDevice,
+                  core::OwnMessage(core::kMsgDevicePluggedIn, app_.state.regionCode));
+      }
+    } else if (device::RemovedListedDevice(event.device, app_.state.listedDevice.model)) {
+      listedDeviceGone_ = true;
+    }
+  }
+  if (!listedDeviceGone_) return;
+  // A running fill owns the club states until it puts its result in place
+  // (as for the disconnect watch); the lists forget the device after it.
+  if (app_.state.busy || fillRequest_ != 0) {
+    QTimer::singleShot(100, this, &CQLToolDlg::DeviceEventsWaiting);
+    return;
+  }
+  listedDeviceGone_ = false;
   device::ForgetDevice(app_.devices, *gateUi_);
   UpdateGauges();
   SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgPressConnect));

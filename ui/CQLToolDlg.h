@@ -20,6 +20,7 @@
 #include "ui/MainWindowHooks.h"
 
 class QLineEdit;
+class QSocketNotifier;
 class QProgressBar;
 class QPushButton;
 class QTableView;
@@ -153,6 +154,9 @@ class CQLToolDlg final : public QDialog, public ListFill {
   // The gauges and both status lines from the lists as they stand.
   void ShowCounts();
   void DisconnectWatchTick();
+  // Our devices coming and going, once the commands are enabled.
+  void StartDeviceWatch();
+  void DeviceEventsWaiting();
   bool Confirm(int message);
   void Refuse(int message, int style);
   bool CommandsBlocked() const;
@@ -212,6 +216,10 @@ class CQLToolDlg final : public QDialog, public ListFill {
 
   QTimer startupTimer_;     // 1000
   QTimer disconnectWatch_;  // 2000
+  QSocketNotifier* deviceEvents_ = nullptr;
+  // The device the lists show was pulled out while a list fill ran; the
+  // lists forget it once the fill is done.
+  bool listedDeviceGone_ = false;
   std::thread startupWorker_;
   std::atomic<bool> workerRunning_{false};
   bool treeEvents_ = true;

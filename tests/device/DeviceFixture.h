@@ -178,6 +178,11 @@ class DeviceTest : public ::testing::Test {
     options.bootLoaderFile = bootLoaderFile_;
     options.sendReports = sendReports_;
     options.keptFolder = keptFolder_;
+    options.desktop = desktop_;
+    services.sleep = sleep_;
+    services.power = power_;
+    services.eject = eject_;
+    services.events = events_;
     app_ = std::make_unique<App>(options, services);
     if (load) {
       EXPECT_TRUE(app_->texts.LoadTexts(app_->state, system_, ui_));
@@ -283,6 +288,12 @@ class DeviceTest : public ::testing::Test {
   bool sendReports_ = true;
   // Where the next App keeps server files; none by default.
   std::string keptFolder_;
+  // The desktop's services for the next MakeApp: none unless a test gives them.
+  DesktopSettings desktop_;
+  platform::SleepInhibitor* sleep_ = nullptr;
+  platform::PowerSupply* power_ = nullptr;
+  platform::DriveEject* eject_ = nullptr;
+  platform::DeviceEvents* events_ = nullptr;
   std::unique_ptr<tools::ReferenceServer> server_;
   core::CapturingSink sink_;
   platform::VirtualClock virtualClock_;

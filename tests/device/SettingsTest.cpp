@@ -76,6 +76,43 @@ TEST(Settings, ReadsTheCacheSizeInMegabytes) {
   }
 }
 
+TEST(Settings, ReadsTheBatteryMinimumAndThePowerOffSwitch) {
+  struct Case {
+    const char* text;
+    int minBatteryPercent;
+    bool powerOff;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"", 25, true, {}},
+      {"min-battery-percent = 40\npower-off-after-write = no\n", 40, false, {}},
+      {"min-battery-percent = 0\n", 0, true, {}},
+      {"min-battery-percent = 100\n", 100, true, {}},
+      {"min-battery-percent = 101\n",
+       25,
+       true,
+       {"f:1: min-battery-percent takes a number from 0 to 100, not \"101\"; ignored"}},
+      {"min-battery-percent = -1\nmin-battery-percent = 30%\nmin-battery-percent =\n",
+       25,
+       true,
+       {"f:1: min-battery-percent takes a number from 0 to 100, not \"-1\"; ignored",
+        "f:2: min-battery-percent takes a number from 0 to 100, not \"30%\"; ignored",
+        "f:3: min-battery-percent takes a number from 0 to 100, not \"\"; ignored"}},
+      {"power-off-after-write = later\n",
+       25,
+       true,
+       {"f:1: power-off-after-write takes yes or no, not \"later\"; ignored"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings settings;
+    std::vector<std::string> problems;
+    ReadSettingsText(c.text, "f", settings, problems);
+    EXPECT_EQ(settings.minBatteryPercent, c.minBatteryPercent);
+    EXPECT_EQ(settings.powerOffAfterWrite, c.powerOff);
+    EXPECT_EQ(problems, c.problems);
+  }
+}
+
 // The file lives in the user's configuration folder; the application's
 // options take it in with the rest of the environment.
 class SettingsFileTest : public ::testing::Test {
@@ -144,10 +181,13 @@ TEST_F(SettingsFileTest, TheOptionsTakeTheSwitchFromTheFile) {
     EXPECT_TRUE(options.settingsProblems.empty());
   }
   const std::filesystem::path file = folder_ / "config" / "qlmanager" / "qlmanager.conf";
-  Write(file, "send-reports = no\nvolume = 11\n");
+  Write(file,
+        "send-reports = no\nvolume = 11\nmin-battery-percent = 40\npower-off-after-write = no\n");
   AppOptions options;
   options.ReadEnvironment();
   EXPECT_FALSE(options.sendReports);
+  EXPECT_EQ(options.desktop.minBatteryPercent, 40);
+  EXPECT_FALSE(options.desktop.powerOffAfterWrite);
   EXPECT_EQ(options.settingsProblems,
             std::vector<std::string>{file.string() + ":2: unknown setting \"volume\", ignored"});
 

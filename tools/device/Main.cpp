@@ -3,6 +3,8 @@
 // operations as the window; output lines and exit statuses are an interface
 // (see the README).
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,8 @@ constexpr const char* kUsage =
     "  firmware                upgrade the firmware (CONNECT with CTRL, answered Yes)\n"
     "  voice XX                change the voice language to the two-letter code XX\n"
     "  manual-upgrade QLnnn    the manual upgrade of that model, without detection\n"
+    "  watch                   print a line for each device of ours plugged in or\n"
+    "                          pulled out, until interrupted\n"
     "\n"
     "Options:\n"
     "  --lang E|K|J|C          interface language (default: from LC_ALL, LC_MESSAGES\n"
@@ -202,7 +206,7 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit) {
     return usage(Line::kUnknownModel, {"QLM_SIMULATE=" + o.app.simulate});
   }
   static const char* kWithArgument[] = {"add", "remove", "voice", "manual-upgrade"};
-  static const char* kPlain[] = {"detect", "connect", "update", "init", "firmware"};
+  static const char* kPlain[] = {"detect", "connect", "update", "init", "firmware", "watch"};
   if (words.empty()) return usage(Line::kNoCommand, {});
   o.command = words[0];
   bool known = false, takesArgument = false;
@@ -373,7 +377,49 @@ int ManualUpgrade(device::App& app, TerminalUi& ui, int32_t model) {
   return result == 0 ? kExitOk : kExitFailed;
 }
 
+volatile sig_atomic_t watchStopped = 0;
+
+void StopWatching(int) {
+  watchStopped = 1;
+}
+
+// One line per arrival and removal of a device of ours, as the system
+// announces them, until SIGINT or SIGTERM; nothing is sent to any device
+// and nothing goes online. The devices already plugged in are listed first
+// as "present" lines.
+int Watch(device::App& app) {
+  struct sigaction action {};
+  action.sa_handler = StopWatching;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: the wait for the next event ends at the signal.
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::vector<device::KnownDevice> present;
+  if (!app.watch.Start(&present)) {
+    std::fprintf(stderr, "qlm-device: no device events on this system\n");
+    return kExitFailed;
+  }
+  for (const device::KnownDevice& d : present) {
+    std::string line = device::WatchLine({true, d});
+    line.replace(0, 7, "present");
+    std::printf("%s\n", line.c_str());
+  }
+  std::printf("watching\n");
+  while (watchStopped == 0) {
+    device::KnownDeviceEvent event;
+    if (app.watch.Next(event, 500)) std::printf("%s\n", device::WatchLine(event).c_str());
+  }
+  return kExitOk;
+}
+
 int Run(const Options& o) {
+  if (o.command == "watch") {
+    // Only the system's devices come and go: a simulated one never does.
+    device::AppOptions options = o.app;
+    options.simulate.clear();
+    device::App app(options);
+    return Watch(app);
+  }
   device::App app(o.app);
   // Every write to a device is remembered until it ends, and stop signals
   // during it are answered rather than obeyed at once.
