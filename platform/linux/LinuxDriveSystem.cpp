@@ -198,6 +198,19 @@ bool FatLabelOfVolume(const std::function<bool(uint64_t, uint8_t*)>& readSector,
   return volume.Label(label);
 }
 
+DriveRoots ParseDriveRoots(const std::string& text) {
+  DriveRoots roots;
+  std::string* const fields[] = {&roots.sysRoot, &roots.mountsPath, &roots.devRoot};
+  size_t start = 0;
+  for (std::string* field : fields) {
+    if (start > text.size()) break;
+    const size_t end = std::min(text.find(':', start), text.size());
+    if (end > start) *field = text.substr(start, end - start);
+    start = end + 1;
+  }
+  return roots;
+}
+
 LinuxDriveSystem::LinuxDriveSystem(std::string sysRoot, std::string mountsPath, std::string devRoot)
     : sysRoot_(std::move(sysRoot)),
       mountsPath_(std::move(mountsPath)),
