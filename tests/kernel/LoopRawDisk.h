@@ -7,6 +7,7 @@
 
 #include "core/Bytes.h"
 #include "sim/RawDiskDevice.h"
+#include "tests/kernel/DeviceMedium.h"
 #include "tests/kernel/LoopFatVolume.h"
 
 namespace qlm::kernel {
@@ -39,30 +40,13 @@ class LoopRawDisk {
   int streams = 0;
 
  private:
-  struct Entry {
-    uint64_t offset = 0;  // of the folder entry in the volume
-    std::array<uint8_t, 11> name{};
-    std::string longName;  // from the long-name pieces before it, if any
-    uint16_t firstCluster = 0;
-    uint32_t size = 0;
-  };
-  bool ReadLayout();
-  std::vector<Entry> RootEntries();
-  bool FindEntry(const std::string& name, Entry& out);
-  // The volume sectors of a file's first `length` bytes, along its chain.
-  bool FileSectors(const Entry& entry, uint32_t length, std::vector<uint64_t>& out);
-  bool ReadFile(const Entry& entry, uint32_t length, core::Bytes& out);
-  bool WriteFile(const Entry& entry, const core::Bytes& bytes);
-  bool Rename(const Entry& entry, const std::string& name);
   void HideAnswers();
 
   LoopFatVolume& volume_;
   sim::RawDiskDevice& memory_;
+  DeviceMedium medium_{volume_};
   std::array<uint8_t, 512> boot_{};
-  uint32_t perCluster_ = 0;
-  uint64_t fatStart_ = 0, rootStart_ = 0, rootEntries_ = 0, dataStart_ = 0;
   uint8_t small_ = 0, large_ = 0;
-  uint64_t slots_ = 0;  // folder entries in use, long-name pieces included
 };
 
 }  // namespace qlm::kernel
