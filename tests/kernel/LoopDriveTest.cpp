@@ -72,6 +72,7 @@ class LoopDriveTest : public ::testing::Test {
     if (const std::string why = LoopFatVolume::Unavailable(); !why.empty()) {
       GTEST_SKIP() << "loop-device drives skipped: " << why;
     }
+    LoopFatVolume::RemoveLeftovers(fs::temp_directory_path(), "qlm-kernel-loop-");
     folder_ = fs::temp_directory_path() /
               ("qlm-kernel-loop-" + std::to_string(getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());

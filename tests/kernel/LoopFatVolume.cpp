@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -90,6 +91,18 @@ std::string LoopFatVolume::Unavailable() {
   if (FindProgram("fusefat").empty()) return "fusefat is not installed (scripts/install-deps)";
   if (FindProgram("mkfs.fat").empty()) return "mkfs.fat is not installed (dosfstools)";
   return {};
+}
+
+void LoopFatVolume::RemoveLeftovers(const fs::path& parent, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(parent, ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (MountedAt((item.path() / "mnt").string())) continue;
+    fs::remove_all(item.path(), ec);
+  }
 }
 
 bool LoopFatVolume::Create(const fs::path& folder, uint32_t megabytes,

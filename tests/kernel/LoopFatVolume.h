@@ -24,6 +24,10 @@ class LoopFatVolume {
 
   // Why the machine cannot give such a volume; empty when it can.
   static std::string Unavailable();
+  // Removes the folders "PREFIX<pid>-..." under `parent` that a killed run
+  // left (its mount and loop device went with its processes), leaving those
+  // of live processes and anything still mounted alone.
+  static void RemoveLeftovers(const std::filesystem::path& parent, const std::string& prefix);
 
   // Makes `folder` with a `megabytes` image formatted by mkfs.fat with
   // `mkfsOptions`, attaches it and writes the sysfs tree. False, with the
