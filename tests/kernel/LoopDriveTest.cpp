@@ -70,7 +70,7 @@ class LoopDriveTest : public ::testing::Test {
 
   void SetUp() override {
     if (const std::string why = LoopFatVolume::Unavailable(); !why.empty()) {
-      GTEST_SKIP() << "loop-device drives skipped: " << why;
+      GTEST_SKIP() << "kernel tests: loop-device part skipped: " << why;
     }
     LoopFatVolume::RemoveLeftovers(fs::temp_directory_path(), "qlm-kernel-loop-");
     folder_ = fs::temp_directory_path() /

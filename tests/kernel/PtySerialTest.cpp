@@ -28,7 +28,8 @@ class PtySerialTest : public tools::testing::ServedFolderTest {
     ServedFolderTest::SetUp();
     if (HasFatalFailure()) return;
     device_ = std::make_unique<sim::SerialDevice>();
-    if (!device_->Started()) GTEST_SKIP() << "no pseudo-terminal: /dev/ptmx cannot be opened";
+    if (!device_->Started())
+      GTEST_SKIP() << "kernel tests: serial part skipped: no pseudo-terminal (/dev/ptmx)";
     // A QL124 with the firmware the server offers (2.15), so that a connect
     // goes straight to the courses.
     sim::SerialDevice::Behaviour b = device_->GetBehaviour();
