@@ -230,6 +230,7 @@ LoopFatVolume::~LoopFatVolume() {
 bool LoopFatVolume::ReadMedium(uint64_t sector, uint8_t* buffer, uint32_t count) {
   // Direct I/O wants an aligned buffer.
   const size_t length = size_t{count} * 512;
+  ++mediumReads;
   void* page = nullptr;
   if (posix_memalign(&page, 4096, length) != 0) return false;
   const bool ok = pread(direct_, page, length, static_cast<off_t>(sector * 512)) ==
@@ -240,6 +241,7 @@ bool LoopFatVolume::ReadMedium(uint64_t sector, uint8_t* buffer, uint32_t count)
 }
 
 bool LoopFatVolume::WriteMedium(uint64_t offset, const void* data, size_t length) {
+  ++mediumWrites;
   return pwrite(backing_, data, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
 }
 

@@ -57,6 +57,9 @@ class LoopFatVolume {
   // Pushes what the host's block layer holds for the loop device to the
   // image.
   void FlushHost();
+  // System calls the device side made, so that a measurement of the host's
+  // can leave them out.
+  uint64_t mediumReads = 0, mediumWrites = 0;
 
  private:
   std::filesystem::path folder_;
