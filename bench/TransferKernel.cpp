@@ -17,8 +17,10 @@
 
 #if QLM_KERNEL_BENCH
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,11 +34,15 @@
 #include "links/DeviceDrives.h"
 #include "links/K2USB.h"
 #include "links/Q2USB.h"
+#include "links/SerialLink.h"
 #include "platform/MessagePump.h"
 #include "platform/linux/LinuxDriveSystem.h"
 #include "platform/linux/PosixFileSystem.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/TermiosSerialPorts.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/RawDiskDevice.h"
+#include "sim/SerialDevice.h"
 #include "tests/kernel/LoopFatVolume.h"
 #include "tests/kernel/LoopRawDisk.h"
 
@@ -66,6 +72,46 @@ Usage Now() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   u.cpu = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   return u;
+}
+
+// The whole process's read and write system calls and processor seconds,
+// less those of its threads named `name` (a simulated device's).
+Usage ProcessLess(const char* name) {
+  auto io = [](const std::string& path, Usage& u) {
+    std::ifstream in(path);
+    for (std::string key; in >> key;) {
+      uint64_t value = 0;
+      in >> value;
+      if (key == "syscr:") u.reads = value;
+      if (key == "syscw:") u.writes = value;
+    }
+  };
+  Usage total;
+  io("/proc/self/io", total);
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  total.cpu = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return total;
+  while (dirent* e = readdir(tasks)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid <= 0) continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(dir + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text != name) continue;
+    Usage device;
+    io(dir + "/io", device);
+    // The clock id glibc's pthread_getcpuclockid makes for a thread.
+    timespec d{};
+    clock_gettime(static_cast<clockid_t>((~tid) << 3) | 6, &d);
+    total.reads -= device.reads;
+    total.writes -= device.writes;
+    total.cpu -= static_cast<double>(d.tv_sec) + static_cast<double>(d.tv_nsec) * 1e-9;
+  }
+  closedir(tasks);
+  return total;
 }
 
 // Virtual time in which the device acts during the host's waits; what the
@@ -202,16 +248,62 @@ bool MassStorage(const fs::path& folder) {
   return true;
 }
 
+// Course data written to a serial device on a pseudo-terminal and its index
+// read back, as the serial operations do; the device's thread is left out.
+bool Serial() {
+  constexpr uint32_t kBytes = 256 * 1024;
+  sim::SerialDevice device;
+  if (!device.Started()) {
+    std::printf("serial: no pseudo-terminal\n");
+    return false;
+  }
+  device.UseImageMemory({});
+  platform::TermiosSerialPorts ports({device.PortPath()});
+  platform::SystemClock clock;
+  core::CapturingSink sink;
+  core::Log log{&sink};
+  platform::NoMessagePump pump;
+  platform::PosixFileSystem files;
+  core::Context ctx{log, clock, pump, files};
+  links::SerialLink link(ctx, ports);
+  core::Bytes image(kBytes);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 11 + i / 1024);
+  if (link.Open(1, links::SerialLink::kBaud) != links::SerialLink::kOpened) {
+    std::printf("serial: the port did not open\n");
+    return false;
+  }
+  const Usage a = ProcessLess(sim::kSerialThreadName);
+  const int written = link.Download(image.data(), 0, image.size());
+  const Usage b = ProcessLess(sim::kSerialThreadName);
+  link.Close();
+  if (written != 0) {
+    std::printf("serial: the write failed (%d)\n%s", written, sink.Text().c_str());
+    return false;
+  }
+  Usage host;
+  host.reads = b.reads - a.reads;
+  host.writes = b.writes - a.writes;
+  host.cpu = b.cpu - a.cpu;
+  Report("serial, course data written to a pseudo-terminal", host,
+         static_cast<double>(kBytes) / kMegabyte);
+  return true;
+}
+
 }  // namespace
 
 int KernelTransfer() {
   if (const std::string why = kernel::LoopFatVolume::Unavailable(); !why.empty()) {
-    std::printf("kernel: skipped: %s\n", why.c_str());
-    return 0;
+    std::printf("kernel: drive links skipped: %s\n", why.c_str());
+    return Serial() ? 0 : 1;
   }
   const fs::path folder =
       fs::temp_directory_path() / ("qlm-bench-kernel-" + std::to_string(getpid()));
-  const bool ok = RawDisk(folder / "raw") && MassStorage(folder / "mass");
+  bool ok = RawDisk(folder / "raw");
+  ok = MassStorage(folder / "mass") && ok;
+  ok = Serial() && ok;
+  std::printf(
+      "USB pipes: not measured here; libusb reaches the emulated device only under "
+      "umockdev's preload library (the kernel tests' USB part)\n");
   std::error_code ec;
   fs::remove_all(folder, ec);
   return ok ? 0 : 1;
