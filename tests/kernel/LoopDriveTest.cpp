@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +23,10 @@
 #include "sim/DeviceImages.h"
 #include "sim/RawDiskDevice.h"
 #include "tests/kernel/DeviceMedium.h"
+#include "tests/kernel/KernelBench.h"
 #include "tests/kernel/LoopFatVolume.h"
 #include "tests/kernel/LoopRawDisk.h"
+#include "tools/server/ReferenceServer.h"
 
 namespace qlm::kernel {
 namespace {
@@ -215,6 +218,44 @@ TEST_F(LoopDriveTest, RawDiskAnswersAreReadFreshPastTheMount) {
       << "the mount shows the device's new answer; the cache this test is about is gone";
   EXPECT_EQ(FileBytes(volume_.mountPoint() + "/file1_1.bin"), shownBefore);
   EXPECT_GE(firmware_->answers, 2);
+}
+
+// qlm-device, in a process of its own, finds the loop device through the
+// drive roots of QLM_DRIVE_ROOTS and detects the raw-disk device on it; the
+// device's firmware answers from this process meanwhile, as a device on the
+// bus answers whatever program asks.
+TEST_F(LoopDriveTest, QlmDeviceFindsTheRawDiskThroughTheRootsOverride) {
+  MakeRawDisk();
+  fs::copy(QLM_SAMPLE_SERVER_DIR, folder_ / "data", fs::copy_options::recursive);
+  tools::ServerOptions options;
+  options.dataFolder = (folder_ / "data").string();
+  options.recordFile = (folder_ / "posts.jsonl").string();
+  tools::ReferenceServer server(options);
+  ASSERT_TRUE(server.Start());
+
+  std::atomic<bool> running{true};
+  std::thread device([&] {
+    while (running.load()) {
+      firmware_->Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::string url = server.Url();
+  const std::string f = folder_.string();
+  const ProgramRun run = RunCommand(
+      "env -u LC_ALL -u LC_MESSAGES -u LANG XDG_CONFIG_HOME=" + f + "/config XDG_STATE_HOME=" + f +
+      "/state XDG_RUNTIME_DIR=" + f + " QLM_SERIAL_PORTS= QLM_DRIVE_ROOTS=" + volume_.sysRoot() +
+      "::" + " QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
+      " QLM_SERVER_TEST=" + url + " " + QLM_DEVICE_PROGRAM + " --no-reports detect");
+  running.store(false);
+  device.join();
+  EXPECT_EQ(run.exit, 0) << run.All();
+  EXPECT_EQ(run.Starting("link=").rfind("link=C model=354 ", 0), 0u) << run.All();
+  // The device had no identity: the one the server gave went to it as a
+  // stream through the mount.
+  EXPECT_EQ(firmware_->streams, 1);
+  const Bytes stored = memory_->ReadMemory(memory_->IdentityArea(), 2);
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), "ID");
 }
 
 // The bytes reach the medium before the name, and the name replaces the old
