@@ -38,8 +38,8 @@
 #include "platform/MessagePump.h"
 #include "platform/linux/LinuxDriveSystem.h"
 #include "platform/linux/PosixFileSystem.h"
-#include "platform/linux/SystemClock.h"
 #include "platform/linux/TermiosSerialPorts.h"
+#include "platform/sim/FastClock.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/RawDiskDevice.h"
 #include "sim/SerialDevice.h"
@@ -251,7 +251,10 @@ bool MassStorage(const fs::path& folder) {
 // Course data written to a serial device on a pseudo-terminal and its index
 // read back, as the serial operations do; the device's thread is left out.
 bool Serial() {
-  constexpr uint32_t kBytes = 256 * 1024;
+  // 256 KiB, 32 KiB for the suite's short run (QLM_BENCH_CLUBS set). The
+  // link's waits run five times faster, as in the simulated benchmark; the
+  // flash-settling wait after the last block is part of the figure.
+  const uint32_t kBytes = std::getenv("QLM_BENCH_CLUBS") != nullptr ? 32 * 1024 : 256 * 1024;
   sim::SerialDevice device;
   if (!device.Started()) {
     std::printf("serial: no pseudo-terminal\n");
@@ -259,7 +262,7 @@ bool Serial() {
   }
   device.UseImageMemory({});
   platform::TermiosSerialPorts ports({device.PortPath()});
-  platform::SystemClock clock;
+  platform::FastClock clock;
   core::CapturingSink sink;
   core::Log log{&sink};
   platform::NoMessagePump pump;
