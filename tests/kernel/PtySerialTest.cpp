@@ -136,7 +136,11 @@ TEST_F(PtySerialTest, DeviceGoneMidWriteFailsTheWrite) {
   // The course step's failure, with its message, as for any broken line.
   EXPECT_EQ(run.Starting("result="), "result=2025") << run.All();
   EXPECT_NE(run.All().find("오류(2025)"), std::string::npos) << run.All();
-  EXPECT_NE(Log().find("*** Download(): ERR_DOWNLOAD_DATA"), std::string::npos) << Log();
+  // The block the device took with it is never acknowledged; nothing is
+  // sent after it.
+  EXPECT_NE(Log().find("*** Download(): ERR_DOWNLOAD_DATA (NACK) [CODE=1,BLK=2]\r\n"),
+            std::string::npos)
+      << Log();
 }
 
 }  // namespace
