@@ -366,3 +366,15 @@ void BM_Transfer_MassStorage(benchmark::State& state) {
 BENCHMARK(BM_Transfer_MassStorage)->Arg(kNoPump)->Arg(kWindowPump)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int KernelTransfer();
+
+// `bench_transfer kernel` measures the real paths instead (TransferKernel.cpp).
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "kernel") == 0) return KernelTransfer();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -189,7 +189,11 @@ struct App::Platform {
       if (sink != nullptr) sink->Append(core::Format("*** %s\r\n", text.c_str()));
     };
     drives = Use(drives, ownDrives, [this] {
-      auto real = std::make_unique<platform::LinuxDriveSystem>();
+      // Another sysfs, mount table or device folder, for a bench that
+      // stands a loop device in for the drive.
+      const char* roots = std::getenv("QLM_DRIVE_ROOTS");
+      auto real = std::make_unique<platform::LinuxDriveSystem>(
+          platform::ParseDriveRoots(roots != nullptr ? roots : ""));
       real->ReportOpenFailures(openFailures);
       return real;
     });
@@ -201,6 +205,11 @@ struct App::Platform {
     serial = Use(serial, ownSerial, [this] {
       auto real = std::make_unique<platform::TermiosSerialPorts>();
       real->ReportOpenFailures(openFailures);
+      // Ports the system does not list as serial devices, named by the
+      // user: a pseudo-terminal, an adapter with nodes of another name.
+      if (const char* v = std::getenv("QLM_SERIAL_PORTS"); v != nullptr) {
+        real->AddPorts(platform::SplitPortList(v));
+      }
       return real;
     });
   }

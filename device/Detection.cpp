@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/ModelRegistry.h"
+#include "device/DeviceLocking.h"
 #include "device/DeviceLog.h"
 #include "device/DeviceRecord.h"
 #include "device/ModelTable.h"
@@ -168,6 +169,11 @@ int ConnectGate(DeviceContext& dc, OperationUi& ui, const std::function<void(int
     if (dc.locks.refused()) {
       showRefusal(kRefusalDeviceInUse);
       return kMsgDeviceInUse;
+    }
+    // A port another program holds may have the device behind it; the
+    // user can free it, so say which.
+    for (const std::string& port : dc.links.serial.BusyPorts()) {
+      ui.ShowWarning(SerialPortInUseText(dc.state.regionCode, port));
     }
     showRefusal(1);
     return 53;

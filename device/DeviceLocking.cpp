@@ -28,7 +28,25 @@ constexpr const char* kDeviceInUse[] = {
     "未向设备发送任何数据。请等待该程序完成操作或将其关闭，然后重试。",
 };
 
+// "%s" the port. A terminal program or a modem manager may hold it; they
+// take no lock of ours, so all we can tell is the port.
+constexpr const char* kSerialPortInUse[] = {
+    "The serial port %s is in use by another program, so the device on it could not be "
+    "reached.\r\nClose that program and try again.",
+    "다른 프로그램이 시리얼 포트 %s을(를) 사용하고 있어서 그 포트의 장치에 연결할 수 "
+    "없습니다.\r\n그 프로그램을 닫은 뒤 다시 시도하십시오.",
+    "シリアルポート %s は別のプログラムが使用中のため、そのポートのデバイスに接続できません。"
+    "\r\nそのプログラムを閉じてから、もう一度お試しください。",
+    "串口 %s 正被另一个程序使用，无法连接该端口上的设备。\r\n"
+    "请关闭该程序，然后重试。",
+};
+
 }  // namespace
+
+std::string SerialPortInUseText(int regionCode, const std::string& port) {
+  const int language = regionCode >= 0 && regionCode < 4 ? regionCode : 0;
+  return core::Format(kSerialPortInUse[language], port.c_str());
+}
 
 std::string DeviceInUseText(int regionCode, const platform::DeviceHolder& holder) {
   const int language = regionCode >= 0 && regionCode < 4 ? regionCode : 0;

@@ -22,6 +22,11 @@ inline constexpr int kMsgDeviceInUse = 128;
 // for any other).
 std::string DeviceInUseText(int regionCode, const platform::DeviceHolder& holder);
 
+// Our own warning that a serial port (its system name, "ttyUSB0") is held
+// by a program that does not take our device locks, in the interface
+// language as DeviceInUseText.
+std::string SerialPortInUseText(int regionCode, const std::string& port);
+
 // The locks of the devices this program probes and writes, one per device:
 // the disk of a drive, a USB port path, a serial port, or the folder and
 // model of a simulated device (which stands for whatever link it is on).

@@ -19,6 +19,9 @@ constexpr int kDownloadOpenAttempts = 60;
 constexpr int kUpgradeOpenAttempts = 10;
 constexpr int kRebootRounds = 20;
 constexpr uint8_t kCounterLimit = 6;
+// Pages read from an answer file in one request: 64 KiB, so that the bar
+// still moves and the window's messages are still seen during a large one.
+constexpr uint32_t kRunPages = 128;
 
 bool Write(platform::File& file, const uint8_t* data, size_t length) {
   size_t put = 0;
@@ -49,9 +52,14 @@ Q2USB::PutResult Q2USB::PutDeviceFile(const std::string& path, const core::Bytes
 }
 
 platform::FatVolume Q2USB::Medium() {
-  return platform::FatVolume([this](uint64_t sector, uint8_t* buffer) {
-    return sector <= UINT32_MAX && raw_.ReadSector(static_cast<uint32_t>(sector), buffer);
-  });
+  return platform::FatVolume(
+      [this](uint64_t sector, uint8_t* buffer) {
+        return sector <= UINT32_MAX && raw_.ReadSector(static_cast<uint32_t>(sector), buffer);
+      },
+      [this](uint64_t first, uint32_t count, uint8_t* buffer) {
+        return first + count <= UINT32_MAX &&
+               raw_.ReadSectors(static_cast<uint32_t>(first), count, buffer);
+      });
 }
 
 bool Q2USB::FindOnMedium(char letter, platform::FatVolume& medium, const std::string& name,
@@ -224,20 +232,29 @@ int Q2USB::Read(char letter, uint8_t* buffer, uint32_t address, uint32_t size, b
       return kReadAnswerNotOpened;
     }
   }
-  uint8_t scratch[kPage];
-  for (uint32_t page = 0; page < answerPages; ++page) {
+  // The whole answer file is read, as the device expects; pages past what
+  // was asked for go to a scratch buffer. Each run of pages is one request
+  // to the drive.
+  std::vector<uint8_t> scratch(size_t{kRunPages} * kPage);
+  for (uint32_t page = 0; page < answerPages;) {
     const bool wanted = page < pages;
-    const bool read =
-        medium.ReadPage(answer, page, wanted ? buffer + size_t{page} * kPage : scratch);
-    if (wanted && !read) {
-      lastErrorDetail_ =
-          core::Format("page:%lu,file:[%s]", static_cast<unsigned long>(page), answerPath.c_str());
-      ctx_.log.LogLine("*** Read(): ERR_READ_DATA [%s]\r\n", answerPath.c_str());
-      raw_.Close();
-      return kReadPageFailed;
+    const uint32_t run = std::min(kRunPages, wanted ? pages - page : answerPages - page);
+    uint8_t* target = wanted ? buffer + size_t{page} * kPage : scratch.data();
+    if (!medium.ReadPages(answer, page, run, target)) {
+      // Page by page, to name the one that cannot be read.
+      for (uint32_t p = page; p < page + run; ++p) {
+        if (!medium.ReadPage(answer, p, target + size_t{p - page} * kPage) && wanted) {
+          lastErrorDetail_ =
+              core::Format("page:%lu,file:[%s]", static_cast<unsigned long>(p), answerPath.c_str());
+          ctx_.log.LogLine("*** Read(): ERR_READ_DATA [%s]\r\n", answerPath.c_str());
+          raw_.Close();
+          return kReadPageFailed;
+        }
+      }
     }
-    if (showing) progress.Advance(1, answerPages);
+    if (showing) progress.Advance(run, answerPages);
     ctx_.pump.DispatchPending();
+    page += run;
   }
   raw_.Close();
   return kReadOk;

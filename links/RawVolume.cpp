@@ -18,6 +18,11 @@ bool RawVolume::ReadSector(uint32_t sector, uint8_t* buffer) {
   return sectors_->ReadSector(sector, buffer);
 }
 
+bool RawVolume::ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer) {
+  if (!available_ || !sectors_) return false;
+  return sectors_->ReadSectors(first, count, buffer);
+}
+
 bool RawVolume::WriteSector(uint16_t sector, const uint8_t* buffer) {
   if (!available_ || !sectors_) return false;
   return sectors_->WriteSector(sector, buffer);

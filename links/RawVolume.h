@@ -17,6 +17,8 @@ class RawVolume {
 
   bool Open(char letter);
   bool ReadSector(uint32_t sector, uint8_t* buffer);
+  // Consecutive sectors in as few requests as the volume allows.
+  bool ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer);
   // The sector number is 16 bits wide, as the devices' write path takes it.
   bool WriteSector(uint16_t sector, const uint8_t* buffer);
   void Close();

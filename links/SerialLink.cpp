@@ -40,6 +40,13 @@ int SerialLink::Open(int port, uint32_t baud) {
     // simply absent.
     if (why == platform::SerialOpenError::kInUse) {
       ctx_.log.LogLine("*** Open(): ERR_PORT_IN_USE [COM%d]\r\n", port);
+      const std::vector<std::string> names = ports_.Names();
+      const std::string name = port >= 1 && static_cast<size_t>(port) <= names.size()
+                                   ? names[static_cast<size_t>(port) - 1]
+                                   : core::Format("COM%d", port);
+      if (std::find(busyPorts_.begin(), busyPorts_.end(), name) == busyPorts_.end()) {
+        busyPorts_.push_back(name);
+      }
     }
     return kPortFailed;
   }
@@ -178,6 +185,7 @@ bool SerialLink::CheckPrompt(uint32_t ms) {
 
 bool SerialLink::FindPort(int& port, bool check) {
   if (IsOpen()) Close();
+  busyPorts_.clear();
   if (port == 255) port = list_ != nullptr ? list_->Selection() : 0;
   auto tryPort = [&](int p) {
     if (Open(p, kBaud) != kOpened) return false;

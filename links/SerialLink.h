@@ -69,6 +69,10 @@ class SerialLink : private SerialByteSource {
   bool CheckPrompt(uint32_t ms);
   // True when no device was found. Port 255 means the list's selection.
   bool FindPort(int& port, bool check);
+  // The ports ("ttyUSB0", "pts/3") that another program held when the last
+  // search met them: the device may be behind one, and only the user can
+  // free it.
+  const std::vector<std::string>& BusyPorts() const { return busyPorts_; }
 
   // 1 not connected, 2 unknown code or not sent, 3 the reply failed.
   int SendCommand(int code, uint32_t& argument1, uint32_t& argument2, uint32_t ms);
@@ -126,6 +130,7 @@ class SerialLink : private SerialByteSource {
 
   PortList* list_ = nullptr;
   std::vector<std::string> listed_;  // the names the list shows after "N/C"
+  std::vector<std::string> busyPorts_;
   core::ProgressAttachment progress_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,15 @@ class RawSectors {
   virtual ~RawSectors() = default;
   // True when the whole sector was transferred.
   virtual bool ReadSector(uint64_t sector, uint8_t* buffer) = 0;
+  // `count` consecutive sectors from `first` into `buffer`, in as few
+  // requests as the medium allows: on a USB drive each request costs about
+  // a millisecond whatever its length. True when every sector arrived.
+  virtual bool ReadSectors(uint64_t first, uint32_t count, uint8_t* buffer) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!ReadSector(first + i, buffer + size_t{i} * kSectorSize)) return false;
+    }
+    return true;
+  }
   virtual bool WriteSector(uint64_t sector, const uint8_t* buffer) = 0;
 };
 

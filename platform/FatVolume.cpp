@@ -251,9 +251,7 @@ bool FatVolume::Find(const std::string& name, FatEntry& out) {
   return ok && found;
 }
 
-bool FatVolume::ReadPage(const FatEntry& file, uint32_t page, uint8_t* buffer) {
-  if (bits_ == 0 || uint64_t{page} * kSector + kSector > file.size) return false;
-  const uint32_t index = page / sectorsPerCluster_;
+bool FatVolume::ChainTo(const FatEntry& file, uint32_t index) {
   if (chain_.empty() || chainOf_ != file.firstCluster) {
     chain_.clear();
     chainSeen_.clear();
@@ -270,9 +268,35 @@ bool FatVolume::ReadPage(const FatEntry& file, uint32_t page, uint8_t* buffer) {
     }
     chain_.push_back(next);
   }
-  const uint64_t sector =
-      dataStart_ + uint64_t{chain_[index] - 2} * sectorsPerCluster_ + page % sectorsPerCluster_;
-  return read_(sector, buffer);
+  return true;
+}
+
+bool FatVolume::ReadPage(const FatEntry& file, uint32_t page, uint8_t* buffer) {
+  if (bits_ == 0 || uint64_t{page} * kSector + kSector > file.size) return false;
+  if (!ChainTo(file, page / sectorsPerCluster_)) return false;
+  return read_(PageSector(page), buffer);
+}
+
+bool FatVolume::ReadPages(const FatEntry& file, uint32_t first, uint32_t count, uint8_t* buffer) {
+  if (count == 0) return true;
+  if (bits_ == 0 || (uint64_t{first} + count) * kSector > file.size) return false;
+  if (!ChainTo(file, (first + count - 1) / sectorsPerCluster_)) return false;
+  for (uint32_t page = first; page < first + count;) {
+    const uint64_t sector = PageSector(page);
+    uint32_t run = 1;
+    // Clusters that follow each other on the medium make one run.
+    while (page + run < first + count && PageSector(page + run) == sector + run) ++run;
+    uint8_t* at = buffer + size_t{page - first} * kSector;
+    bool read = true;
+    if (runs_) {
+      read = runs_(sector, run, at);
+    } else {
+      for (uint32_t i = 0; i < run && read; ++i) read = read_(sector + i, at + size_t{i} * kSector);
+    }
+    if (!read) return false;
+    page += run;
+  }
+  return true;
 }
 
 }  // namespace qlm::platform

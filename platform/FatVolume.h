@@ -12,6 +12,10 @@ namespace qlm::platform {
 // false when it cannot be read.
 using SectorReader = std::function<bool(uint64_t sector, uint8_t* buffer)>;
 
+// Reads `count` consecutive 512-byte sectors from `first`; false unless all
+// of them were read.
+using SectorRunReader = std::function<bool(uint64_t first, uint32_t count, uint8_t* buffer)>;
+
 // A file of a FAT volume's root folder.
 struct FatEntry {
   uint32_t firstCluster = 0;
@@ -29,7 +33,8 @@ struct FatEntry {
 // in circles.
 class FatVolume {
  public:
-  explicit FatVolume(SectorReader read) : read_(std::move(read)) {}
+  explicit FatVolume(SectorReader read, SectorRunReader runs = {})
+      : read_(std::move(read)), runs_(std::move(runs)) {}
 
   // Reads the boot sector afresh; false when it describes no FAT volume of
   // 512-byte sectors.
@@ -47,12 +52,23 @@ class FatVolume {
   // lie wholly inside the file, its cluster chain is broken or a sector
   // cannot be read. Needs Open.
   bool ReadPage(const FatEntry& file, uint32_t page, uint8_t* buffer);
+  // Reads pages `first` .. `first + count - 1` of a file, each run of them
+  // that lies in consecutive sectors in one request. False as ReadPage for
+  // any of them; what the buffer holds then is undefined.
+  bool ReadPages(const FatEntry& file, uint32_t first, uint32_t count, uint8_t* buffer);
 
   // 12, 16 or 32 once open, else 0.
   int bits() const { return bits_; }
 
  private:
   bool Parse(const uint8_t* boot);
+  // Follows the file's chain as far as its `index`-th cluster.
+  bool ChainTo(const FatEntry& file, uint32_t index);
+  // The volume sector of a page whose cluster the chain holds.
+  uint64_t PageSector(uint32_t page) const {
+    return dataStart_ + uint64_t{chain_[page / sectorsPerCluster_] - 2} * sectorsPerCluster_ +
+           page % sectorsPerCluster_;
+  }
   bool ClusterValid(uint32_t cluster) const { return cluster >= 2 && cluster - 2 < clusters_; }
   // The FAT entry of a valid cluster.
   bool NextCluster(uint32_t cluster, uint32_t& next);
@@ -63,6 +79,7 @@ class FatVolume {
   bool ForEachRootEntry(const std::function<bool(const uint8_t* entry)>& visit);
 
   SectorReader read_;
+  SectorRunReader runs_;
   int bits_ = 0;
   uint32_t sectorsPerCluster_ = 0;
   uint64_t fatStart_ = 0, fatSectors_ = 0;

@@ -281,6 +281,17 @@ void SerialDevice::SendValues(std::initializer_list<uint32_t> values, const Beha
   Reply(w.bytes().data(), w.size(), b);
 }
 
+void SerialDevice::Vanish() {
+  // Only this thread uses the line, and it stops here: the descriptors can
+  // go at once. The host's end hangs up once no master is left.
+  stop_.store(true);
+  vanished_.store(true);
+  for (int* fd : {&master_, &slaveHold_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
 void SerialDevice::ReceiveBlocks(uint32_t address, uint32_t size, const Behaviour& b) {
   core::Bytes data;
   for (long block = 0; static_cast<uint64_t>(block) * 1024 < size; ++block) {
@@ -290,6 +301,10 @@ void SerialDevice::ReceiveBlocks(uint32_t address, uint32_t size, const Behaviou
                       Xor(frame, 1027) == frame[1027];
     if (!good || block == b.nacBlock) {
       Reply({kMark, 0x99}, b);
+      return;
+    }
+    if (block == b.vanishAtBlock) {
+      Vanish();
       return;
     }
     if (block == b.flashFailBlock) {

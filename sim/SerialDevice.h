@@ -40,6 +40,10 @@ class SerialDevice {
     // answers that page and comes back in command mode, keeping the pages
     // it took before, as after a cable pulled in the middle of an upgrade.
     long loaderGoneAtPage = -1;
+    // The device goes away when this incoming data block arrives: its end
+    // of the line closes, as a cable pulled mid-transfer, and it never
+    // comes back.
+    long vanishAtBlock = -1;
     // Sent right after every reply and every block, in the same write: a
     // device that says more than it was asked for, or more after a refusal.
     core::Bytes trailing;
@@ -73,6 +77,8 @@ class SerialDevice {
   std::vector<uint16_t> PagesReceived() const;
   // Whether the loader finished with FF FF.
   bool FirmwareComplete() const;
+  // Whether the device went away (Behaviour::vanishAtBlock).
+  bool Vanished() const { return vanished_.load(); }
   // Every command frame received, as received.
   std::vector<core::Bytes> Commands() const;
 
@@ -87,6 +93,8 @@ class SerialDevice {
   void Reply(const uint8_t* data, size_t n, const Behaviour& b);
   void Reply(std::initializer_list<uint8_t> bytes, const Behaviour& b);
   void Command(const uint8_t* frame, const Behaviour& b);
+  // Closes the device's end of the line and ends its thread.
+  void Vanish();
   void ReceiveBlocks(uint32_t address, uint32_t size, const Behaviour& b);
   void SendBlocks(const Behaviour& b);
   void SendValues(std::initializer_list<uint32_t> values, const Behaviour& b);
@@ -101,6 +109,7 @@ class SerialDevice {
   std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> vanished_{false};
   std::deque<uint8_t> input_;
 
   mutable std::mutex mutex_;

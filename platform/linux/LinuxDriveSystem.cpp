@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -109,6 +110,21 @@ class FdSectors final : public RawSectors {
     std::memcpy(buffer, page_, kSectorSize);
     return true;
   }
+  bool ReadSectors(uint64_t first, uint32_t count, uint8_t* buffer) override {
+    if (count == 0) return true;
+    const size_t length = size_t{count} * kSectorSize;
+    const off_t offset = static_cast<off_t>(first * kSectorSize);
+    if (!direct_) posix_fadvise(fd_, offset, static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    // Direct I/O reads into memory aligned as the device wants it.
+    if (run_.size() < length) {
+      void* memory = nullptr;
+      if (posix_memalign(&memory, 4096, length) != 0) return false;
+      run_ = Aligned(static_cast<uint8_t*>(memory), length);
+    }
+    if (pread(fd_, run_.data(), length, offset) != static_cast<ssize_t>(length)) return false;
+    std::memcpy(buffer, run_.data(), length);
+    return true;
+  }
   bool WriteSector(uint64_t sector, const uint8_t* buffer) override {
     std::memcpy(page_, buffer, kSectorSize);
     if (pwrite(fd_, page_, kSectorSize, static_cast<off_t>(sector * kSectorSize)) !=
@@ -120,9 +136,23 @@ class FdSectors final : public RawSectors {
   }
 
  private:
+  // A buffer from posix_memalign, freed with free.
+  class Aligned {
+   public:
+    Aligned() = default;
+    Aligned(uint8_t* data, size_t size) : data_(data, &std::free), size_(size) {}
+    uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+   private:
+    std::unique_ptr<uint8_t, void (*)(void*)> data_{nullptr, &std::free};
+    size_t size_ = 0;
+  };
+
   int fd_;
   bool direct_;
   alignas(4096) uint8_t page_[kSectorSize];
+  Aligned run_;
 };
 
 }  // namespace
@@ -196,6 +226,19 @@ bool FatLabelOfVolume(const std::function<bool(uint64_t, uint8_t*)>& readSector,
                       std::string& label) {
   FatVolume volume(readSector);
   return volume.Label(label);
+}
+
+DriveRoots ParseDriveRoots(const std::string& text) {
+  DriveRoots roots;
+  std::string* const fields[] = {&roots.sysRoot, &roots.mountsPath, &roots.devRoot};
+  size_t start = 0;
+  for (std::string* field : fields) {
+    if (start > text.size()) break;
+    const size_t end = std::min(text.find(':', start), text.size());
+    if (end > start) *field = text.substr(start, end - start);
+    start = end + 1;
+  }
+  return roots;
 }
 
 LinuxDriveSystem::LinuxDriveSystem(std::string sysRoot, std::string mountsPath, std::string devRoot)

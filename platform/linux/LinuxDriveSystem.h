@@ -58,6 +58,17 @@ bool FatLabelFromBootSector(std::span<const uint8_t> sector, std::string& label)
 bool FatLabelOfVolume(const std::function<bool(uint64_t, uint8_t*)>& readSector,
                       std::string& label);
 
+// Where LinuxDriveSystem looks: the sysfs root, the mount table and the
+// folder of the device nodes.
+struct DriveRoots {
+  std::string sysRoot = "/sys";
+  std::string mountsPath = "/proc/self/mounts";
+  std::string devRoot = "/dev";
+};
+// "SYSFS:MOUNTS:DEV", the form of QLM_DRIVE_ROOTS; an empty or missing item
+// keeps its default.
+DriveRoots ParseDriveRoots(const std::string& text);
+
 // Removable disks from sysfs, their mount points from the mount table, raw
 // sectors through the block device, the FAT label, "fatlabel" to set it and
 // "mkfs.fat" to format. The roots can be moved so that tests use a fake tree.
@@ -66,6 +77,8 @@ class LinuxDriveSystem final : public DriveSystem {
   explicit LinuxDriveSystem(std::string sysRoot = "/sys",
                             std::string mountsPath = "/proc/self/mounts",
                             std::string devRoot = "/dev");
+  explicit LinuxDriveSystem(const DriveRoots& roots)
+      : LinuxDriveSystem(roots.sysRoot, roots.mountsPath, roots.devRoot) {}
 
   uint32_t PresentDrives() override;
   DriveType TypeOf(char letter) override;

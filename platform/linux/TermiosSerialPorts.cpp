@@ -266,8 +266,27 @@ std::unique_ptr<SerialPort> OpenTermiosPort(const std::string& path, SerialOpenE
   return port;
 }
 
+std::vector<std::string> SplitPortList(const std::string& list) {
+  std::vector<std::string> paths;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(':', start), list.size());
+    if (end > start) paths.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
 std::vector<std::string> TermiosSerialPorts::Devices() const {
-  return fixed_ ? devices_ : DiscoverSerialDevices();
+  if (fixed_) return devices_;
+  std::vector<std::string> devices = extra_;
+  for (std::string& path : DiscoverSerialDevices()) {
+    if (std::find(devices.begin(), devices.end(), path) == devices.end()) {
+      devices.push_back(std::move(path));
+    }
+  }
+  if (devices.size() > kMaxPorts) devices.resize(kMaxPorts);
+  return devices;
 }
 
 std::unique_ptr<SerialPort> TermiosSerialPorts::Open(int number, SerialOpenError& error) {

@@ -26,6 +26,10 @@ std::vector<std::string> OrderSerialDevices(std::vector<TtyEntry> entries);
 // OrderSerialDevices ("/dev/ttyUSB0", ...).
 std::vector<std::string> DiscoverSerialDevices(const std::string& sysRoot = "/sys");
 
+// The paths of a colon-separated list ("/dev/pts/3:/dev/ttyX"), empty items
+// left out: the form of QLM_SERIAL_PORTS.
+std::vector<std::string> SplitPortList(const std::string& list);
+
 // COM ports through termios. COM n is the n-th device of the list, which is
 // found afresh on every open unless the list was given.
 class TermiosSerialPorts final : public SerialPorts {
@@ -33,6 +37,11 @@ class TermiosSerialPorts final : public SerialPorts {
   TermiosSerialPorts() = default;
   explicit TermiosSerialPorts(std::vector<std::string> devices)
       : devices_(std::move(devices)), fixed_(true) {}
+
+  // Ports the system does not list as serial devices (a pseudo-terminal, an
+  // adapter whose driver names its nodes otherwise): they come first, in
+  // this order, before the ports found under /sys.
+  void AddPorts(std::vector<std::string> paths) { extra_ = std::move(paths); }
 
   std::unique_ptr<SerialPort> Open(int number, SerialOpenError& error) override;
   std::vector<std::string> Names() override;
@@ -46,6 +55,7 @@ class TermiosSerialPorts final : public SerialPorts {
 
   OpenFailureReport report_;
   std::vector<std::string> devices_;
+  std::vector<std::string> extra_;
   bool fixed_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/FatVolume.h"
 
@@ -113,8 +115,21 @@ class HandVolume {
     };
   }
 
+  // Each call one request for a run of sectors, recorded as (first, count).
+  SectorRunReader Runs() {
+    return [this](uint64_t first, uint32_t count, uint8_t* out) {
+      runs.emplace_back(first, count);
+      SectorReader one = Reader();
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!one(first + i, out + size_t{i} * 512)) return false;
+      }
+      return true;
+    };
+  }
+
   std::set<uint64_t> bad;
   uint64_t reads = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> runs;
 
  private:
   uint64_t sectors_;
@@ -342,6 +357,43 @@ TEST(FatVolume, RefusesWhatItCannotRead) {
   for (const char* name : {"file1_255x.bin", "a.b.c", ".bin", "file.long", "", "a b.bin"}) {
     EXPECT_FALSE(volume.Find(name, file)) << name;
   }
+}
+
+// A file's pages are read in one request for each run of sectors that
+// follow each other on the medium, across cluster borders where the clusters
+// are neighbours, and in a new one wherever the chain jumps.
+TEST(FatVolume, ReadPagesTakesEachRunOfSectorsInOneRequest) {
+  // Enough clusters to be FAT16: 4 reserved, 2 FATs of 32, 32 root sectors.
+  HandVolume v(100 + 4100 * 4);
+  v.Boot(4, 4, 2, 512, 100 + 4100 * 4, 32, false);
+  v.Entry(68 * 512, "FILE2_1 BIN", 0x20, 10, 6 * 2048);
+  const uint32_t chain[] = {10, 11, 12, 20, 21, 5};
+  for (size_t i = 0; i < 6; ++i) {
+    v.Fat(16, chain[i], i + 1 < 6 ? chain[i + 1] : 0xFFF8);
+    for (uint32_t s = 0; s < 4; ++s) {
+      v.Page(100 + uint64_t{chain[i] - 2} * 4 + s, static_cast<uint8_t>(4 * i + s));
+    }
+  }
+  FatVolume volume(v.Reader(), v.Runs());
+  ASSERT_TRUE(volume.Open());
+  FatEntry file;
+  ASSERT_TRUE(volume.Find("file2_1.bin", file));
+
+  std::vector<uint8_t> pages(21 * 512);
+  ASSERT_TRUE(volume.ReadPages(file, 1, 21, pages.data()));
+  const std::vector<std::pair<uint64_t, uint32_t>> expected = {
+      {100 + 8 * 4 + 1, 11}, {100 + 18 * 4, 8}, {100 + 3 * 4, 2}};
+  EXPECT_EQ(v.runs, expected);
+  for (uint32_t page = 1; page < 22; ++page) {
+    std::array<uint8_t, 512> got{};
+    std::memcpy(got.data(), pages.data() + size_t{page - 1} * 512, 512);
+    EXPECT_EQ(got, HandVolume::Expected(static_cast<uint8_t>(page))) << page;
+  }
+
+  // Past the file's end, or a sector of a run that cannot be read: a failure.
+  EXPECT_FALSE(volume.ReadPages(file, 20, 5, pages.data()));
+  v.bad.insert(100 + 18 * 4 + 5);
+  EXPECT_FALSE(volume.ReadPages(file, 0, 24, pages.data()));
 }
 
 }  // namespace
