@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/FatVolume.h"
+#include "platform/linux/MountTable.h"
 
 extern char** environ;
 
@@ -31,22 +32,6 @@ std::string ReadText(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-std::string Unescape(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() &&
-        std::all_of(field.begin() + i + 1, field.begin() + i + 4,
-                    [](char c) { return c >= '0' && c <= '7'; })) {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                               (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
 }
 
 // The file system tools live in the administrators' folders, which a user's
@@ -165,8 +150,8 @@ std::vector<MountEntry> ParseMounts(const std::string& text) {
     std::istringstream fields(line);
     MountEntry e;
     if (!(fields >> e.device >> e.mountPoint >> e.fsType)) continue;
-    e.device = Unescape(e.device);
-    e.mountPoint = Unescape(e.mountPoint);
+    e.device = UnescapeMountField(e.device);
+    e.mountPoint = UnescapeMountField(e.mountPoint);
     out.push_back(std::move(e));
   }
   return out;

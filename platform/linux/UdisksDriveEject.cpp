@@ -7,27 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/MountTable.h"
+
 namespace qlm::platform {
 
 namespace {
 
 constexpr const char* kService = "org.freedesktop.UDisks2";
-
-// "\040" and the like, as the mount table writes blanks in paths.
-std::string Unescape(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    auto octal = [&](size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
-    if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3) && field[i + 1] <= '3') {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                               (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
 
 // Whatever the page cache still holds for the drive goes to it now, before
 // udisks is asked, so that a refused unmount still leaves the data written.
@@ -113,7 +99,7 @@ std::string MountSource(const std::string& mounts, const std::string& root) {
     std::string source, target;
     if (!(fields >> source >> target)) continue;
     // The last mount on a folder is the one seen there.
-    if (Unescape(target) == root) found = Unescape(source);
+    if (UnescapeMountField(target) == root) found = UnescapeMountField(source);
   }
   return found;
 }

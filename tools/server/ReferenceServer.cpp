@@ -197,15 +197,15 @@ struct ReferenceServer::Impl {
     return sent;
   }
 
-  void CountSent(const std::string& name, uint64_t bytes) {
+  void CountSent(const std::string& name, int64_t bytes) {
     std::lock_guard lock(sentMutex);
     for (auto& [file, count] : sent) {
       if (file == name) {
-        count += bytes;
+        count += static_cast<uint64_t>(bytes);
         return;
       }
     }
-    sent.emplace_back(name, bytes);
+    sent.emplace_back(name, static_cast<uint64_t>(bytes));
   }
 
   // Sends `data[offset, offset + n)` at no more than the set rate since
@@ -219,8 +219,13 @@ struct ReferenceServer::Impl {
                                    (offset + n) * 1000000.0 / static_cast<double>(options.rate)));
       std::this_thread::sleep_until(due);
     }
-    if (!sink.write(data.data() + offset, n)) return false;
-    CountSent(name, n);
+    // Counted before the bytes go: the client can have them, and a test
+    // read the count, before the write returns here.
+    CountSent(name, static_cast<int64_t>(n));
+    if (!sink.write(data.data() + offset, n)) {
+      CountSent(name, -static_cast<int64_t>(n));
+      return false;
+    }
     return true;
   }
 
