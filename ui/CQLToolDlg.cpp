@@ -49,6 +49,7 @@ constexpr int kMsgNotConnected = 53;
 constexpr int kClientWidth = 1070;
 constexpr int kClientHeight = 655;
 const QColor kBoxOrange(0xF0, 0x8C, 0x1E);
+const QColor kDisabledText(0x9A, 0x9A, 0x9A);
 
 QString Html(const std::string& text) {
   return QString::fromUtf8(text);
@@ -87,6 +88,9 @@ void Paint(QWidget* w, const QColor& text, const QColor& background) {
   QPalette palette = w->palette();
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     palette.setColor(role, text);
+    // A disabled command must look disabled: until the start-up has ended
+    // (or when it failed) the user sees that the buttons do nothing.
+    palette.setColor(QPalette::Disabled, role, kDisabledText);
   }
   for (auto role : {QPalette::Window, QPalette::Base}) palette.setColor(role, background);
   w->setPalette(palette);
