@@ -30,6 +30,7 @@
 #include "device/ModelTable.h"
 #include "device/Operations.h"
 #include "device/Startup.h"
+#include "ui/AccessibleNames.h"
 #include "ui/InterfaceFontCheck.h"
 #include "ui/MainWindowPictures.h"
 #include "ui/QtMessageBoxes.h"
@@ -102,27 +103,37 @@ void Paint(QWidget* w, const QColor& text, const QColor& background) {
 // ---------------------------------------------------------------------------
 
 ImageButton::ImageButton(const QPixmap& normal, const QPixmap& hover, QWidget* parent)
-    : QLabel(parent), normal_(normal), hover_(hover) {
-  setPixmap(normal_);
+    : QAbstractButton(parent), normal_(normal), hover_(hover) {
   setCursor(Qt::PointingHandCursor);
-  setAlignment(Qt::AlignCenter);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize ImageButton::sizeHint() const {
+  return normal_.deviceIndependentSize().toSize();
+}
+
+void ImageButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QPixmap& shown = underMouse() || hasFocus() || isDown() ? hover_ : normal_;
+  const QSize size = shown.deviceIndependentSize().toSize();
+  p.drawPixmap(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+               shown);
+  if (hasFocus()) {
+    // The keyboard's place must be seen, not only the hover picture.
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
 }
 
 void ImageButton::enterEvent(QEnterEvent* event) {
-  setPixmap(hover_);
-  QLabel::enterEvent(event);
+  update();
+  QAbstractButton::enterEvent(event);
 }
 
 void ImageButton::leaveEvent(QEvent* event) {
-  setPixmap(normal_);
-  QLabel::leaveEvent(event);
-}
-
-void ImageButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    emit clicked();
-  }
-  QLabel::mouseReleaseEvent(event);
+  update();
+  QAbstractButton::leaveEvent(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,22 +383,16 @@ void CQLToolDlg::Layout() {
     const char* name;
     int image;
     int x, y, w, h;
-    const char* alt;
   };
   const Picture pictures[] = {
-      {"IMG_ADDSEL", 901, 605, 255, 64, 64, "Add"},
-      {"IMG_REMOVE", 903, 605, 405, 64, 64, "Remove"},
-      {"WLINK_HOME", 801, 20, 170, 32, 32, "Homepage"},
-      {"WLINK_MAIL", 803, 60, 170, 32, 32, "Inquiry"},
-      {"WLINK_LIST", 805, 100, 170, 32, 32, "Course List"},
-      {"WLINK_CREQ", 807, 140, 170, 32, 32, "Course Request"},
+      {"IMG_ADDSEL", 901, 605, 255, 64, 64}, {"IMG_REMOVE", 903, 605, 405, 64, 64},
+      {"WLINK_HOME", 801, 20, 170, 32, 32},  {"WLINK_MAIL", 803, 60, 170, 32, 32},
+      {"WLINK_LIST", 805, 100, 170, 32, 32}, {"WLINK_CREQ", 807, 140, 170, 32, 32},
   };
   for (const Picture& pic : pictures) {
     auto* image =
         new ImageButton(MainWindowPicture(pic.image), MainWindowPicture(pic.image + 1), this);
     image->setObjectName(pic.name);
-    image->setToolTip(pic.alt);
-    image->setAccessibleName(pic.alt);
     Place(image, pic.x, pic.y, pic.w, pic.h);
     const std::string name = pic.name;
     connect(image, &ImageButton::clicked, this, [this, name] {
@@ -420,6 +425,21 @@ void CQLToolDlg::Layout() {
     w->installEventFilter(this);
   }
   for (QTableView* list : lists_) list->viewport()->installEventFilter(this);
+
+  // The keyboard goes through the window as it reads: the commands along the
+  // top, then the course database's box from its links down to its list,
+  // the pictures between the boxes, and the device's box.
+  const char* order[] = {"POPUP_PAGE", "1002",       "1003",       "1004", "WLINK_HOME",
+                         "WLINK_MAIL", "WLINK_LIST", "WLINK_CREQ", "1019", "1007",
+                         "1009",       "1011",       "1013",       "1015", "1017",
+                         "1020",       "IMG_ADDSEL", "IMG_REMOVE", "1008", "1010",
+                         "1012",       "1014",       "1016",       "1018", "1021"};
+  QWidget* previous = nullptr;
+  for (const char* name : order) {
+    auto* w = findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    if (previous != nullptr && w != nullptr) setTabOrder(previous, w);
+    if (w != nullptr) previous = w;
+  }
 }
 
 void CQLToolDlg::CheckInterfaceFont(const QStringList& families) {
@@ -466,6 +486,32 @@ void CQLToolDlg::ApplyTexts() {
   labRemove_->setText(Html(core::Format("<div %s>%s</div>", style.c_str(), t.Txt(16).c_str())));
   gaugeLabels_[0]->setText(Html(t.Txt(20)));
   gaugeLabels_[1]->setText(Html(t.Txt(21)));
+  // What a screen reader says for the controls without text of their own;
+  // the pictures that act as buttons show it as their tip too.
+  const int language = app_.state.regionCode;
+  const std::pair<const char*, QString> names[] = {
+      {"IMAGES_900", Accessible(AccessibleName::kLogo, language)},
+      {"POPUP_PAGE", Accessible(AccessibleName::kServerPage, language)},
+      {"IMG_ADDSEL", Plain(t.Txt(15))},
+      {"IMG_REMOVE", Plain(t.Txt(16))},
+      {"WLINK_HOME", Accessible(AccessibleName::kHomepage, language)},
+      {"WLINK_MAIL", Accessible(AccessibleName::kInquiry, language)},
+      {"WLINK_LIST", Accessible(AccessibleName::kCourseList, language)},
+      {"WLINK_CREQ", Accessible(AccessibleName::kCourseRequest, language)},
+      {"1019", Accessible(AccessibleName::kRegions, language)},
+      {"1020", Accessible(AccessibleName::kCatalogueList, language)},
+      {"1021", Accessible(AccessibleName::kDeviceList, language)},
+      {"1007", Accessible(AccessibleName::kCatalogueKeyword, language)},
+      {"1008", Accessible(AccessibleName::kDeviceKeyword, language)},
+      {"1051", Plain(t.Txt(20))},
+      {"1052", Plain(t.Txt(21))},
+  };
+  for (const auto& [object, name] : names) {
+    QWidget* w = findChild<QWidget*>(object, Qt::FindDirectChildrenOnly);
+    if (w == nullptr) continue;
+    w->setAccessibleName(name);
+    if (qobject_cast<ImageButton*>(w) != nullptr) w->setToolTip(name);
+  }
   for (int side = 0; side < 2; ++side) {
     percents_[side]->setText("0.00%");
     gauges_[side]->setRange(0, 100);

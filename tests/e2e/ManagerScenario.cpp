@@ -165,12 +165,14 @@ std::string ManagerScenario::Shot(const Window& w, const std::string& step) {
 }
 
 std::optional<Window> ManagerScenario::WaitForWindow(const std::string& title) {
-  return desktop_.WaitForWindow(manager_.Pid(), title);
+  return WaitForAnyWindow({title});
 }
 
 std::optional<Window> ManagerScenario::WaitForAnyWindow(const std::vector<std::string>& titles) {
   std::optional<Window> found;
+  // A manager that ended shows nothing more: no need to wait on.
   WaitFor([&] {
+    if (!manager_.Running()) return true;
     for (const Window& w : desktop_.Windows(manager_.Pid())) {
       for (const std::string& title : titles) {
         if (w.title.find(title) != std::string::npos) {
@@ -182,6 +184,15 @@ std::optional<Window> ManagerScenario::WaitForAnyWindow(const std::vector<std::s
     return false;
   });
   return found;
+}
+
+std::string ManagerScenario::ManagerStatus() {
+  if (manager_.Running()) return "the manager still runs";
+  const std::optional<int> status = manager_.Wait(std::chrono::milliseconds(0));
+  std::string err = ManagerErrors();
+  if (err.size() > 3000) err = "..." + err.substr(err.size() - 3000);
+  return "the manager ended with status " + (status ? std::to_string(*status) : "?") +
+         "; its standard error ends:\n" + err;
 }
 
 bool ManagerScenario::AnswerBox(const std::string& step, const std::string& key) {
@@ -222,7 +233,11 @@ bool ManagerScenario::StartupReached(const std::string& step) const {
 bool ManagerScenario::FinishOperation(const std::string& step) {
   const std::optional<Window> operation = WaitForWindow(kOperationTitle);
   if (!operation) return false;
-  if (!WaitFor([&] { return DoneShown(*operation); }, std::chrono::seconds(40))) return false;
+  if (!WaitFor([&] { return !manager_.Running() || DoneShown(*operation); },
+               std::chrono::seconds(40)) ||
+      !manager_.Running()) {
+    return false;
+  }
   Shot(*operation, step);
   ClickAt(*operation, 280, 340);
   return desktop_.WaitUntilGone(*operation);

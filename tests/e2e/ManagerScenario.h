@@ -73,6 +73,10 @@ class ManagerScenario : public ::testing::Test {
   // status, or nullopt when the manager did not end.
   std::optional<int> Quit();
 
+  // What became of the manager, for a failed wait's message: still running,
+  // or its exit status and the end of its standard error.
+  std::string ManagerStatus();
+
   std::string ReadFile(const std::string& path) const;
   std::string Log() const { return ReadFile(work_ + "/diagnostics.log"); }
   std::string ManagerErrors() const { return ReadFile(work_ + "/manager.err"); }

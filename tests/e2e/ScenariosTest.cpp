@@ -71,7 +71,7 @@ TEST_F(Scenario, EnglishConnectAddThreeRemoveOneAndUpdate) {
   Shot(Main(), "ready");
   EXPECT_LT(Darkest(desktop_.GrabSettled(Main()), kConnectCaption), 60);
   ClickAt(Main(), kConnect.x(), kConnect.y());
-  ASSERT_TRUE(FinishOperation("connect"));
+  ASSERT_TRUE(FinishOperation("connect")) << ManagerStatus();
   Shot(Main(), "connected");
 
   // Asia alone in the lists (untick All, tick Asia), then its first three
@@ -84,21 +84,21 @@ TEST_F(Scenario, EnglishConnectAddThreeRemoveOneAndUpdate) {
   }
   Shot(Main(), "asia-three-ticked");
   ClickAt(Main(), kAdd.x(), kAdd.y());
-  ASSERT_TRUE(AnswerBox("add-confirm"));
-  ASSERT_TRUE(FinishOperation("add"));
+  ASSERT_TRUE(AnswerBox("add-confirm")) << ManagerStatus();
+  ASSERT_TRUE(FinishOperation("add")) << ManagerStatus();
   Shot(Main(), "added");
 
   // The device list shows all six by name; the first is Bangkok.
   ClickAt(Main(), kDeviceRow0.x(), kDeviceRow0.y());
   ClickAt(Main(), kRemove.x(), kRemove.y());
-  ASSERT_TRUE(AnswerBox("remove-confirm"));
-  ASSERT_TRUE(FinishOperation("remove"));
+  ASSERT_TRUE(AnswerBox("remove-confirm")) << ManagerStatus();
+  ASSERT_TRUE(FinishOperation("remove")) << ManagerStatus();
   Shot(Main(), "removed");
 
   // Every club is current after the writes: UPDATE asks first.
   ClickAt(Main(), kUpdate.x(), kUpdate.y());
-  ASSERT_TRUE(AnswerBox("update-anyway"));
-  ASSERT_TRUE(FinishOperation("update"));
+  ASSERT_TRUE(AnswerBox("update-anyway")) << ManagerStatus();
+  ASSERT_TRUE(FinishOperation("update")) << ManagerStatus();
   Shot(Main(), "updated");
   ASSERT_EQ(Quit(), 0) << ManagerErrors();
 
@@ -130,18 +130,18 @@ TEST_F(Scenario, KoreanMassStorageConnectResetAndVoice) {
 
   // The connect gate refuses a mass-storage model, with or without CTRL.
   ClickAt(Main(), kConnect.x(), kConnect.y());
-  ASSERT_TRUE(FinishOperation("connect-refused"));
+  ASSERT_TRUE(FinishOperation("connect-refused")) << ManagerStatus();
   ClickAt(Main(), kConnect.x(), kConnect.y(), {"ctrl"});
-  ASSERT_TRUE(FinishOperation("ctrl-connect-refused"));
+  ASSERT_TRUE(FinishOperation("ctrl-connect-refused")) << ManagerStatus();
   Shot(Main(), "refused");
 
   // SHIFT+CONNECT: the manual upgrade resets it.
   ClickAt(Main(), kConnect.x(), kConnect.y(), {"shift"});
   const std::optional<Window> manual = WaitForWindow(kManualUpgradeTitle);
-  ASSERT_TRUE(manual);
+  ASSERT_TRUE(manual) << ManagerStatus();
   Shot(*manual, "manual-upgrade");
   ClickAt(*manual, kManualQL604.x(), kManualQL604.y());
-  ASSERT_TRUE(AnswerBox("reset-confirm"));
+  ASSERT_TRUE(AnswerBox("reset-confirm")) << ManagerStatus();
   // The bar goes once the reset ended.
   ASSERT_TRUE(WaitFor([&] { return Drawn(*manual, kManualBar) == 0; }));
   Shot(*manual, "reset-done");
@@ -150,7 +150,7 @@ TEST_F(Scenario, KoreanMassStorageConnectResetAndVoice) {
 
   // CHANGE meets the same gate.
   ClickAt(Main(), kChange.x(), kChange.y());
-  ASSERT_TRUE(FinishOperation("change-refused"));
+  ASSERT_TRUE(FinishOperation("change-refused")) << ManagerStatus();
   Shot(Main(), "end");
   ASSERT_EQ(Quit(), 0) << ManagerErrors();
 
@@ -177,9 +177,9 @@ TEST_F(Scenario, KoreanWithoutADeviceConnectTwiceThenQuit) {
   ASSERT_TRUE(WaitUntilReady()) << ManagerErrors();
   Shot(Main(), "ready");
   ClickAt(Main(), kConnect.x(), kConnect.y());
-  ASSERT_TRUE(FinishOperation("not-connected"));
+  ASSERT_TRUE(FinishOperation("not-connected")) << ManagerStatus();
   ClickAt(Main(), kConnect.x(), kConnect.y());
-  ASSERT_TRUE(FinishOperation("not-connected-again"));
+  ASSERT_TRUE(FinishOperation("not-connected-again")) << ManagerStatus();
   Shot(Main(), "end");
   ASSERT_EQ(Quit(), 0) << ManagerErrors();
   EXPECT_EQ(Count(Log(), "*** Quorvel is not connected!\r\n"), 2) << Log();
@@ -192,7 +192,7 @@ TEST_F(Scenario, ServerDownAtStartup) {
   o.serverDown = true;
   ASSERT_TRUE(Launch(o));
   // The start-up says why it stopped, in a box.
-  ASSERT_TRUE(AnswerBox("server-failure"));
+  ASSERT_TRUE(AnswerBox("server-failure")) << ManagerStatus();
   ASSERT_TRUE(WaitFor([&] { return StartupReached("startup-done"); })) << ManagerErrors();
   Shot(Main(), "disabled");
   EXPECT_FALSE(StartupReached("ready"));
