@@ -104,6 +104,8 @@ void Paint(QWidget* w, const QColor& text, const QColor& background) {
 
 ImageButton::ImageButton(const QPixmap& normal, const QPixmap& hover, QWidget* parent)
     : QAbstractButton(parent), normal_(normal), hover_(hover) {
+  // The page's white, not a button's grey, around the picture.
+  setBackgroundRole(QPalette::Window);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -530,6 +532,9 @@ void CQLToolDlg::SetupLists() {
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control, as everywhere else in the
+    // window; the arrows move between clubs.
+    view->setTabKeyNavigation(false);
     view->setShowGrid(true);
     view->setSortingEnabled(false);
     view->verticalHeader()->hide();
@@ -672,6 +677,32 @@ bool CQLToolDlg::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     if (key == Qt::Key_Escape) return true;
+    // Space ticks the current club's box, whichever cell of its row is
+    // current: the whole row is drawn selected, so the user cannot see the
+    // column, and only the first one holds the box.
+    for (QTableView* list : lists_) {
+      if (watched != list || key != Qt::Key_Space) continue;
+      const QModelIndex current = list->currentIndex();
+      QAbstractItemModel* model = list->model();
+      if (!current.isValid()) {
+        // Nothing is current yet: show the first club rather than tick it.
+        if (model->rowCount() > 0) list->setCurrentIndex(model->index(0, 0));
+        return true;
+      }
+      const QModelIndex box = model->index(current.row(), 0);
+      const bool ticked = model->data(box, Qt::CheckStateRole).toInt() == Qt::Checked;
+      model->setData(box, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+      return true;
+    }
+  }
+  if (event->type() == QEvent::FocusIn) {
+    // A list reached with the keyboard shows where it is: its first club,
+    // unless the user was in it before.
+    for (QTableView* list : lists_) {
+      if (watched == list && !list->currentIndex().isValid() && list->model()->rowCount() > 0) {
+        list->setCurrentIndex(list->model()->index(0, 0));
+      }
+    }
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -203,7 +203,7 @@ bool ManagerScenario::AnswerBox(const std::string& step, const std::string& key)
   // asks for it itself, which may not have happened yet.
   desktop_.Focus(*box);
   desktop_.Keys({key});
-  return desktop_.WaitUntilGone(*box);
+  return desktop_.WaitUntilGone(*box) && BackToMain();
 }
 
 double ManagerScenario::Drawn(const Window& w, const QRect& area) {
@@ -240,7 +240,14 @@ bool ManagerScenario::FinishOperation(const std::string& step) {
   }
   Shot(*operation, step);
   ClickAt(*operation, 280, 340);
-  return desktop_.WaitUntilGone(*operation);
+  return desktop_.WaitUntilGone(*operation) && BackToMain();
+}
+
+bool ManagerScenario::BackToMain() {
+  // The window manager's part: the keyboard goes back to the window under
+  // the one that went (Qt cannot hand it back by itself without one).
+  desktop_.Focus(main_);
+  return true;
 }
 
 std::optional<int> ManagerScenario::Quit() {

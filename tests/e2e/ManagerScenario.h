@@ -63,6 +63,8 @@ class ManagerScenario : public ::testing::Test {
   // picture and clicks Done (or presses `key` on it when not empty).
   bool FinishOperation(const std::string& step);
   bool DoneShown(const Window& operation);
+  // Gives the main window the keyboard again, once a window over it went.
+  bool BackToMain();
   // The share of the pixels of a window's rectangle (its layout pixels)
   // that are not white: 0 where nothing is drawn.
   double Drawn(const Window& w, const QRect& area);

@@ -208,5 +208,58 @@ TEST_F(Scenario, ServerDownAtStartup) {
   EXPECT_EQ(DeviceState("QL354").find("\"clubs\""), std::string::npos);
 }
 
+// The main path without the mouse: Tab to a control, Space to press it or
+// tick a box, Return for a box's default answer.
+TEST_F(Scenario, KeyboardOnlyConnectAndAdd) {
+  ManagerOptions o;
+  o.simulate = "QL354";
+  ASSERT_TRUE(Launch(o));
+  ASSERT_TRUE(WaitUntilReady()) << ManagerErrors();
+  desktop_.Focus(Main());
+  Shot(Main(), "ready");
+  // The server's page comes first, then CONNECT.
+  desktop_.Keys({"Tab", "space"});
+  std::optional<Window> operation = WaitForWindow(kOperationTitle);
+  ASSERT_TRUE(operation) << ManagerStatus();
+  ASSERT_TRUE(WaitFor([&] { return DoneShown(*operation); })) << ManagerStatus();
+  // The window manager gives a new window the keyboard; Tab reaches Done.
+  desktop_.Focus(*operation);
+  desktop_.Keys({"Tab"});
+  Shot(*operation, "connect-done-focused");
+  desktop_.Keys({"space"});
+  ASSERT_TRUE(desktop_.WaitUntilGone(*operation));
+  BackToMain();
+
+  // From CONNECT past UPDATE, CHANGE and the four links to the region
+  // tree: untick All, go down to Asia and tick it.
+  desktop_.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  desktop_.Keys({"space", "Down", "Down", "space"});
+  Shot(Main(), "asia");
+  // Past the keyword, Search and the four list buttons to the list: tick
+  // the first three clubs.
+  desktop_.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  desktop_.Keys({"space", "Down", "space", "Down", "space"});
+  Shot(Main(), "three-ticked");
+  desktop_.Keys({"Tab"});
+  Shot(Main(), "add-focused");
+  desktop_.Keys({"space"});
+  ASSERT_TRUE(AnswerBox("add-confirm")) << ManagerStatus();
+  operation = WaitForWindow(kOperationTitle);
+  ASSERT_TRUE(operation) << ManagerStatus();
+  ASSERT_TRUE(WaitFor([&] { return DoneShown(*operation); })) << ManagerStatus();
+  desktop_.Focus(*operation);
+  desktop_.Keys({"Tab"});
+  Shot(*operation, "add-done-focused");
+  desktop_.Keys({"space"});
+  ASSERT_TRUE(desktop_.WaitUntilGone(*operation));
+  BackToMain();
+  Shot(Main(), "added");
+  ASSERT_EQ(Quit(), 0) << ManagerErrors();
+
+  EXPECT_EQ(StoredClubs(DeviceState("QL354")),
+            (std::set<long>{1001001, 1001009, 1001010, 66002001, 86010001, 82055001}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"A", "C", "D"})) << Joined(Posts());
+}
+
 }  // namespace
 }  // namespace qlm::e2e

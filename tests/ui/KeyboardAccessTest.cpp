@@ -66,6 +66,21 @@ TEST_F(KeyboardAccessTest, SpacePressesAPictureButton) {
   EXPECT_EQ(windows_->Codes(), std::vector<int>{device::kOpRefusal});
 }
 
+// In a list, Space ticks the current club's box from any cell of its row,
+// and Tab goes on to the next control instead of the next cell.
+TEST_F(KeyboardAccessTest, SpaceTicksTheCurrentClubAndTabLeavesTheList) {
+  ASSERT_TRUE(Open());
+  auto* list = window_->findChild<QTableView*>("1020");
+  ClubListModel& model = window_->CatalogueModel();
+  list->setCurrentIndex(model.index(1, 1));
+  Press(list, Qt::Key_Space);
+  EXPECT_EQ(model.data(model.index(1, 0), Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(Text(1022), Msg(6, {1L}));
+  Press(list, Qt::Key_Space);
+  EXPECT_EQ(model.data(model.index(1, 0), Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_FALSE(list->tabKeyNavigation());
+}
+
 // Every control that shows no text of its own has a name a screen reader
 // speaks, in the interface language.
 TEST_F(KeyboardAccessTest, ControlsWithoutTextHaveNamesInTheInterfaceLanguage) {
