@@ -133,7 +133,6 @@ bool ManagerScenario::Launch(const ManagerOptions& options) {
     std::snprintf(scale, sizeof scale, "%g", options.scale);
     env["QT_SCALE_FACTOR"] = scale;
   }
-  if (options.fontDpi != 0) env["QT_FONT_DPI"] = std::to_string(options.fontDpi);
   const std::string program =
       std::string(QLM_MANAGER_DIR) + "/QLM" + options.language + "1_manager";
   manager_ = Process({program}, env, work_ + "/manager.out", work_ + "/manager.err");

@@ -30,7 +30,6 @@ struct ManagerOptions {
   char language = 'E';
   std::string simulate;  // "QL354"; empty: no device at all
   double scale = 1.0;    // QT_SCALE_FACTOR
-  int fontDpi = 0;       // QT_FONT_DPI when nonzero: the desktop's larger fonts
   bool serverDown = false;
 };
 

@@ -263,3 +263,47 @@ TEST_F(Scenario, KeyboardOnlyConnectAndAdd) {
 
 }  // namespace
 }  // namespace qlm::e2e
+
+namespace qlm::e2e {
+namespace {
+
+// Large screens: the main window, an operation window and a message box at
+// the scale factors of common large screens, in English and Korean. (A
+// desktop's larger fonts reach Qt as a larger logical DPI, which Qt turns
+// into a scale factor too.) The pictures are for looking at; the text's fit
+// is measured by the window tests (TextFitTest).
+struct Look {
+  char language;
+  double scale;
+};
+
+class LargeScreen : public ManagerScenario, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(LargeScreen, MainOperationAndBox) {
+  ManagerOptions o;
+  o.language = GetParam().language;
+  o.scale = GetParam().scale;
+  o.simulate = "QL354";
+  ASSERT_TRUE(Launch(o));
+  ASSERT_TRUE(WaitUntilReady()) << ManagerErrors();
+  // The window is drawn at the scale asked for.
+  EXPECT_EQ(Main().rect.width(), static_cast<int>(1070 * o.scale));
+  ClickAt(Main(), kConnect.x(), kConnect.y());
+  ASSERT_TRUE(FinishOperation("operation")) << ManagerStatus();
+  Shot(Main(), "main");
+  // Add with nothing ticked: a box says what to do first.
+  ClickAt(Main(), kAdd.x(), kAdd.y());
+  ASSERT_TRUE(AnswerBox("box")) << ManagerStatus();
+  ASSERT_EQ(Quit(), 0) << ManagerErrors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, LargeScreen,
+                         ::testing::Values(Look{'E', 1}, Look{'E', 1.5}, Look{'E', 2}, Look{'K', 1},
+                                           Look{'K', 1.5}, Look{'K', 2}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           return std::string(info.param.language == 'E' ? "English" : "Korean") +
+                                  "Scale" + std::to_string(static_cast<int>(info.param.scale * 10));
+                         });
+
+}  // namespace
+}  // namespace qlm::e2e
