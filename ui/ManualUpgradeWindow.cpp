@@ -79,7 +79,10 @@ ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
         QIcon(Picture(link.picture, PictureWidthAt(link.picture, kPictureHeight), kPictureHeight)));
     button->setIconSize(QSize(PictureWidthAt(link.picture, kPictureHeight), kPictureHeight));
     button->setText(link.label);
-    button->setStyleSheet("QToolButton { color:#1a4fa0; text-decoration: underline; }");
+    // In pixels, as the page's other texts: a desktop font a size larger
+    // would not fit the model names ("QL414 (M1G)") under the pictures.
+    button->setStyleSheet(
+        "QToolButton { color:#1a4fa0; text-decoration: underline; font-size:12px; }");
     button->setProperty("picture", link.picture);
     connect(button, &QToolButton::clicked, this, [this, &link] { Pick(link.name, link.model); });
     x += kCell;
