@@ -110,6 +110,27 @@ TEST_P(TextFitTest, MainWindowInEveryLanguage) {
   }
 }
 
+// No control of the main window lies over another, but the server's page,
+// which takes the logo's place when there is one.
+TEST_P(TextFitTest, MainWindowControlsDoNotOverlap) {
+  Connected(3);
+  std::vector<QWidget*> controls;
+  for (QWidget* w : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isVisibleTo(window_.get()) && w->objectName() != "QLM_MAIN_PAGE" &&
+        w->objectName() != "IMAGES_900") {
+      controls.push_back(w);
+    }
+  }
+  ASSERT_GT(controls.size(), 30u);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+          << controls[i]->objectName().toStdString() << " and "
+          << controls[j]->objectName().toStdString();
+    }
+  }
+}
+
 // Every message of the table in the operation window's message area.
 TEST_P(TextFitTest, OperationWindowMessagesInEveryLanguage) {
   for (uint8_t language : {0, 1, 2, 3}) {
