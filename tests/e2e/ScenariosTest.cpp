@@ -79,10 +79,12 @@ TEST_F(Scenario, EnglishConnectAddThreeRemoveOneAndUpdate) {
   // Pine Valley.
   ClickAt(Main(), kTreeAll.x(), kTreeAll.y());
   ClickAt(Main(), kTreeAll.x() + 20, kTreeAll.y() + 2 * kTreeRow);
+  // As a person does: look that the list shows Asia before ticking in it.
+  Shot(Main(), "asia");
   for (int row = 0; row < 3; ++row) {
     ClickAt(Main(), kCatalogueRow0.x(), kCatalogueRow0.y() + row * kListRow);
   }
-  Shot(Main(), "asia-three-ticked");
+  Shot(Main(), "three-ticked");
   ClickAt(Main(), kAdd.x(), kAdd.y());
   ASSERT_TRUE(AnswerBox("add-confirm")) << ManagerStatus();
   ASSERT_TRUE(FinishOperation("add")) << ManagerStatus();
