@@ -278,6 +278,9 @@ struct Look {
   char language;
   double scale;
 };
+void PrintTo(const Look& look, std::ostream* os) {
+  *os << look.language << " at " << look.scale;
+}
 
 class LargeScreen : public ManagerScenario, public ::testing::WithParamInterface<Look> {};
 
