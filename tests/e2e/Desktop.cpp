@@ -21,6 +21,13 @@ Display* Dpy(void* d) {
   return static_cast<Display*>(d);
 }
 
+// The manager's windows come and go while the test looks at them: a window
+// that went between listing and looking raises BadWindow, which Xlib's
+// default handler answers by ending the test program. The look just fails.
+int IgnoreError(Display*, XErrorEvent*) {
+  return 0;
+}
+
 std::vector<char*> CStrings(std::vector<std::string>& texts) {
   std::vector<char*> out;
   for (std::string& t : texts) out.push_back(t.data());
@@ -186,6 +193,7 @@ bool Desktop::Start(int width, int height, std::string& error) {
     error = "cannot open display " + name_;
     return false;
   }
+  XSetErrorHandler(IgnoreError);
   return true;
 }
 
@@ -230,12 +238,8 @@ bool Desktop::WaitUntilGone(const Window& window, std::chrono::milliseconds limi
   return WaitFor(
       [&] {
         XWindowAttributes a;
-        // A window that no longer exists raises an error on lookup; the
-        // default handler would end the test, so count a failed look as gone.
-        XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        // A window that no longer exists fails the look: it is gone.
         const Status ok = XGetWindowAttributes(d, window.id, &a);
-        XSync(d, False);
-        XSetErrorHandler(old);
         return !ok || a.map_state != IsViewable;
       },
       limit);
