@@ -671,6 +671,11 @@ void CQLToolDlg::keyPressEvent(QKeyEvent* event) {
 bool CQLToolDlg::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
+    // Enter opens the link the keyboard is on in the server's page; the
+    // window itself still ignores it.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && watched == popupPage_) {
+      return QDialog::eventFilter(watched, event);
+    }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       if (watched == keywords_[0]) Command(kCatalogueSearch);
       if (watched == keywords_[1]) Command(kDeviceSearch);

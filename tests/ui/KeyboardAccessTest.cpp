@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTableView>
+#include <QTextBrowser>
 #include <QTreeView>
 
 #include "tests/ui/MainWindowFixture.h"
@@ -64,6 +65,17 @@ TEST_F(KeyboardAccessTest, SpacePressesAPictureButton) {
   windows_->ClearOperations();
   Press(window_->findChild<ImageButton*>("IMG_ADDSEL"), Qt::Key_Space);
   EXPECT_EQ(windows_->Codes(), std::vector<int>{device::kOpRefusal});
+}
+
+// The server's page may hold links: Tab reaches them, Enter opens them.
+TEST_F(KeyboardAccessTest, EnterOpensALinkOfTheServersPage) {
+  ASSERT_TRUE(Open());
+  auto* page = window_->findChild<QTextBrowser*>("POPUP_PAGE");
+  page->setHtml("<p>News: <a href=\"https://example.test/news\">read</a></p>");
+  page->setFocus();
+  Press(page, Qt::Key_Tab);
+  Press(page, Qt::Key_Return);
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.test/news"});
 }
 
 // In a list, Space ticks the current club's box from any cell of its row,
