@@ -31,6 +31,7 @@
 #include "device/ModelTable.h"
 #include "device/Operations.h"
 #include "device/Startup.h"
+#include "ui/AccessibleNames.h"
 #include "ui/InterfaceFontCheck.h"
 #include "ui/MainWindowPictures.h"
 #include "ui/QtMessageBoxes.h"
@@ -50,6 +51,7 @@ constexpr int kMsgNotConnected = 53;
 constexpr int kClientWidth = 1070;
 constexpr int kClientHeight = 655;
 const QColor kBoxOrange(0xF0, 0x8C, 0x1E);
+const QColor kDisabledText(0x9A, 0x9A, 0x9A);
 
 QString Html(const std::string& text) {
   return QString::fromUtf8(text);
@@ -88,6 +90,9 @@ void Paint(QWidget* w, const QColor& text, const QColor& background) {
   QPalette palette = w->palette();
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     palette.setColor(role, text);
+    // A disabled command must look disabled: until the start-up has ended
+    // (or when it failed) the user sees that the buttons do nothing.
+    palette.setColor(QPalette::Disabled, role, kDisabledText);
   }
   for (auto role : {QPalette::Window, QPalette::Base}) palette.setColor(role, background);
   w->setPalette(palette);
@@ -99,27 +104,39 @@ void Paint(QWidget* w, const QColor& text, const QColor& background) {
 // ---------------------------------------------------------------------------
 
 ImageButton::ImageButton(const QPixmap& normal, const QPixmap& hover, QWidget* parent)
-    : QLabel(parent), normal_(normal), hover_(hover) {
-  setPixmap(normal_);
+    : QAbstractButton(parent), normal_(normal), hover_(hover) {
+  // The page's white, not a button's grey, around the picture.
+  setBackgroundRole(QPalette::Window);
   setCursor(Qt::PointingHandCursor);
-  setAlignment(Qt::AlignCenter);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize ImageButton::sizeHint() const {
+  return normal_.deviceIndependentSize().toSize();
+}
+
+void ImageButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QPixmap& shown = underMouse() || hasFocus() || isDown() ? hover_ : normal_;
+  const QSize size = shown.deviceIndependentSize().toSize();
+  p.drawPixmap(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+               shown);
+  if (hasFocus()) {
+    // The keyboard's place must be seen, not only the hover picture.
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
 }
 
 void ImageButton::enterEvent(QEnterEvent* event) {
-  setPixmap(hover_);
-  QLabel::enterEvent(event);
+  update();
+  QAbstractButton::enterEvent(event);
 }
 
 void ImageButton::leaveEvent(QEvent* event) {
-  setPixmap(normal_);
-  QLabel::leaveEvent(event);
-}
-
-void ImageButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    emit clicked();
-  }
-  QLabel::mouseReleaseEvent(event);
+  update();
+  QAbstractButton::leaveEvent(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -361,22 +378,16 @@ void CQLToolDlg::Layout() {
     const char* name;
     int image;
     int x, y, w, h;
-    const char* alt;
   };
   const Picture pictures[] = {
-      {"IMG_ADDSEL", 901, 605, 255, 64, 64, "Add"},
-      {"IMG_REMOVE", 903, 605, 405, 64, 64, "Remove"},
-      {"WLINK_HOME", 801, 20, 170, 32, 32, "Homepage"},
-      {"WLINK_MAIL", 803, 60, 170, 32, 32, "Inquiry"},
-      {"WLINK_LIST", 805, 100, 170, 32, 32, "Course List"},
-      {"WLINK_CREQ", 807, 140, 170, 32, 32, "Course Request"},
+      {"IMG_ADDSEL", 901, 605, 255, 64, 64}, {"IMG_REMOVE", 903, 605, 405, 64, 64},
+      {"WLINK_HOME", 801, 20, 170, 32, 32},  {"WLINK_MAIL", 803, 60, 170, 32, 32},
+      {"WLINK_LIST", 805, 100, 170, 32, 32}, {"WLINK_CREQ", 807, 140, 170, 32, 32},
   };
   for (const Picture& pic : pictures) {
     auto* image =
         new ImageButton(MainWindowPicture(pic.image), MainWindowPicture(pic.image + 1), this);
     image->setObjectName(pic.name);
-    image->setToolTip(pic.alt);
-    image->setAccessibleName(pic.alt);
     Place(image, pic.x, pic.y, pic.w, pic.h);
     const std::string name = pic.name;
     connect(image, &ImageButton::clicked, this, [this, name] {
@@ -409,6 +420,21 @@ void CQLToolDlg::Layout() {
     w->installEventFilter(this);
   }
   for (QTableView* list : lists_) list->viewport()->installEventFilter(this);
+
+  // The keyboard goes through the window as it reads: the commands along the
+  // top, then the course database's box from its links down to its list,
+  // the pictures between the boxes, and the device's box.
+  const char* order[] = {"POPUP_PAGE", "1002",       "1003",       "1004", "WLINK_HOME",
+                         "WLINK_MAIL", "WLINK_LIST", "WLINK_CREQ", "1019", "1007",
+                         "1009",       "1011",       "1013",       "1015", "1017",
+                         "1020",       "IMG_ADDSEL", "IMG_REMOVE", "1008", "1010",
+                         "1012",       "1014",       "1016",       "1018", "1021"};
+  QWidget* previous = nullptr;
+  for (const char* name : order) {
+    auto* w = findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    if (previous != nullptr && w != nullptr) setTabOrder(previous, w);
+    if (w != nullptr) previous = w;
+  }
 }
 
 void CQLToolDlg::CheckInterfaceFont(const QStringList& families) {
@@ -455,6 +481,32 @@ void CQLToolDlg::ApplyTexts() {
   labRemove_->setText(Html(core::Format("<div %s>%s</div>", style.c_str(), t.Txt(16).c_str())));
   gaugeLabels_[0]->setText(Html(t.Txt(20)));
   gaugeLabels_[1]->setText(Html(t.Txt(21)));
+  // What a screen reader says for the controls without text of their own;
+  // the pictures that act as buttons show it as their tip too.
+  const int language = app_.state.regionCode;
+  const std::pair<const char*, QString> names[] = {
+      {"IMAGES_900", Accessible(AccessibleName::kLogo, language)},
+      {"POPUP_PAGE", Accessible(AccessibleName::kServerPage, language)},
+      {"IMG_ADDSEL", Plain(t.Txt(15))},
+      {"IMG_REMOVE", Plain(t.Txt(16))},
+      {"WLINK_HOME", Accessible(AccessibleName::kHomepage, language)},
+      {"WLINK_MAIL", Accessible(AccessibleName::kInquiry, language)},
+      {"WLINK_LIST", Accessible(AccessibleName::kCourseList, language)},
+      {"WLINK_CREQ", Accessible(AccessibleName::kCourseRequest, language)},
+      {"1019", Accessible(AccessibleName::kRegions, language)},
+      {"1020", Accessible(AccessibleName::kCatalogueList, language)},
+      {"1021", Accessible(AccessibleName::kDeviceList, language)},
+      {"1007", Accessible(AccessibleName::kCatalogueKeyword, language)},
+      {"1008", Accessible(AccessibleName::kDeviceKeyword, language)},
+      {"1051", Plain(t.Txt(20))},
+      {"1052", Plain(t.Txt(21))},
+  };
+  for (const auto& [object, name] : names) {
+    QWidget* w = findChild<QWidget*>(object, Qt::FindDirectChildrenOnly);
+    if (w == nullptr) continue;
+    w->setAccessibleName(name);
+    if (qobject_cast<ImageButton*>(w) != nullptr) w->setToolTip(name);
+  }
   for (int side = 0; side < 2; ++side) {
     percents_[side]->setText("0.00%");
     gauges_[side]->setRange(0, 100);
@@ -473,6 +525,9 @@ void CQLToolDlg::SetupLists() {
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control, as everywhere else in the
+    // window; the arrows move between clubs.
+    view->setTabKeyNavigation(false);
     view->setShowGrid(true);
     view->setSortingEnabled(false);
     view->verticalHeader()->hide();
@@ -646,12 +701,43 @@ void CQLToolDlg::keyPressEvent(QKeyEvent* event) {
 bool CQLToolDlg::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
+    // Enter opens the link the keyboard is on in the server's page; the
+    // window itself still ignores it.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && watched == popupPage_) {
+      return QDialog::eventFilter(watched, event);
+    }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       if (watched == keywords_[0]) Command(kCatalogueSearch);
       if (watched == keywords_[1]) Command(kDeviceSearch);
       return true;
     }
     if (key == Qt::Key_Escape) return true;
+    // Space ticks the current club's box, whichever cell of its row is
+    // current: the whole row is drawn selected, so the user cannot see the
+    // column, and only the first one holds the box.
+    for (QTableView* list : lists_) {
+      if (watched != list || key != Qt::Key_Space) continue;
+      const QModelIndex current = list->currentIndex();
+      QAbstractItemModel* model = list->model();
+      if (!current.isValid()) {
+        // Nothing is current yet: show the first club rather than tick it.
+        if (model->rowCount() > 0) list->setCurrentIndex(model->index(0, 0));
+        return true;
+      }
+      const QModelIndex box = model->index(current.row(), 0);
+      const bool ticked = model->data(box, Qt::CheckStateRole).toInt() == Qt::Checked;
+      model->setData(box, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+      return true;
+    }
+  }
+  if (event->type() == QEvent::FocusIn) {
+    // A list reached with the keyboard shows where it is: its first club,
+    // unless the user was in it before.
+    for (QTableView* list : lists_) {
+      if (watched == list && !list->currentIndex().isValid() && list->model()->rowCount() > 0) {
+        list->setCurrentIndex(list->model()->index(0, 0));
+      }
+    }
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QStandardItemModel>
@@ -32,20 +33,19 @@ namespace qlm::ui {
 class StartupTimes;
 
 // A picture that acts as a button: a second picture while the pointer is
-// over it, a hand cursor, and a click.
-class ImageButton final : public QLabel {
+// over it or it has the keyboard, a hand cursor, and a click. A button to
+// screen readers and the keyboard too: Tab reaches it and Space presses it.
+class ImageButton final : public QAbstractButton {
   Q_OBJECT
 
  public:
   ImageButton(const QPixmap& normal, const QPixmap& hover, QWidget* parent);
-
- signals:
-  void clicked();
+  QSize sizeHint() const override;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QPixmap normal_, hover_;

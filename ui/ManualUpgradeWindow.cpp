@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "device/Firmware.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Pictures.h"
 #include "ui/QtOperationUi.h"
 #include "ui/WindowLook.h"
@@ -60,6 +61,8 @@ ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
   exit->setIconSize(QSize(25, 25));
   exit->setAutoRaise(true);
   exit->setToolTip("Exit");
+  // The page stays in English; a screen reader speaks the user's language.
+  exit->setAccessibleName(Accessible(AccessibleName::kClose, app.state.regionCode));
   connect(exit, &QToolButton::clicked, this, &ManualUpgradeWindow::Exit);
 
   constexpr int kCell = (kClientWidth - 20) / std::size(kLinks);
@@ -76,7 +79,10 @@ ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
         QIcon(Picture(link.picture, PictureWidthAt(link.picture, kPictureHeight), kPictureHeight)));
     button->setIconSize(QSize(PictureWidthAt(link.picture, kPictureHeight), kPictureHeight));
     button->setText(link.label);
-    button->setStyleSheet("QToolButton { color:#1a4fa0; text-decoration: underline; }");
+    // In pixels, as the page's other texts: a desktop font a size larger
+    // would not fit the model names ("QL414 (M1G)") under the pictures.
+    button->setStyleSheet(
+        "QToolButton { color:#1a4fa0; text-decoration: underline; font-size:12px; }");
     button->setProperty("picture", link.picture);
     connect(button, &QToolButton::clicked, this, [this, &link] { Pick(link.name, link.model); });
     x += kCell;
@@ -95,14 +101,14 @@ ManualUpgradeWindow::ManualUpgradeWindow(device::App& app, QWidget* parent)
   bar_->setTextVisible(false);
   bar_->setRange(0, 99);
   bar_->setValue(0);
+  bar_->setAccessibleName(Accessible(AccessibleName::kProgress, app.state.regionCode));
 }
 
 void ManualUpgradeWindow::Pick(const char* name, int32_t model) {
   core::AppState& state = app_.state;
   if (state.busy) return;
   const QString question = QString("Please make sure that %1 is connected. Continue?").arg(name);
-  if (ShowLocalisedBox(this, app_.texts, question, core::kStyleOkCancel) ==
-      core::kResultCancel) {
+  if (ShowLocalisedBox(this, app_.texts, question, core::kStyleOkCancel) == core::kResultCancel) {
     return;
   }
   state.busy = true;

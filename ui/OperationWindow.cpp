@@ -8,6 +8,7 @@
 
 #include "device/ModelTable.h"
 #include "device/Operations.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Pictures.h"
 #include "ui/WindowLook.h"
 #include "ui/Windows.h"
@@ -42,6 +43,8 @@ OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
         Picture(number, PictureWidthAt(number, kDevicePictureHeight), kDevicePictureHeight));
   }
   picture_->setProperty("picture", number);
+  const int language = app.state.regionCode;
+  picture_->setAccessibleName(Accessible(AccessibleName::kDevicePicture, language));
 
   message_ = new QLabel(this);
   message_->setObjectName("MESSAGE");
@@ -56,6 +59,7 @@ OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
   bar_->setTextVisible(false);
   bar_->setRange(0, 99);
   bar_->setValue(0);
+  bar_->setAccessibleName(Accessible(AccessibleName::kProgress, language));
 
   const QFont font = InterfaceFont(app.texts);
   done_ = new QPushButton(QString::fromStdString(app.texts.Txt(13)), this);
@@ -70,6 +74,7 @@ OperationWindow::OperationWindow(device::App& app, QWidget* parent, int code)
   ports_->setObjectName("1024");
   ports_->setGeometry(10, 346, 100, 24);
   ports_->setFont(font);
+  ports_->setAccessibleName(Accessible(AccessibleName::kSerialPort, language));
   // Serial devices are looked for only in the Korean interface; elsewhere
   // the list would offer ports that nothing probes.
   ports_->setVisible(serialProbed_);

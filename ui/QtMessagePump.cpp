@@ -32,6 +32,11 @@ void QtMessagePump::WaitForMessage(platform::Clock& clock, uint32_t ms) {
     clock.Sleep(ms);
     return;
   }
+  if (virtualTime_) {
+    dispatcher->processEvents(QEventLoop::AllEvents);
+    clock.Sleep(ms);
+    return;
+  }
   // Wake at the deadline even when no event comes: a timer is an event.
   const uint32_t start = clock.Ticks();
   QTimer wake;

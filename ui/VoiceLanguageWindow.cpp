@@ -3,6 +3,7 @@
 #include "core/MessageFormat.h"
 #include "core/Text.h"
 #include "device/ModelTable.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Pictures.h"
 #include "ui/QtOperationUi.h"
 #include "ui/WindowLook.h"
@@ -36,6 +37,7 @@ VoiceLanguageWindow::VoiceLanguageWindow(device::App& app, QWidget* parent,
   const int number = device::VoiceWindowPicture(model);
   picture->setPixmap(Picture(number, kPictureSide, kPictureSide));
   picture->setProperty("picture", number);
+  picture->setAccessibleName(Accessible(AccessibleName::kDevicePicture, regionCode));
 
   auto* message = new QLabel(this);
   message->setObjectName("MESSAGE");
@@ -51,6 +53,7 @@ VoiceLanguageWindow::VoiceLanguageWindow(device::App& app, QWidget* parent,
   combo_->setObjectName("1027");
   combo_->setGeometry(35, 180, 270, 25);
   combo_->setFont(font);
+  combo_->setAccessibleName(Accessible(AccessibleName::kVoiceLanguage, regionCode));
   for (const auto& o : offered_) combo_->addItem(QString::fromStdU16String(o.name), o.index);
   combo_->setCurrentIndex(0);
 
@@ -73,8 +76,8 @@ void VoiceLanguageWindow::Change() {
   const device::OfferedVoiceLanguage& language = offered_[item];
   const std::string text =
       core::FormatMessage(app_.texts.Msg(kMessageConfirm), {core::Utf16ToUtf8(language.name)});
-  const int answer = ShowLocalisedBox(this, app_.texts,
-                                      QString::fromStdString(text), core::kStyleYesNo);
+  const int answer =
+      ShowLocalisedBox(this, app_.texts, QString::fromStdString(text), core::kStyleYesNo);
   if (answer != core::kResultYes) return;
   chosen_ = language.index;
   accept();

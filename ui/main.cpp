@@ -15,6 +15,7 @@
 #include "device/App.h"
 #include "device/InterruptedWrites.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "platform/sim/VirtualClock.h"
 #include "ui/CQLToolDlg.h"
 #include "ui/CommandWindows.h"
 #include "ui/QtMessageBoxes.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     services.http = timedHttp.get();
   }
   qlm::device::App app(options, services);
+  // Only a simulated device's run has virtual time (never the serial one's).
+  pump.SetVirtualTime(dynamic_cast<qlm::platform::VirtualClock*>(&app.clock()) != nullptr);
   // A session that ends or a terminal that closes while a device is written
   // is answered, not obeyed at once; every write is remembered until it ends.
   qlm::device::InterruptedWrites interrupted(qlm::core::UserStateFolder());
