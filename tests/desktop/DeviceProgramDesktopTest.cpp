@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "tests/desktop/PrivateBus.h"
+#include "tests/tools/ProgramRun.h"
 #include "tests/tools/ServedFolderTest.h"
 
 namespace qlm::tools {
 namespace {
 
-struct ProgramRun {
-  int exit = -1;
-  std::string out;
-};
+using testing::ProgramRun;
 
 class DeviceProgramDesktopTest : public testing::ServedFolderTest {
  protected:
@@ -37,16 +35,8 @@ class DeviceProgramDesktopTest : public testing::ServedFolderTest {
         " QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url + " QLM_SERVER_TEST=" + url +
         " QLM_SIM_CLOCK=virtual QLM_LOG_FILE=" + (folder_ / "log.txt").string() +
         " QLM_DESKTOP_BUS='" + bus_.address() + "' " + QLM_DEVICE_PROGRAM + " --sim-dir " +
-        (folder_ / "sim").string() + " --simulate QL354 --yes " + arguments + " </dev/null 2>&1";
-    ProgramRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+        (folder_ / "sim").string() + " --simulate QL354 --yes " + arguments;
+    return testing::RunCommand(command);
   }
   void Battery(bool onBattery, double percent) {
     sd_bus* test = bus_.Connection();
@@ -73,21 +63,21 @@ TEST_F(DeviceProgramDesktopTest, VoiceDataWaitsForTheChargerThenGoesUnderTheSlee
   ASSERT_TRUE(bus_.AddService("upower", "org.freedesktop.UPower"));
   Battery(true, 12.0);
   ProgramRun low = Device("voice JP");
-  EXPECT_EQ(low.exit, 2) << low.out;
-  EXPECT_NE(low.out.find("The computer is running on its battery (12%)."), std::string::npos)
-      << low.out;
-  EXPECT_NE(low.out.find("result=3090"), std::string::npos) << low.out;
+  EXPECT_EQ(low.exit, 2) << low.All();
+  EXPECT_NE(low.All().find("The computer is running on its battery (12%)."), std::string::npos)
+      << low.All();
+  EXPECT_NE(low.All().find("result=3090"), std::string::npos) << low.All();
   EXPECT_EQ(Inhibits(), 0);
 
   Battery(false, 12.0);
   ProgramRun charged = Device("voice JP");
-  EXPECT_EQ(charged.exit, 0) << charged.out;
-  EXPECT_NE(charged.out.find("result=0"), std::string::npos) << charged.out;
+  EXPECT_EQ(charged.exit, 0) << charged.All();
+  EXPECT_NE(charged.All().find("result=0"), std::string::npos) << charged.All();
   EXPECT_EQ(Inhibits(), 1);
   // No udisks on this bus: the user is sent to the desktop's eject.
-  EXPECT_NE(charged.out.find("Please use the desktop's eject before unplugging the device."),
+  EXPECT_NE(charged.All().find("Please use the desktop's eject before unplugging the device."),
             std::string::npos)
-      << charged.out;
+      << charged.All();
 }
 
 }  // namespace

@@ -23,13 +23,16 @@
 #include "sim/DeviceImages.h"
 #include "sim/RawDiskDevice.h"
 #include "tests/kernel/DeviceMedium.h"
-#include "tests/kernel/KernelBench.h"
 #include "tests/kernel/LoopFatVolume.h"
 #include "tests/kernel/LoopRawDisk.h"
+#include "tests/tools/ProgramRun.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace qlm::kernel {
 namespace {
+
+using tools::testing::ProgramRun;
+using tools::testing::RunCommand;
 
 namespace fs = std::filesystem;
 using core::Bytes;

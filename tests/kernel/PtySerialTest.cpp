@@ -8,11 +8,14 @@
 #include "core/Bytes.h"
 #include "platform/linux/TermiosSerialPorts.h"
 #include "sim/SerialDevice.h"
-#include "tests/kernel/KernelBench.h"
+#include "tests/tools/ProgramRun.h"
 #include "tests/tools/ServedFolderTest.h"
 
 namespace qlm::kernel {
 namespace {
+
+using tools::testing::ProgramRun;
+using tools::testing::RunCommand;
 
 namespace fs = std::filesystem;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/ProgramRun.h"
 #include "tests/tools/ServedFolderTest.h"
 #include "tools/lib/SampleServerFiles.h"
 #include "tools/server/ReferenceServer.h"
@@ -23,23 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int exit = -1;
-  std::vector<std::string> lines;
-  bool Has(const std::string& line) const {
-    for (const auto& l : lines) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  // The first line that begins with `prefix`; empty when none.
-  std::string Starting(const std::string& prefix) const {
-    for (const auto& l : lines) {
-      if (l.rfind(prefix, 0) == 0) return l;
-    }
-    return {};
-  }
-};
+using testing::ProgramRun;
 
 // qlm-device against a reference server on 127.0.0.1 serving a copy of the
 // sample server folder, with a simulated device kept in a folder of the test.
@@ -69,19 +54,8 @@ class DeviceProgramTest : public testing::ServedFolderTest {
   // qlm-device with `arguments` after the simulated device's folder.
   ProgramRun Program(const std::string& arguments) {
     const std::string command = Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " +
-                                (folder_ / "sim").string() + " " + arguments + " </dev/null 2>&1";
-    ProgramRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
-    return run;
+                                (folder_ / "sim").string() + " " + arguments;
+    return testing::RunCommand(command);
   }
   std::vector<std::string> Events() {
     std::vector<std::string> events;

@@ -7,13 +7,19 @@
 #include <string>
 #include <vector>
 
-namespace qlm::kernel {
+namespace qlm::tools::testing {
 
-// One run of qlm-device: its exit status and its lines (standard output and
+// One run of a program: its exit status and its lines (standard output and
 // error together).
 struct ProgramRun {
   int exit = -1;
   std::vector<std::string> lines;
+  bool Has(const std::string& line) const {
+    for (const auto& l : lines) {
+      if (l == line) return true;
+    }
+    return false;
+  }
   // The first line that begins with `prefix`; empty when none.
   std::string Starting(const std::string& prefix) const {
     for (const auto& l : lines) {
@@ -28,7 +34,8 @@ struct ProgramRun {
   }
 };
 
-// Runs `command` through the shell with standard input from /dev/null.
+// Runs `command` through the shell with standard input from /dev/null, so
+// that a program that would ask a question takes its no-terminal answer.
 inline ProgramRun RunCommand(const std::string& command) {
   ProgramRun run;
   FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
@@ -44,4 +51,4 @@ inline ProgramRun RunCommand(const std::string& command) {
   return run;
 }
 
-}  // namespace qlm::kernel
+}  // namespace qlm::tools::testing
