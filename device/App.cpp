@@ -203,13 +203,11 @@ struct App::Platform {
       return real;
     });
     serial = Use(serial, ownSerial, [this] {
-      auto real = std::make_unique<platform::TermiosSerialPorts>();
-      real->ReportOpenFailures(openFailures);
       // Ports the system does not list as serial devices, named by the
       // user: a pseudo-terminal, an adapter with nodes of another name.
-      if (const char* v = std::getenv("QLM_SERIAL_PORTS"); v != nullptr) {
-        real->AddPorts(platform::SplitPortList(v));
-      }
+      auto real = platform::NamedSerialPorts(std::getenv("QLM_SERIAL_PORTS"),
+                                             std::getenv("QLM_SERIAL_PORTS_ONLY"));
+      real->ReportOpenFailures(openFailures);
       return real;
     });
   }

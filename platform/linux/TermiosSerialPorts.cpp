@@ -277,6 +277,16 @@ std::vector<std::string> SplitPortList(const std::string& list) {
   return paths;
 }
 
+std::unique_ptr<TermiosSerialPorts> NamedSerialPorts(const char* named, const char* only) {
+  std::vector<std::string> paths = SplitPortList(named != nullptr ? named : "");
+  if (only != nullptr && std::string(only) == "1") {
+    return std::make_unique<TermiosSerialPorts>(std::move(paths));
+  }
+  auto ports = std::make_unique<TermiosSerialPorts>();
+  ports->AddPorts(std::move(paths));
+  return ports;
+}
+
 std::vector<std::string> TermiosSerialPorts::Devices() const {
   if (fixed_) return devices_;
   std::vector<std::string> devices = extra_;

@@ -59,6 +59,12 @@ class TermiosSerialPorts final : public SerialPorts {
   bool fixed_ = false;
 };
 
+// The serial ports of the environment: the paths QLM_SERIAL_PORTS names
+// (`named`, may be null) ahead of the system's ports, or, when `only` is
+// "1" (QLM_SERIAL_PORTS_ONLY), those paths alone, so that a test or a user
+// keeps the program off the machine's other ports.
+std::unique_ptr<TermiosSerialPorts> NamedSerialPorts(const char* named, const char* only);
+
 // Opens one serial device path as a raw 8N1 port for exclusive use (a lock
 // and the terminal's exclusive mode); nullptr on failure, with the reason in
 // `error` when given, and the refused open told to `report` when given.

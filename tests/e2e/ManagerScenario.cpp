@@ -114,6 +114,9 @@ bool ManagerScenario::Launch(const ManagerOptions& options) {
       {"QLM_SERVER_SECONDARY", address_},
       {"QLM_SERVER_TEST", address_},
       {"QLM_LOG_FILE", work_ + "/diagnostics.log"},
+      // No probe reaches the machine's own serial ports, which a test
+      // running beside this one may hold.
+      {"QLM_SERIAL_PORTS_ONLY", "1"},
       // Its line "qlm-startup ready" says the commands were enabled.
       {"QLM_STARTUP_TIMES", "1"},
       // The simulated device's waits (a write's settling, a format, the

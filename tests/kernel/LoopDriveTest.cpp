@@ -245,11 +245,12 @@ TEST_F(LoopDriveTest, QlmDeviceFindsTheRawDiskThroughTheRootsOverride) {
   });
   const std::string url = server.Url();
   const std::string f = folder_.string();
-  const ProgramRun run = RunCommand(
-      "env -u LC_ALL -u LC_MESSAGES -u LANG XDG_CONFIG_HOME=" + f + "/config XDG_STATE_HOME=" + f +
-      "/state XDG_RUNTIME_DIR=" + f + " QLM_SERIAL_PORTS= QLM_DRIVE_ROOTS=" + volume_.sysRoot() +
-      "::" + " QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
-      " QLM_SERVER_TEST=" + url + " " + QLM_DEVICE_PROGRAM + " --no-reports detect");
+  const ProgramRun run =
+      RunCommand("env -u LC_ALL -u LC_MESSAGES -u LANG XDG_CONFIG_HOME=" + f +
+                 "/config XDG_STATE_HOME=" + f + "/state XDG_RUNTIME_DIR=" + f +
+                 " QLM_SERIAL_PORTS_ONLY=1 QLM_DRIVE_ROOTS=" + volume_.sysRoot() +
+                 "::" + " QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
+                 " QLM_SERVER_TEST=" + url + " " + QLM_DEVICE_PROGRAM + " --no-reports detect");
   running.store(false);
   device.join();
   EXPECT_EQ(run.exit, 0) << run.All();

@@ -51,15 +51,16 @@ class PtySerialTest : public tools::testing::ServedFolderTest {
   ProgramRun Device(const std::string& arguments) {
     const std::string url = server_->Url();
     const std::string f = folder_.string();
-    // No drive or state of the machine takes part: the drive roots are
-    // empty folders, the state and lock folders the test's own.
-    const std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANG XDG_CONFIG_HOME=" + f +
-                                "/config XDG_STATE_HOME=" + f + "/state XDG_RUNTIME_DIR=" + f +
-                                " QLM_DRIVE_ROOTS=" + f + "/none:" + f + "/none:" + f +
-                                "/none QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
-                                " QLM_SERVER_TEST=" + url + " QLM_LOG_FILE=" + f +
-                                "/log.txt QLM_SERIAL_PORTS=" + device_->PortPath() + " " +
-                                QLM_DEVICE_PROGRAM + " --lang K --no-reports " + arguments;
+    // No drive, port or state of the machine takes part: the drive roots
+    // are empty folders, the only port the device's, the state and lock
+    // folders the test's own.
+    const std::string command =
+        "env -u LC_ALL -u LC_MESSAGES -u LANG XDG_CONFIG_HOME=" + f +
+        "/config XDG_STATE_HOME=" + f + "/state XDG_RUNTIME_DIR=" + f + " QLM_DRIVE_ROOTS=" + f +
+        "/none:" + f + "/none:" + f + "/none QLM_SERVER_PRIMARY=" + url +
+        " QLM_SERVER_SECONDARY=" + url + " QLM_SERVER_TEST=" + url + " QLM_LOG_FILE=" + f +
+        "/log.txt QLM_SERIAL_PORTS_ONLY=1 QLM_SERIAL_PORTS=" + device_->PortPath() + " " +
+        QLM_DEVICE_PROGRAM + " --lang K --no-reports " + arguments;
     return RunCommand(command);
   }
 

@@ -116,6 +116,21 @@ TEST(SerialDeviceOrderTest, DiscoveryReadsTheTtyClass) {
   EXPECT_TRUE(platform::DiscoverSerialDevices(root.string()).empty());
 }
 
+// The ports the environment names come first; with QLM_SERIAL_PORTS_ONLY
+// they are all there is, so no probe reaches the machine's own ports.
+TEST(SerialDeviceOrderTest, NamedPortsComeFirstOrAlone) {
+  const std::vector<std::string> named = {"pts/71", "qlm-adapter"};
+  const std::vector<std::string> first =
+      platform::NamedSerialPorts("/dev/pts/71::/dev/qlm-adapter", nullptr)->Names();
+  ASSERT_GE(first.size(), named.size());
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 2), named);
+  EXPECT_EQ(platform::NamedSerialPorts("/dev/pts/71:/dev/qlm-adapter", "1")->Names(), named);
+  EXPECT_TRUE(platform::NamedSerialPorts(nullptr, "1")->Names().empty());
+  // Anything but "1" leaves the system's ports in.
+  EXPECT_EQ(platform::NamedSerialPorts("/dev/pts/71", "0")->Names(),
+            platform::NamedSerialPorts("/dev/pts/71", nullptr)->Names());
+}
+
 TEST_F(SerialLinkTest, HungUpPortIsAnErrorNotInput) {
   // Opened first: once we hold the port, nobody else may open it.
   const int other = open(device.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
