@@ -43,6 +43,23 @@ class InterruptedWrites final : public TransferWatch {
   int32_t model_ = 0;
 };
 
+// A front end's watch over the record of unfinished writes: it answers
+// the record's questions, and the front end passes each transfer's start
+// and end on to `record_` around what it does itself.
+class RecordedWatch : public TransferWatch {
+ public:
+  explicit RecordedWatch(InterruptedWrites& record) : record_(record) {}
+  std::vector<uint32_t> UnfinishedClubs(int32_t model) const override {
+    return record_.UnfinishedClubs(model);
+  }
+  std::optional<TransferKind> UnfinishedNotice(int32_t model) override {
+    return record_.UnfinishedNotice(model);
+  }
+
+ protected:
+  InterruptedWrites& record_;
+};
+
 // Our own lines about an interrupted write, in the interface language
 // (region code 0..3; English for any other).
 enum class InterruptText {

@@ -25,7 +25,7 @@ void OnStopSignal(int signal) {
 }  // namespace
 
 StopSignals::StopSignals(device::InterruptedWrites& record, int regionCode, QWidget* window)
-    : record_(record), regionCode_(regionCode), window_(window) {
+    : RecordedWatch(record), regionCode_(regionCode), window_(window) {
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &StopSignals::OnSignal);

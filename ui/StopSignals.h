@@ -19,7 +19,7 @@ namespace qlm::ui {
 // says so, and the manager ends once the transfer is done; a second one
 // ends it at once with status 130. Transfers run on worker threads, so what
 // they report is kept in atomics.
-class StopSignals final : public QObject, public device::TransferWatch {
+class StopSignals final : public QObject, public device::RecordedWatch {
   Q_OBJECT
 
  public:
@@ -29,12 +29,6 @@ class StopSignals final : public QObject, public device::TransferWatch {
   void TransferStarts(device::TransferKind kind, int32_t model,
                       const std::vector<uint32_t>& clubs) override;
   void TransferEnds(bool whole) override;
-  std::vector<uint32_t> UnfinishedClubs(int32_t model) const override {
-    return record_.UnfinishedClubs(model);
-  }
-  std::optional<device::TransferKind> UnfinishedNotice(int32_t model) override {
-    return record_.UnfinishedNotice(model);
-  }
 
   // The box shown for a signal during a transfer (null when none).
   QMessageBox* Box() const { return box_; }
@@ -46,7 +40,6 @@ class StopSignals final : public QObject, public device::TransferWatch {
  private:
   void OnSignal();
 
-  device::InterruptedWrites& record_;
   int regionCode_;
   QWidget* window_;
   std::unique_ptr<QSocketNotifier> notifier_;

@@ -69,7 +69,7 @@ void OnStopSignal(int signal) {
 
 }  // namespace
 
-StopGuard::StopGuard(device::InterruptedWrites& record, int regionCode) : record_(record) {
+StopGuard::StopGuard(device::InterruptedWrites& record, int regionCode) : RecordedWatch(record) {
   // A progress bar may be half a line on the terminal.
   const char* lead = ::isatty(STDERR_FILENO) ? "\n" : "";
   using device::InterruptText;

@@ -15,7 +15,7 @@ namespace qlm::tools {
 // the device may hold and what to run next. Outside a transfer the signals
 // end the program as they always do. The handler only writes prepared bytes
 // and ends the process, which is all a signal handler may safely do.
-class StopGuard final : public device::TransferWatch {
+class StopGuard final : public device::RecordedWatch {
  public:
   StopGuard(device::InterruptedWrites& record, int regionCode);
   ~StopGuard() override;
@@ -25,19 +25,12 @@ class StopGuard final : public device::TransferWatch {
   void TransferStarts(device::TransferKind kind, int32_t model,
                       const std::vector<uint32_t>& clubs) override;
   void TransferEnds(bool whole) override;
-  std::vector<uint32_t> UnfinishedClubs(int32_t model) const override {
-    return record_.UnfinishedClubs(model);
-  }
-  std::optional<device::TransferKind> UnfinishedNotice(int32_t model) override {
-    return record_.UnfinishedNotice(model);
-  }
 
   // Stop signals that came during the transfer running now.
   static int SignalsSeen();
   static bool InTransfer();
 
  private:
-  device::InterruptedWrites& record_;
 };
 
 // For tests, QLM_SIM_HOLD=N,S,FILE: once the simulated device took its Nth
