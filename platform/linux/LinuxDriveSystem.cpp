@@ -142,21 +142,6 @@ class FdSectors final : public RawSectors {
 
 }  // namespace
 
-std::vector<MountEntry> ParseMounts(const std::string& text) {
-  std::vector<MountEntry> out;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    MountEntry e;
-    if (!(fields >> e.device >> e.mountPoint >> e.fsType)) continue;
-    e.device = UnescapeMountField(e.device);
-    e.mountPoint = UnescapeMountField(e.mountPoint);
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
 std::string SysfsText(const std::string& raw) {
   if (!raw.empty() && raw.back() == '\n') return raw.substr(0, raw.size() - 1);
   return raw;

@@ -24,12 +24,6 @@ struct BlockDevice {
   std::vector<std::string> partitions;  // "sdb1", in name order
 };
 
-struct MountEntry {
-  std::string device;
-  std::string mountPoint;
-  std::string fsType;
-};
-
 // A removable disk given a letter, and the volume that letter stands for.
 struct DriveEntry {
   char letter = 0;
@@ -40,8 +34,6 @@ struct DriveEntry {
 };
 
 // The pure halves of discovery, tested on captured text.
-// One line of /proc/self/mounts per entry; octal escapes (\040) decoded.
-std::vector<MountEntry> ParseMounts(const std::string& text);
 // A sysfs attribute as the device gave it: only the line end is removed.
 std::string SysfsText(const std::string& raw);
 // Keeps the letters of disks still present, gives new removable disks the

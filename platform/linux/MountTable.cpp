@@ -1,6 +1,9 @@
 #include "platform/linux/MountTable.h"
 
+#include <sstream>
+
 namespace qlm::platform {
+namespace {
 
 std::string UnescapeMountField(const std::string& field) {
   std::string out;
@@ -13,6 +16,23 @@ std::string UnescapeMountField(const std::string& field) {
     } else {
       out += field[i];
     }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MountEntry> ParseMounts(const std::string& text) {
+  std::vector<MountEntry> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    MountEntry e;
+    if (!(fields >> e.device >> e.mountPoint >> e.fsType)) continue;
+    e.device = UnescapeMountField(e.device);
+    e.mountPoint = UnescapeMountField(e.mountPoint);
+    out.push_back(std::move(e));
   }
   return out;
 }

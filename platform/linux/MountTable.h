@@ -1,11 +1,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qlm::platform {
 
-// A field of /proc/mounts with its octal escapes undone ("\040" is a blank),
-// as the kernel writes paths that hold blanks, tabs or backslashes.
-std::string UnescapeMountField(const std::string& field);
+struct MountEntry {
+  std::string device;
+  std::string mountPoint;
+  std::string fsType;
+};
+
+// One line of /proc/self/mounts per entry, with the octal escapes the
+// kernel writes for blanks, tabs and backslashes in paths ("\040") undone.
+std::vector<MountEntry> ParseMounts(const std::string& text);
 
 }  // namespace qlm::platform

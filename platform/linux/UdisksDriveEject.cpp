@@ -91,15 +91,10 @@ std::string UdisksBlockObject(const std::string& node) {
 }
 
 std::string MountSource(const std::string& mounts, const std::string& root) {
-  std::istringstream lines(mounts);
-  std::string line;
   std::string found;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string source, target;
-    if (!(fields >> source >> target)) continue;
-    // The last mount on a folder is the one seen there.
-    if (UnescapeMountField(target) == root) found = UnescapeMountField(source);
+  // The last mount on a folder is the one seen there.
+  for (const MountEntry& m : ParseMounts(mounts)) {
+    if (m.mountPoint == root) found = m.device;
   }
   return found;
 }

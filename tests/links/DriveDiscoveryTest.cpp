@@ -10,6 +10,7 @@
 #include "links/Q2USB.h"
 #include "links/RawVolume.h"
 #include "platform/linux/LinuxDriveSystem.h"
+#include "platform/linux/MountTable.h"
 #include "platform/sim/MemoryFileSystem.h"
 #include "platform/sim/VirtualClock.h"
 #include "sim/MassStorageDevice.h"
