@@ -630,6 +630,11 @@ void CQLToolDlg::DisconnectWatchTick() {
   app_.state.disconnectWatchArmed = false;
   if (!app_.state.reconnectRequired) return;
   app_.state.reconnectRequired = false;
+  ForgetListedDevice();
+}
+
+// The device the lists show is gone: they forget it and ask for CONNECT.
+void CQLToolDlg::ForgetListedDevice() {
   device::ForgetDevice(app_.devices, *gateUi_);
   UpdateGauges();
   SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgPressConnect));
@@ -664,9 +669,7 @@ void CQLToolDlg::DeviceEventsWaiting() {
     return;
   }
   listedDeviceGone_ = false;
-  device::ForgetDevice(app_.devices, *gateUi_);
-  UpdateGauges();
-  SetStatus(ClubList::kDevice, app_.texts.Msg(kMsgPressConnect));
+  ForgetListedDevice();
 }
 
 void CQLToolDlg::closeEvent(QCloseEvent* event) {

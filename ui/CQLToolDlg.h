@@ -155,6 +155,7 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void ShowCounts();
   void DisconnectWatchTick();
   // Our devices coming and going, once the commands are enabled.
+  void ForgetListedDevice();
   void StartDeviceWatch();
   void DeviceEventsWaiting();
   bool Confirm(int message);
