@@ -11,12 +11,6 @@ namespace {
 // with (the same list as the serial udev rule).
 constexpr const char* kSerialBridgeDrivers[] = {"ftdi_sio", "pl2303", "cp210x", "ch341"};
 
-// The two-pipe models, by product id.
-constexpr struct {
-  uint16_t product;
-  int32_t model;
-} kUsbPipeModels[] = {{0x0154, 154}, {0x0164, 164}};
-
 std::string TrimBlanks(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -40,9 +34,7 @@ bool ClassifyDevice(const platform::DeviceEvent& e, KnownDevice& device) {
     for (const platform::UsbId& id : platform::kUsbPipeDeviceIds) {
       if (id.vendor != e.usbVendor || id.product != e.usbProduct) continue;
       device.family = LinkKind::kUsbPipe;
-      for (const auto& m : kUsbPipeModels) {
-        if (m.product == e.usbProduct) device.model = m.model;
-      }
+      device.model = id.model;
       return true;
     }
     return false;

@@ -9,10 +9,11 @@ namespace qlm::platform {
 struct UsbId {
   uint16_t vendor;
   uint16_t product;
+  int32_t model;  // the model these ids stand for
 };
 inline constexpr UsbId kUsbPipeDeviceIds[] = {
-    {0x0F1E, 0x0154},  // QL154
-    {0x0F1E, 0x0164},  // QL164
+    {0x0F1E, 0x0154, 154},
+    {0x0F1E, 0x0164, 164},
 };
 
 // The interface that carries the pipes: vendor specific, one bulk OUT and one
