@@ -136,6 +136,32 @@ class LoopDriveTest : public ::testing::Test {
     clock_.realMs = 20;
   }
 
+  // Puts a drive's write-back cache in front of the mounted volume; the
+  // drive system then finds the volume at the cache's mount point. False
+  // (with the test skipped) where the cache was not built.
+  bool UseWriteCache() {
+#ifdef QLM_WRITECACHE_FS_PROGRAM
+    std::string error;
+    EXPECT_TRUE(volume_.MountWriteCache(QLM_WRITECACHE_FS_PROGRAM, error)) << error;
+    const fs::path mounts = folder_ / "mounts";
+    std::ofstream(mounts) << volume_.node() << ' ' << volume_.cachedPoint() << " fuse rw 0 0\n";
+    drives_ = std::make_unique<platform::LinuxDriveSystem>(volume_.sysRoot(), mounts.string(),
+                                                           "/dev");
+    // The bench shows something only while the cache really keeps bytes
+    // back from the medium.
+    const Bytes unsynced = Pattern(5000, 21);
+    const fs::path plain = fs::path(volume_.cachedPoint()) / "plain.bin";
+    std::ofstream(plain, std::ios::binary)
+        .write(reinterpret_cast<const char*>(unsynced.data()),
+               static_cast<std::streamsize>(unsynced.size()));
+    EXPECT_EQ(FileBytes(plain), unsynced);
+    EXPECT_TRUE(OnMedium("plain.bin").empty()) << "the cache let unsynced bytes through";
+    return !HasFailure();
+#else
+    return false;
+#endif
+  }
+
   void PutFile(const std::string& name, const Bytes& bytes) {
     const fs::path path = fs::path(volume_.mountPoint()) / name;
     fs::create_directories(path.parent_path());
@@ -277,6 +303,40 @@ TEST_F(LoopDriveTest, MassStorageFilesReachTheMediumWhole) {
       << sink_.Text();
   EXPECT_EQ(OnMedium("qldb.bin"), second);
   EXPECT_TRUE(OnMedium("file.tmp").empty());
+}
+
+// Behind a drive's write-back cache, a saved file's bytes are on the medium
+// when the save says so: the user may pull the drive out right then.
+TEST_F(LoopDriveTest, MassStorageFilesAreSyncedBeforeTheyCount) {
+  MakeMassStorage();
+  if (!UseWriteCache()) {
+    if (!HasFailure()) GTEST_SKIP() << "kernel tests: write cache skipped: libfuse-dev missing";
+    return;
+  }
+  links::DeviceDrives deviceDrives(*drives_);
+  links::K2USB link(ctx_, deviceDrives, (folder_ / "state").string());
+  const Bytes image = Pattern(300000, 3);
+  ASSERT_EQ(link.SaveFile("qldb.bin", image.data(), image.size(), false), links::K2USB::kSaveOk)
+      << sink_.Text();
+  EXPECT_EQ(OnMedium("qldb.bin"), image);
+}
+
+// Behind the same cache, the raw-disk device reads each request the host
+// writes from its medium: one kept in the cache would never be answered.
+TEST_F(LoopDriveTest, RawDiskRequestsReachTheMediumThroughAWriteCache) {
+  MakeRawDisk();
+  if (!UseWriteCache()) {
+    if (!HasFailure()) GTEST_SKIP() << "kernel tests: write cache skipped: libfuse-dev missing";
+    return;
+  }
+  links::Q2USB link(ctx_, *drives_);
+  core::DeviceInfo info;
+  ASSERT_EQ(link.GetQLInfo(info), links::Q2USB::kInfoOk) << sink_.Text();
+  const uint32_t area = memory_->CourseArea();
+  const Bytes written = Pattern(4096, 77);
+  ASSERT_EQ(link.DownloadData(kLetter, written.data(), area, 4096, 0), links::Q2USB::kDownloadOk)
+      << sink_.Text();
+  EXPECT_EQ(memory_->ReadMemory(area, 4096), written);
 }
 
 // The reset formats the drive with the real mkfs.fat on the loop device

@@ -39,7 +39,8 @@ std::string FindProgram(const std::string& name) {
 // The child ends with us, so a test killed halfway leaves no FUSE process
 // (and with it no mount) behind.
 pid_t Start(const std::vector<std::string>& args) {
-  const std::string program = FindProgram(args.front());
+  const std::string program =
+      args.front().find('/') != std::string::npos ? args.front() : FindProgram(args.front());
   if (program.empty()) return -1;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -75,6 +76,46 @@ bool MountedAt(const std::string& point) {
     if (fields >> device >> at && at == point) return true;
   }
   return false;
+}
+
+// Starts a FUSE process that mounts on `point` and waits until the mount
+// table shows it; -1, with the reason in `error`, when it does not.
+pid_t StartMount(const std::vector<std::string>& args, const std::string& point,
+                 std::string& error) {
+  const pid_t pid = Start(args);
+  if (pid < 0) {
+    error = args.front() + " did not start";
+    return -1;
+  }
+  for (int i = 0; i < 500; ++i) {
+    if (MountedAt(point)) return pid;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      error = args.front() + " ended without mounting on " + point;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  error = point + " did not show up in the mount table";
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Unmounts `point` and waits for its FUSE process to end; a stuck one is
+// ended for it.
+void StopMount(pid_t& pid, const std::string& point) {
+  if (pid <= 0) return;
+  if (MountedAt(point) && umount2(point.c_str(), 0) != 0) umount2(point.c_str(), MNT_DETACH);
+  int status = 0;
+  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  pid = -1;
 }
 
 void Write(const fs::path& path, const std::string& text) {
@@ -177,41 +218,23 @@ bool LoopFatVolume::Mount(std::string& error) {
   // (it writes into the clusters it just freed, and fails): with the
   // truncation passed in the open it keeps the old length instead, which
   // the devices' files, written whole at their own size, do not mind.
-  fuse_ = Start({"fusefat", "-f", "-o", "rw+,atomic_o_trunc,fsname=" + node_, node_, mountPoint()});
-  if (fuse_ < 0) {
-    error = "fusefat did not start";
-    return false;
-  }
-  for (int i = 0; i < 500; ++i) {
-    if (MountedAt(mountPoint())) return true;
-    int status = 0;
-    if (waitpid(fuse_, &status, WNOHANG) == fuse_) {
-      fuse_ = -1;
-      error = "fusefat ended without mounting the volume";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  error = "the volume did not show up in the mount table";
-  Unmount();
-  return false;
+  fuse_ = StartMount({"fusefat", "-f", "-o", "rw+,atomic_o_trunc,fsname=" + node_, node_,
+                      mountPoint()},
+                     mountPoint(), error);
+  return fuse_ > 0;
+}
+
+bool LoopFatVolume::MountWriteCache(const std::string& program, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(cachedPoint(), ec);
+  cache_ = StartMount({program, mountPoint(), cachedPoint(), "-o", "fsname=" + node_},
+                      cachedPoint(), error);
+  return cache_ > 0;
 }
 
 void LoopFatVolume::Unmount() {
-  if (fuse_ <= 0) return;
-  if (MountedAt(mountPoint()) && umount2(mountPoint().c_str(), 0) != 0) {
-    umount2(mountPoint().c_str(), MNT_DETACH);
-  }
-  // fusefat ends once its mount is gone; a stuck one is ended for it.
-  int status = 0;
-  for (int i = 0; i < 300 && waitpid(fuse_, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (waitpid(fuse_, &status, WNOHANG) == 0) {
-    kill(fuse_, SIGKILL);
-    waitpid(fuse_, &status, 0);
-  }
-  fuse_ = -1;
+  StopMount(cache_, cachedPoint());
+  StopMount(fuse_, mountPoint());
 }
 
 LoopFatVolume::~LoopFatVolume() {

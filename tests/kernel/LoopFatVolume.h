@@ -38,9 +38,15 @@ class LoopFatVolume {
   // Mounts the volume on "mnt" of the folder; waits until the mount table
   // shows it.
   bool Mount(std::string& error);
-  // Unmounts and waits for the FUSE process to end.
+  // Unmounts (the write cache first) and waits for the FUSE processes to
+  // end.
   void Unmount();
   bool Mounted() const { return fuse_ > 0; }
+  // Shows the mounted volume again on "cached" of the folder, through
+  // `program`, a file system that keeps written bytes in its cache until
+  // the file is synced, as a drive's write-back cache does.
+  bool MountWriteCache(const std::string& program, std::string& error);
+  std::string cachedPoint() const { return (folder_ / "cached").string(); }
 
   const std::string& node() const { return node_; }  // "/dev/loop3"
   std::string name() const { return node_.substr(5); }
@@ -69,6 +75,7 @@ class LoopFatVolume {
   int direct_ = -1;   // the loop device without its cache
   int backing_ = -1;  // the image file
   pid_t fuse_ = -1;
+  pid_t cache_ = -1;
 };
 
 }  // namespace qlm::kernel
