@@ -411,9 +411,18 @@ core::Bytes SimulatedDevice::StoredImage() const {
     const core::Bytes head = rawDisk->ReadMemory(rawDisk->CourseArea(), 12);
     uint32_t ca = 0, count = 0;
     if (std::memcmp(head.data(), "NRQL", 4) != 0 || !core::ReadU32LE(head, 8, ca)) return image;
-    const core::Bytes n = rawDisk->ReadMemory(rawDisk->CourseArea() + ca, 2);
-    core::ReadU16LE(n, 0, count);
-    return rawDisk->ReadMemory(rawDisk->CourseArea(), size_t{ca} + 2 + 22 * size_t{count});
+    // The header may be damaged (a cut-off write, an edited state file):
+    // nothing is read past the device's memory, whatever it says.
+    const uint64_t memory = uint64_t{4}
+                            << (20 + std::clamp(rawDisk->options().memoryCode - 22, 0, 3));
+    const uint64_t room = memory > rawDisk->CourseArea() ? memory - rawDisk->CourseArea() : 0;
+    if (uint64_t{ca} + 2 <= room) {
+      const core::Bytes n = rawDisk->ReadMemory(rawDisk->CourseArea() + ca, 2);
+      core::ReadU16LE(n, 0, count);
+    }
+    const uint64_t length = std::min<uint64_t>(uint64_t{ca} + 2 + 22 * uint64_t{count}, room);
+    return rawDisk->ReadMemory(rawDisk->CourseArea(),
+                               static_cast<size_t>(std::max<uint64_t>(length, 12)));
   }
   if (massStorage != nullptr) massStorage->Memory().Get("qldb.bin", image);
   if (usb) image = usb->state().image;

@@ -84,6 +84,27 @@ TEST(SimulatedDeviceFactory, StateOutlivesTheRun) {
   std::filesystem::remove_all(dir);
 }
 
+// The course data a raw-disk device holds is read as far as its header says,
+// but never past the device's memory: a header damaged by a cut-off write or
+// an edited state file must not make the end of a run read gigabytes.
+TEST(SimulatedDeviceFactory, StoredImageStaysInsideTheMemory) {
+  platform::VirtualClock clock;
+  SimulatedDevice d = MakeSimulatedDevice(354, clock, "");
+  ASSERT_NE(d.rawDisk, nullptr);
+  const size_t memory = size_t{4} << (20 + d.rawDisk->options().memoryCode - 22);
+  const uint32_t area = d.rawDisk->CourseArea();
+  core::Bytes head(12, 0);
+  std::copy_n("NRQL20", 6, head.begin());
+  for (const uint32_t ca : {0xFFFFFF00u, static_cast<uint32_t>(memory - area - 1)}) {
+    SCOPED_TRACE(ca);
+    core::PutU32LE(head.data() + 8, ca);
+    d.rawDisk->WriteMemory(area, head);
+    const core::Bytes image = d.StoredImage();
+    EXPECT_LE(image.size(), memory - area);
+    EXPECT_GE(image.size(), 12u) << "the header it holds is still the device's";
+  }
+}
+
 // A device that takes a regional variant's firmware is that model from then
 // on, in this run and the next, whichever of the two numbers is asked for.
 TEST(SimulatedDeviceFactory, FirmwareOfAVariantChangesTheModel) {
@@ -140,7 +161,9 @@ TEST(SimulatedDeviceFactory, FirmwareOfAVariantChangesTheModel) {
   std::filesystem::remove_all(dir);
 }
 
-core::Bytes Text(const std::string& text) { return core::Bytes(text.begin(), text.end()); }
+core::Bytes Text(const std::string& text) {
+  return core::Bytes(text.begin(), text.end());
+}
 
 TEST(SimulatedDeviceVersions, TitlesAreReadWhereTheFamilyPutsThem) {
   const struct {
@@ -237,8 +260,8 @@ TEST(SimulatedDeviceState, LogSlotsFollowTheDeviceLayout) {
   r.latitude = 0x01020304;
   r.longitude = -1;
   const auto slot = EncodeLogRecord(r);
-  const uint8_t head[] = {'B', '2', '2', '6', '1', '2', '3', '1', '2', '3', '5',
-                          '9', '5', '9', 0x80, 1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t head[] = {'B', '2', '2',  '6', '1', '2', '3', '1',  '2',  '3',  '5', '9',
+                          '5', '9', 0x80, 1,   2,   3,   4,   0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_TRUE(std::equal(std::begin(head), std::end(head), slot.begin()));
   core::Bytes area(kLogSlot, 0);
   area[0] = 'I';

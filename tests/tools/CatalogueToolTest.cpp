@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -164,6 +168,40 @@ TEST_F(CatalogueToolTest, FailuresAndTheirExitCodes) {
   EXPECT_EQ(Run(RunList, {Path("short.bin"), "--lang", "17"}), 2);
   EXPECT_EQ(Run(RunGen, {"--clubs", "65536", "-o", Path("x.bin")}), 2);
   EXPECT_EQ(Run(RunGen, {"--clubs", "0", "-o", Path("x.bin")}), 2);
+}
+
+// A disk that fills up under the output is a failure, even when the bytes it
+// refused were still buffered until the file was closed, and the file that
+// was there stays whole.
+TEST_F(CatalogueToolTest, OutputThatCannotBeWrittenFailsAndKeepsTheOldFile) {
+  Spit(Path("old.bin"), "old");
+  // A file-size limit of 512 bytes stands in for a full disk; one club makes
+  // a file just above it.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{512, 512};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::_exit(Run(RunGen, {"--clubs", "1", "-o", Path("old.bin")}));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(Slurp(Path("old.bin")) == "old") << "the old file was cut";
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"old.bin"});
+
+  // Not a regular file: written in place, and still checked.
+  if (fs::exists("/dev/full")) {
+    EXPECT_EQ(Run(RunGen, {"--clubs", "1", "-o", "/dev/full"}), 2);
+    Spit(Path("small.json"), kSmall);
+    EXPECT_EQ(Run(RunBuild, {Path("small.json"), "-o", "/dev/full"}), 2);
+  }
+  // Unlimited, the same command writes the file over the old one.
+  EXPECT_EQ(Run(RunGen, {"--clubs", "1", "-o", Path("old.bin")}), 0);
+  EXPECT_GT(fs::file_size(Path("old.bin")), 512u);
 }
 
 TEST(CatalogueJson, NamesKeepTheirBytes) {

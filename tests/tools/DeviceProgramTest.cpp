@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Log.h"
+#include "coursedb/CatalogueFile.h"
+#include "coursedb/LoadBDB.h"
 #include "tests/tools/ProgramRun.h"
 #include "tests/tools/ServedFolderTest.h"
 #include "tools/lib/SampleServerFiles.h"
@@ -510,6 +513,53 @@ TEST_F(DeviceProgramTest, NewDeviceIsSeededAndKeepsWhatIsWritten) {
                                                    {"A", "C"},
                                                    {"A", "C", "D"},
                                                    {"A", "C"}}));
+}
+
+// Club names come from the server's catalogue. In the device list they are
+// one field of one line, whatever bytes they hold: a tab, a line break or a
+// terminal's escape would split the line, forge one ("result=0") or drive
+// the terminal.
+TEST_F(DeviceProgramTest, DeviceListNamesCannotBreakTheirLine) {
+  const fs::path served = folder_ / "data" / "QLDB20.bin";
+  core::Bytes file;
+  {
+    std::ifstream in(served, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  core::Log log;
+  coursedb::CourseDatabase db;
+  ASSERT_FALSE(coursedb::LoadBDBImage(db, log, std::move(file), 0));
+  coursedb::Catalogue catalogue;
+  ASSERT_TRUE(coursedb::ReadCatalogue(db, catalogue));
+  // A new device is seeded with the catalogue's first clubs.
+  catalogue.clubs.front().nameText =
+      "Evil\tName\nresult=7\x1b]0;x\x07\xc2\x9b"
+      "2J";
+  const uint32_t code = catalogue.clubs.front().record.CCODE;
+  std::string error;
+  ASSERT_FALSE(coursedb::WriteCatalogue(catalogue, file, error)) << error;
+  std::ofstream(served, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+
+  const ProgramRun run = Device("connect");
+  ASSERT_EQ(run.exit, 0) << run.All();
+  size_t results = 0;
+  for (const auto& line : run.lines) {
+    results += line.rfind("result=", 0) == 0;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+  }
+  EXPECT_EQ(results, 1u);
+  EXPECT_EQ(run.lines.back(), "result=0");
+  const auto clubs = Clubs(run);
+  ASSERT_EQ(clubs.size(), 3u);
+  bool listed = false;
+  for (const auto& line : run.lines) {
+    if (line.rfind(std::to_string(code) + "\t", 0) != 0) continue;
+    listed = true;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+  }
+  EXPECT_TRUE(listed);
 }
 
 // Two runs on one device, the second started while the first is still at

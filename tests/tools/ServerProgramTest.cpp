@@ -76,5 +76,39 @@ TEST(ServerProgram, ServesRecordsAndStops) {
   fs::remove_all(folder);
 }
 
+// A post the server could not keep is not answered 200: the manager takes
+// 200 for a device log as stored and has the device drop it.
+TEST(ServerProgram, PostsItCannotRecordAreNotAnsweredOk) {
+  const fs::path folder = fs::temp_directory_path() / ("qlm-record-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::vector<std::string> unwritable = {(folder / "missing" / "posts.jsonl").string()};
+  if (fs::exists("/dev/full")) unwritable.push_back("/dev/full");
+  platform::CurlHttpTransport http;
+  for (const std::string& record : unwritable) {
+    SCOPED_TRACE(record);
+    ServerOptions options;
+    options.dataFolder = folder.string();
+    options.recordFile = record;
+    ReferenceServer server(options);
+    ASSERT_TRUE(server.Start());
+    for (const char* script : {"DLUpload.php", "VLUpload.php", "NewDevID.php"}) {
+      EXPECT_EQ(http.Post(server.Url() + "/QLM/" + script, "", "A=1", 5000, 1024).status, 500)
+          << script;
+    }
+  }
+  // Kept, the same post is answered 200 and is in the record whole.
+  ServerOptions options;
+  options.dataFolder = folder.string();
+  options.recordFile = (folder / "posts.jsonl").string();
+  ReferenceServer server(options);
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(http.Post(server.Url() + "/QLM/DLUpload.php", "", "A=1", 5000, 1024).status, 200);
+  const auto records = ReferenceServer::ReadRecords(options.recordFile);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].form, "A=1");
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace qlm::tools

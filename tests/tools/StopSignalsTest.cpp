@@ -3,7 +3,9 @@
 // and the test sends each signal only once the program has answered the one
 // before, so nothing here depends on timing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +72,9 @@ class StopSignalsTest : public testing::ServedFolderTest {
   StopSignalsTest() : ServedFolderTest("qlm-stop-") {}
 
   // Starts qlm-device; with `hold`, the transfer waits at its 5th piece for
-  // that many stop signals.
-  pid_t Start(const std::string& arguments, const std::string& model, int hold) {
+  // that many stop signals. Its output goes to `to` (output() when empty).
+  pid_t Start(const std::string& arguments, const std::string& model, int hold,
+              const fs::path& to = {}) {
     const std::string url = server_->Url();
     fs::remove(held());
     fs::remove(output());
@@ -80,10 +83,13 @@ class StopSignalsTest : public testing::ServedFolderTest {
                           " QLM_SERVER_TEST=" + url + " QLM_SIM_CLOCK=virtual";
     if (hold > 0) command += " QLM_SIM_HOLD=5," + std::to_string(hold) + "," + held().string();
     command += std::string(" ") + QLM_DEVICE_PROGRAM + " --simulate " + model + " --sim-dir " +
-               (folder_ / "sim").string() + " " + arguments + " </dev/null >" + output().string() +
-               " 2>&1";
+               (folder_ / "sim").string() + " " + arguments + " </dev/null >" +
+               (to.empty() ? output() : to).string() + " 2>&1";
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // As a shell starts it: the test's server ignores SIGPIPE, and an
+      // ignored signal would stay ignored through exec.
+      std::signal(SIGPIPE, SIG_DFL);
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -197,6 +203,29 @@ TEST_F(StopSignalsTest, SecondSignalStopsAndTheNextRunSaysSo) {
     EXPECT_FALSE(Device("connect", c.model).Has(warning));
     fs::remove_all(folder_ / "sim");
   }
+}
+
+// Output through a pipe whose reader is gone (Ctrl-C on
+// "qlm-device update 2>&1 | tee log" stops tee too) must not end the program
+// in the middle of a write: the answer to the signal, and every other line,
+// then only fails to arrive.
+TEST_F(StopSignalsTest, ClosedOutputPipeDoesNotCutTheWrite) {
+  ASSERT_EQ(Device("connect", "QL354").exit, 0);
+  const fs::path pipe = folder_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Open without waiting, so that the program's end of it opens at once.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const pid_t pid = Start("--yes update", "QL354", 1, pipe);
+  EXPECT_TRUE(WaitFor(pid, [&] { return fs::exists(held()); })) << "the transfer never began";
+  ::close(reader);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  // Whatever ended it, it was not before the device took the whole write.
+  const Outcome next = Device("connect", "QL354");
+  EXPECT_EQ(next.exit, 0);
+  EXPECT_FALSE(next.Has(kWasCourseData)) << "the write was cut off";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tools/dbtool/Command.h"
 #include "tools/lib/SampleServerFiles.h"
 #include "tools/lib/ServerInfoCodec.h"
+#include "tools/lib/ToolFiles.h"
 
 namespace qlm::tools {
 namespace {
@@ -29,11 +30,9 @@ bool Slurp(const std::string& path, std::string& out) {
 }
 
 bool Spill(const std::string& path, const core::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::fprintf(stderr, "cannot write %s\n", path.c_str());
-  return static_cast<bool>(out);
+  const bool written = WriteWholeFile(path, bytes);
+  if (!written) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return written;
 }
 
 core::ByteSpan Span(const std::string& s) {

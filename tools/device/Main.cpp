@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/CourseTypes.h"
@@ -237,6 +238,26 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit) {
   return true;
 }
 
+// A club name as one field of one line: the names come from the server's
+// catalogue, and a control byte in one (a tab, a line break, a terminal's
+// escape, also the C1 controls as UTF-8 writes them) would split the line,
+// forge another or drive the terminal. Each such byte or pair is a '_'.
+std::string FieldText(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<uint8_t>(name[i]);
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<uint8_t>(name[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(name[i + 1]) <= 0x9F) {
+      out += '_';
+      ++i;
+    } else {
+      out += c < 0x20 || c == 0x7F ? '_' : name[i];
+    }
+  }
+  return out;
+}
+
 // The read's counters and the device list, in the list's order.
 void PrintDeviceList(device::App& app) {
   const core::DeviceCounters& c = app.state.lastCounters;
@@ -250,7 +271,7 @@ void PrintDeviceList(device::App& app) {
     const uint8_t s = db.STATE()[g];
     if (!(s & core::kOnDevice) || (s & core::kTest)) continue;
     std::printf("%lu\t%s\t%s\n", static_cast<unsigned long>(db.EntryCode(g)),
-                std::string(db.DisplayName(p, app.state.regionCode)).c_str(),
+                FieldText(db.DisplayName(p, app.state.regionCode)).c_str(),
                 (s & core::kDeviceOlder) ? "older" : "current");
   }
 }

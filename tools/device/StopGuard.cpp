@@ -86,7 +86,14 @@ StopGuard::StopGuard(device::InterruptedWrites& record, int regionCode) : Record
 
 StopGuard::~StopGuard() {
   g_inTransfer = 0;
+  RestoreBrokenPipe();
   for (int s : kStopSignals) std::signal(s, SIG_DFL);
+}
+
+void StopGuard::RestoreBrokenPipe() {
+  if (!pipeIgnored_) return;
+  sigaction(SIGPIPE, &brokenPipe_, nullptr);
+  pipeIgnored_ = false;
 }
 
 void StopGuard::TransferStarts(device::TransferKind kind, int32_t model,
@@ -95,11 +102,18 @@ void StopGuard::TransferStarts(device::TransferKind kind, int32_t model,
   record_.TransferStarts(kind, model, clubs);
   g_kind = kind == device::TransferKind::kFirmware ? 1 : 0;
   g_signals = 0;
+  if (!pipeIgnored_) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    pipeIgnored_ = sigaction(SIGPIPE, &ignore, &brokenPipe_) == 0;
+  }
   g_inTransfer = 1;
 }
 
 void StopGuard::TransferEnds(bool whole) {
   g_inTransfer = 0;
+  RestoreBrokenPipe();
   record_.TransferEnds(whole);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 #include "device/App.h"
@@ -15,6 +17,9 @@ namespace qlm::tools {
 // the device may hold and what to run next. Outside a transfer the signals
 // end the program as they always do. The handler only writes prepared bytes
 // and ends the process, which is all a signal handler may safely do.
+// During a transfer SIGPIPE is ignored as well: when the reader of our output
+// goes away (Ctrl-C on "qlm-device update | tee log" stops tee too), lines
+// only fail to arrive; the transfer does not end with them.
 class StopGuard final : public device::RecordedWatch {
  public:
   StopGuard(device::InterruptedWrites& record, int regionCode);
@@ -31,6 +36,9 @@ class StopGuard final : public device::RecordedWatch {
   static bool InTransfer();
 
  private:
+  void RestoreBrokenPipe();
+  struct sigaction brokenPipe_ {};
+  bool pipeIgnored_ = false;
 };
 
 // For tests, QLM_SIM_HOLD=N,S,FILE: once the simulated device took its Nth

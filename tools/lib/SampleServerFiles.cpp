@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "tools/lib/ServerInfoCodec.h"
+#include "tools/lib/ToolFiles.h"
 
 namespace qlm::tools {
 namespace {
@@ -30,10 +31,7 @@ core::Bytes Image(const std::string& title, uint32_t length) {
 }
 
 bool WriteFile(const std::filesystem::path& path, core::ByteSpan bytes, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
+  if (!WriteWholeFile(path.string(), bytes)) {
     error = "cannot write " + path.string();
     return false;
   }

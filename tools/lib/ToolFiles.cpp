@@ -1,5 +1,11 @@
 #include "tools/lib/ToolFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -20,11 +26,39 @@ bool ReadWholeFile(const std::string& path, core::Bytes& out) {
   return true;
 }
 
+namespace {
+
+bool WriteAll(int fd, core::ByteSpan bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool WriteWholeFile(const std::string& path, core::ByteSpan bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  // A regular file is written beside and moved over the old one, so that a
+  // full disk or a crash leaves the old file whole rather than a cut one
+  // that the next step (a server, a device write) would take for whole.
+  // What is no regular file (a device, a pipe, a link) is written in place.
+  struct stat st {};
+  const bool inPlace = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  const std::string target = inPlace ? path : path + ".tmp";
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes) && (inPlace || ::fsync(fd) == 0);
+  // Every write is checked, and the close too: what a full disk refuses may
+  // only show there.
+  ok = ::close(fd) == 0 && ok;
+  if (inPlace) return ok;
+  ok = ok && std::rename(target.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(target.c_str());
+  return ok;
 }
 
 bool ParseNumber(const std::string& text, long min, long max, long& out) {

@@ -1,11 +1,14 @@
 #include "tools/server/ReferenceServer.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -245,7 +248,10 @@ struct ReferenceServer::Impl {
     if (m.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m.delayMs));
   }
 
-  void Record(const std::string& script, const std::string& form, int status) {
+  // Appends the post's line to the record file. False when the line did not
+  // get there whole; what part of it did is taken back, or the next line
+  // would be glued to it and both lost.
+  bool Record(const std::string& script, const std::string& form, int status) {
     nlohmann::json line = {
         {"script", script}, {"time", UtcNow()}, {"form", form}, {"status", status}};
     std::string text;
@@ -258,12 +264,20 @@ struct ReferenceServer::Impl {
       text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
     std::lock_guard lock(mutex);
-    if (options.recordFile.empty()) return;
-    FILE* f = std::fopen(options.recordFile.c_str(), "ab");
-    if (f == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
-    std::fclose(f);
+    if (options.recordFile.empty()) return true;
+    const int fd =
+        ::open(options.recordFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+    if (!ok && before >= 0) (void)::ftruncate(fd, before);
+    return ::close(fd) == 0 && ok;
   }
 
   void ServeFile(const httplib::Request& req, httplib::Response& res) {
@@ -330,7 +344,12 @@ struct ReferenceServer::Impl {
         answer = NextIdentity();
       }
     }
-    Record(script, req.body, status);
+    if (!Record(script, req.body, status)) {
+      // A post that was not kept must not be answered as one that was: a
+      // device drops its log once its upload is answered 200.
+      status = 500;
+      answer = "cannot record the post";
+    }
     res.status = status;
     res.set_content(answer, "text/plain; charset=utf-8");
   }
@@ -368,7 +387,7 @@ bool ReferenceServer::Start() {
   s.server.Post(".*", [&s](const httplib::Request& req, httplib::Response& res) {
     const Misbehaviour m = s.Current();
     s.Delay(m);
-    s.Record(req.path, req.body, 404);
+    (void)s.Record(req.path, req.body, 404);
     res.status = 404;
     res.set_content("not found", "text/plain");
   });
