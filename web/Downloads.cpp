@@ -266,6 +266,13 @@ int64_t DownloadToFile(WebAccess& web, const std::string& url, const std::string
   std::unique_ptr<platform::HttpResponse> response;
   const int64_t length = OpenServerFile(web, url, response);
   if (length < 0) return -1;
+  // The file is read back whole by its caller, and a length out of reason
+  // would fill the disk (or the memory behind /tmp) before the transfer
+  // ends: refused before the target is touched.
+  if (length > kMaxDownloadBytes) {
+    web.ctx.log.LogLine("*** ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(length));
+    return -1;
+  }
   std::unique_ptr<platform::File> file;
   if (web.ctx.fs.Open(path, platform::OpenMode::kWrite, file) != platform::kFileOk) return -1;
   if (bar != nullptr) {
