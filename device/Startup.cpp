@@ -25,8 +25,10 @@ std::string NewRunId(platform::Clock& clock) {
                          local.tm_min, local.tm_sec, clock.Ticks());
 }
 
-// The server did not answer: when the server information and the catalogue
-// of an earlier run are kept, the user may start from them. True on Yes.
+// The server did not answer: when the server information, the catalogue and
+// the language information of an earlier run are kept, the user may start
+// from them (without any one of them the start could only fail after the
+// user said Yes). True on Yes.
 bool StartOffline(App& app, StartupUi& ui) {
   web::KeptServerFiles* kept = app.web.kept;
   if (kept == nullptr || !kept->Enabled()) return false;
@@ -35,7 +37,9 @@ bool StartOffline(App& app, StartupUi& ui) {
                                                   web::kServerInformation, state.regionCode));
   const auto catalogue =
       kept->Find(web::MakeServerUrl(app.web.bases, state.serverChoice, web::kCourseDatabase));
-  if (!info || !catalogue) return false;
+  const auto language =
+      kept->Find(web::MakeServerUrl(app.web.bases, state.serverChoice, web::kLanguageInformation));
+  if (!info || !catalogue || !language) return false;
   const std::string date = web::LocalDate(catalogue->keptAt);
   const std::string question =
       core::FormatMessage(core::OwnMessage(core::kMsgOfflineStart, state.regionCode), {date});

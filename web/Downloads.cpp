@@ -104,10 +104,18 @@ bool PassesCheck(const uint8_t* head, int64_t length, const FetchCheck& check) {
 
 // The kept copy of `url`, read and checked as a download of it would be.
 // False (and the copy deleted) when it is damaged or not the file asked for.
-bool ReadKept(WebAccess& web, const std::string& url, const FetchCheck& check, ServerFile& out) {
+// With `vouched`, false as well when the copy is no longer the one those
+// validators describe: another program sharing the folder may have replaced
+// it while the server was being asked.
+bool ReadKept(WebAccess& web, const std::string& url, const FetchCheck& check, ServerFile& out,
+              const platform::HttpConditions* vouched = nullptr) {
   KeptFileInfo info;
   std::optional<core::Bytes> bytes = web.kept->Read(url, &info);
   if (!bytes) return false;
+  if (vouched != nullptr &&
+      (info.etag != vouched->ifNoneMatch || info.lastModified != vouched->ifModifiedSince)) {
+    return false;
+  }
   const auto length = static_cast<int64_t>(bytes->size());
   if (!PassesCheck(bytes->data(), length, check)) {
     web.kept->Drop(url);
@@ -159,13 +167,14 @@ FetchResult FetchServerFile(WebAccess& web, const std::string& url, const FetchC
       // The copy stands for the answer's body: the answer (which has none)
       // is read to its end once the copy is in, and let go after the bar's
       // pause, as a transfer's is.
-      const bool served = ReadKept(web, url, check, out);
+      const bool served = ReadKept(web, url, check, out, &conditions);
       uint8_t none = 0;
       response->Read(&none, sizeof none);
       if (served) ShowKeptProgress(web, bar);
       response.reset();
       if (served) return kFetchOk;
-      // The copy was damaged and is gone: the file itself, once.
+      // The copy was damaged and is gone, or is another than the one the
+      // answer vouched for: the file itself, once.
       conditions = {};
       continue;
     }
@@ -266,6 +275,13 @@ int64_t DownloadToFile(WebAccess& web, const std::string& url, const std::string
   std::unique_ptr<platform::HttpResponse> response;
   const int64_t length = OpenServerFile(web, url, response);
   if (length < 0) return -1;
+  // The file is read back whole by its caller, and a length out of reason
+  // would fill the disk (or the memory behind /tmp) before the transfer
+  // ends: refused before the target is touched.
+  if (length > kMaxDownloadBytes) {
+    web.ctx.log.LogLine("*** ERR_MEMORY [%ld bytes]\r\n", static_cast<long>(length));
+    return -1;
+  }
   std::unique_ptr<platform::File> file;
   if (web.ctx.fs.Open(path, platform::OpenMode::kWrite, file) != platform::kFileOk) return -1;
   if (bar != nullptr) {

@@ -280,6 +280,31 @@ TEST_F(KeptStartupTest, WithoutTheServerNoOrNothingKeptFailsAsBefore) {
   }
 }
 
+// A start needs the language information as much as the catalogue: without
+// a copy of any one of the three files, working offline is not offered,
+// since it could only fail after the user said Yes.
+TEST_F(KeptStartupTest, NoOfflineStartIsOfferedWithoutEveryFileItNeeds) {
+  for (const char* missing : {"QLMINF_1_0.bin", "QLDB20.bin", "LINF.bin"}) {
+    SCOPED_TRACE(missing);
+    std::filesystem::remove_all(keptFolder_);
+    StartServer({});
+    StartOnline();
+    server_->Stop();
+    std::filesystem::remove(folder_ / "kept" / missing);
+    std::filesystem::remove(folder_ / "kept" / (std::string(missing) + ".kept"));
+    App& app = Prepared();
+    ScriptedStartupUi ui(app);
+    ui.boxes.Answer(core::kResultYes);
+    const StartupResult r = RunStartup(app, ui);
+    EXPECT_FALSE(r.Ready());
+    EXPECT_EQ(r.message, 61);
+    const auto boxes = ui.boxes.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].style, core::kStyleWarning);
+    EXPECT_TRUE(app.state.offlineSince.empty());
+  }
+}
+
 // Yes, and then the kept server information turns out damaged: nothing
 // broken is used, and the start fails as it would have without the copy.
 TEST_F(KeptStartupTest, ADamagedCopyOfflineFailsTheStart) {

@@ -143,6 +143,19 @@ TEST_F(DownloadTest, DownloadToFile) {
   EXPECT_TRUE(sink_.Lines().empty());
 }
 
+// A server that announces more than any file of ours holds would have the
+// transfer fill the disk: nothing is written, and the target stays as it was.
+TEST_F(DownloadTest, DownloadToFileRefusesALengthOutOfReason) {
+  Serve("f.bin", Pattern(300000));
+  tools::Misbehaviour m;
+  m.announcedLength = int64_t{1} << 40;
+  server_->SetMisbehaviour(m);
+  const std::string target = Scratch("huge.bin");
+  EXPECT_EQ(DownloadToFile(web_, Url("f.bin"), target, nullptr), -1);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(sink_.Contains("*** ERR_MEMORY [1099511627776 bytes]\r\n"));
+}
+
 core::ModelRegistry Registry(std::initializer_list<core::ModelRegistry::Entry> entries) {
   core::ModelRegistry r;
   int i = 0;

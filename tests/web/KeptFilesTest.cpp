@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "tests/web/LocalServer.h"
 #include "web/Downloads.h"
@@ -168,6 +170,53 @@ TEST_F(KeptFilesTest, ACopyWithoutItsWholeDescriptionIsNeverUsed) {
   ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
   fs::remove(KeptPath("LINF.bin.kept"));
   EXPECT_FALSE(kept_->Find(Url("LINF.bin")));
+}
+
+// The real transport, with something done just before a conditional GET
+// goes out.
+class RacingTransport final : public platform::HttpTransport {
+ public:
+  explicit RacingTransport(platform::HttpTransport& inner) : inner_(inner) {}
+  platform::HttpOpenResult OpenGet(const std::string& url,
+                                   const platform::HttpConditions& conditions,
+                                   std::unique_ptr<platform::HttpResponse>& out) override {
+    if (beforeConditionalGet &&
+        !(conditions.ifNoneMatch.empty() && conditions.ifModifiedSince.empty())) {
+      std::exchange(beforeConditionalGet, nullptr)();
+    }
+    return inner_.OpenGet(url, conditions, out);
+  }
+  platform::HttpPostAnswer Post(const std::string& url, const std::string& headers,
+                                const std::string& body, uint32_t timeoutMs,
+                                size_t maxBody) override {
+    return inner_.Post(url, headers, body, timeoutMs, maxBody);
+  }
+  std::function<void()> beforeConditionalGet;
+
+ private:
+  platform::HttpTransport& inner_;
+};
+
+// Another program sharing the folder keeps an older copy (fetched before the
+// server changed the file) while a conditional GET is on its way: the 304
+// vouches for the copy the request described, not for the one now kept.
+TEST_F(KeptFilesTest, A304ServesOnlyTheCopyItVouchedFor) {
+  const std::string older = "ALHE" + Pattern(900);
+  const std::string current = "ALHE" + Pattern(1000);
+  Serve("LINF.bin", current);
+  ServerFile file;
+  ASSERT_EQ(Fetch("LINF.bin", file), kFetchOk);
+  KeptServerFiles otherProgram(ctx_, Scratch("kept"), kDefaultKeptBytes);
+  RacingTransport racing(http_);
+  racing.beforeConditionalGet = [&] {
+    ASSERT_TRUE(otherProgram.Keep(Url("LINF.bin"), Span(older), "\"older\"", ""));
+  };
+  WebAccess web{ctx_, racing, web_.bases, kept_.get()};
+  ASSERT_EQ(FetchServerFile(web, Url("LINF.bin"), {kClassLanguageInformation, 0}, nullptr, file),
+            kFetchOk);
+  EXPECT_FALSE(file.fromKept);
+  EXPECT_EQ(file.bytes.size(), current.size());
+  EXPECT_TRUE(Text(file.bytes) == current);
 }
 
 TEST_F(KeptFilesTest, AServerThatIgnoresTheValidatorsCostsOneTransferAsBefore) {

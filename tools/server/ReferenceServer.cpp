@@ -320,8 +320,10 @@ struct ReferenceServer::Impl {
           });
       return;
     }
+    const size_t announced =
+        m.announcedLength >= 0 ? static_cast<size_t>(m.announcedLength) : data->size();
     res.set_content_provider(
-        data->size(), "application/octet-stream",
+        announced, "application/octet-stream",
         [this, data, deliver, name, start](size_t offset, size_t length, httplib::DataSink& sink) {
           // Past `deliver` the connection is dropped with the rest unsent.
           if (offset >= deliver) return false;

@@ -23,6 +23,9 @@ struct Misbehaviour {
   // Conditional GETs (If-None-Match, If-Modified-Since) are answered with
   // the whole file, as by a server that knows nothing of them.
   bool ignoreConditions = false;
+  // >= 0: every file announces this Content-Length, whatever its size; the
+  // connection is dropped once its real bytes are sent.
+  int64_t announcedLength = -1;
 };
 
 struct ServerOptions {
