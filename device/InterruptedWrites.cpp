@@ -1,6 +1,7 @@
 #include "device/InterruptedWrites.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -83,13 +84,53 @@ std::string InterruptedWrites::PathOf(int32_t model) const {
   return (fs::path(folder_) / name).string();
 }
 
-std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {
+std::optional<InterruptedWrites::Unfinished> InterruptedWrites::Read(int32_t model) const {
   if (folder_.empty() || model <= 0) return std::nullopt;
   std::ifstream in(PathOf(model));
-  std::string word;
-  if (!(in >> word)) return std::nullopt;
-  if (word == kFirmware) return TransferKind::kFirmware;
-  return TransferKind::kCourseData;
+  Unfinished unfinished;
+  bool any = false;
+  for (std::string word; in >> word; any = true) {
+    if (word == kFirmware) {
+      unfinished.firmware = true;
+    } else if (word == kCourseData) {
+      unfinished.courses = true;
+    } else if (!unfinished.courses) {
+      // Whatever else a record holds, it is there because a write did not
+      // end: taken as course data, the kind UPDATE repairs.
+      unfinished.courses = true;
+    } else {
+      char* end = nullptr;
+      const unsigned long long code = std::strtoull(word.c_str(), &end, 10);
+      if (*end == '\0' && code > 0 && code <= UINT32_MAX) {
+        unfinished.clubs.push_back(static_cast<uint32_t>(code));
+      }
+    }
+  }
+  if (!any) return std::nullopt;
+  return unfinished;
+}
+
+void InterruptedWrites::Write(int32_t model, const Unfinished& unfinished) const {
+  std::error_code ec;
+  if (!unfinished.firmware && !unfinished.courses) {
+    fs::remove(PathOf(model), ec);
+    return;
+  }
+  fs::create_directories(folder_, ec);
+  std::ofstream out(PathOf(model), std::ios::trunc);
+  if (unfinished.firmware) out << kFirmware << "\n";
+  if (unfinished.courses) {
+    out << kCourseData << "\n";
+    for (uint32_t code : unfinished.clubs) out << code << "\n";
+  }
+  out.flush();
+}
+
+std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {
+  const std::optional<Unfinished> unfinished = Read(model);
+  if (!unfinished) return std::nullopt;
+  // Firmware first: a device whose firmware did not go whole may not start.
+  return unfinished->firmware ? TransferKind::kFirmware : TransferKind::kCourseData;
 }
 
 std::optional<TransferKind> InterruptedWrites::UnfinishedNotice(int32_t model) {
@@ -98,15 +139,9 @@ std::optional<TransferKind> InterruptedWrites::UnfinishedNotice(int32_t model) {
 }
 
 std::vector<uint32_t> InterruptedWrites::UnfinishedClubs(int32_t model) const {
-  std::vector<uint32_t> codes;
-  if (Find(model) != TransferKind::kCourseData) return codes;
-  std::ifstream in(PathOf(model));
-  std::string word;
-  in >> word;
-  for (unsigned long code = 0; in >> code;) {
-    if (code > 0 && code <= UINT32_MAX) codes.push_back(static_cast<uint32_t>(code));
-  }
-  return codes;
+  const std::optional<Unfinished> unfinished = Read(model);
+  if (!unfinished || !unfinished->courses) return {};
+  return unfinished->clubs;
 }
 
 void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model,
@@ -114,26 +149,34 @@ void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model,
   running_ = kind;
   model_ = model;
   if (folder_.empty() || model <= 0) return;
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
   // Written whole before the first byte goes, so it is there whatever
-  // stops the transfer. An unfinished firmware upgrade stays one until a
-  // firmware upgrade ends, whatever is written in between.
-  if (Find(model) == TransferKind::kFirmware) return;
-  std::ofstream out(PathOf(model), std::ios::trunc);
-  out << (kind == TransferKind::kFirmware ? kFirmware : kCourseData) << "\n";
-  for (uint32_t code : clubs) out << code << "\n";
-  out.flush();
+  // stops the transfer. What another kind of write left unfinished stays:
+  // this transfer does not repair it.
+  Unfinished unfinished = Read(model).value_or(Unfinished{});
+  if (kind == TransferKind::kFirmware) {
+    unfinished.firmware = true;
+  } else {
+    unfinished.courses = true;
+    unfinished.clubs = clubs;
+  }
+  Write(model, unfinished);
 }
 
 void InterruptedWrites::TransferEnds(bool whole) {
   const std::optional<TransferKind> kind = running_;
   running_.reset();
-  if (!whole || folder_.empty() || model_ <= 0) return;
-  // A course write does not undo a firmware upgrade that never ended.
-  if (kind == TransferKind::kCourseData && Find(model_) == TransferKind::kFirmware) return;
-  std::error_code ec;
-  fs::remove(PathOf(model_), ec);
+  if (!whole || !kind || folder_.empty() || model_ <= 0) return;
+  std::optional<Unfinished> unfinished = Read(model_);
+  if (!unfinished) return;
+  // Only its own kind is done now: firmware leaves the course data as it
+  // was, and course data does not make up for firmware.
+  if (*kind == TransferKind::kFirmware) {
+    unfinished->firmware = false;
+  } else {
+    unfinished->courses = false;
+    unfinished->clubs.clear();
+  }
+  Write(model_, *unfinished);
 }
 
 }  // namespace qlm::device

@@ -193,6 +193,37 @@ TEST_F(CutTransferTest, RawDiskCourseWrite) {
   }
 }
 
+// A firmware upgrade between the cut course write and the UPDATE that
+// repairs it (the upgrade runs first in every command when the server has
+// newer firmware) leaves the device's course data as the cut left it: the
+// UPDATE must still write the clubs of the cut write.
+TEST_F(CutTransferTest, RawDiskCourseWriteThenFirmware) {
+  sim::RawDiskDevice& device = ConnectRawDisk(354, "1.21");
+  const std::vector<uint32_t> codes = SomeClubs(3);
+  StoreImage(device, BuildImage(20, codes, true));
+  ASSERT_TRUE(Connect());
+  const std::vector<uint32_t> intended = Listed();
+
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  device.vanishAfterStreamPages = 1;
+  EXPECT_NE(Update(), kWriteOk);
+  ReplugRawDisk();
+  // What the cut left readable: one of the clubs.
+  StoreImage(device, BuildImage(20, {codes[0]}, true));
+
+  InterruptedWrites next(StateFolder());
+  dc().transferWatch = &next;
+  ReadRawDiskRecord();
+  ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, true), kUpgradeRan);
+  EXPECT_EQ(next.Find(354), TransferKind::kCourseData);
+  Connect();
+  ASSERT_EQ(Update(), kWriteOk);
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(Listed(), intended);
+  EXPECT_FALSE(next.Find(354));
+}
+
 TEST_F(CutTransferTest, RawDiskFirmware) {
   sim::RawDiskDevice& measured = ConnectRawDisk(354, "1.21");
   uint32_t pieces = 0;
