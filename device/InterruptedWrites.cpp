@@ -1,5 +1,9 @@
 #include "device/InterruptedWrites.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +71,36 @@ constexpr const char* kTexts[][4] = {
     },
 };
 
+// Writes `text` beside `path` and renames it over it once it is on the
+// disk: a record cut short (a full disk, a kill, a power cut) never stands
+// under the name, where the next run would take it for a whole one; the
+// record before it stays instead.
+void WriteWhole(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool whole = true;
+  for (size_t done = 0; whole && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    whole = n > 0;
+    if (whole) done += static_cast<size_t>(n);
+  }
+  whole = ::fsync(fd) == 0 && whole;
+  whole = ::close(fd) == 0 && whole;
+  if (!whole || ::rename(part.c_str(), path.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return;
+  }
+  // The new name reaches the disk with its folder.
+  const std::string folder = fs::path(path).parent_path().string();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 const char* InterruptMessage(InterruptText text, int regionCode) {
@@ -117,13 +151,13 @@ void InterruptedWrites::Write(int32_t model, const Unfinished& unfinished) const
     return;
   }
   fs::create_directories(folder_, ec);
-  std::ofstream out(PathOf(model), std::ios::trunc);
-  if (unfinished.firmware) out << kFirmware << "\n";
+  std::string text;
+  if (unfinished.firmware) text += std::string(kFirmware) + "\n";
   if (unfinished.courses) {
-    out << kCourseData << "\n";
-    for (uint32_t code : unfinished.clubs) out << code << "\n";
+    text += std::string(kCourseData) + "\n";
+    for (uint32_t code : unfinished.clubs) text += std::to_string(code) + "\n";
   }
-  out.flush();
+  WriteWhole(PathOf(model), text);
 }
 
 std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {

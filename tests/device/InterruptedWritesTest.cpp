@@ -1,8 +1,10 @@
 // The record of writes that never ended, as the next run reads it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -93,6 +95,37 @@ TEST_F(InterruptedWritesTest, EachKindIsUndoneOnlyByItsOwn) {
     const InterruptedWrites next(folder_.string());
     EXPECT_EQ(next.Find(kModel), c.found);
     EXPECT_EQ(next.UnfinishedClubs(kModel), c.unfinished);
+  }
+}
+
+// A record that cannot be written whole (the disk is full) must not leave a
+// half one behind, which the next run would read as a shorter list of clubs
+// and a club code cut in two: the record before it stays as it was.
+TEST_F(InterruptedWritesTest, RecordCutShortLeavesTheOneBefore) {
+  const std::vector<uint32_t> before = {82001001, 82001002};
+  Transfer(TransferKind::kCourseData, before, false);
+  const std::vector<uint32_t> next = {82031003, 82031004, 82031005};
+
+  // Files of this process may grow to 20 bytes: the new record would stop
+  // in its second club code.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  {
+    InterruptedWrites record(folder_.string());
+    record.TransferStarts(TransferKind::kCourseData, kModel, next);
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  const InterruptedWrites run(folder_.string());
+  EXPECT_EQ(run.Find(kModel), TransferKind::kCourseData);
+  EXPECT_EQ(run.UnfinishedClubs(kModel), before);
+  for (const auto& e : fs::directory_iterator(folder_ / "interrupted")) {
+    EXPECT_EQ(e.path().filename(), "QL354") << "left behind";
   }
 }
 
