@@ -152,6 +152,18 @@ std::vector<uint32_t> SelectedClubs(const coursedb::CourseDatabase& db) {
   return codes;
 }
 
+// The catalogue clubs (not test clubs) a removal leaves on the device.
+std::vector<uint32_t> RemainingClubs(const coursedb::CourseDatabase& db) {
+  std::vector<uint32_t> codes;
+  for (int32_t g = 0; g < db.clubCount(); ++g) {
+    const uint8_t s = db.STATE()[g];
+    if ((s & core::kOnDevice) && !(s & (core::kPickedInDevice | core::kTest))) {
+      codes.push_back(db.EntryCode(g));
+    }
+  }
+  return codes;
+}
+
 // Makes the clubs of an unfinished write the device's clubs, as they would
 // be had the write ended.
 void RestoreUnfinishedWrite(coursedb::CourseDatabase& db, const std::vector<uint32_t>& codes) {
@@ -371,6 +383,10 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
   }
 
   const WriteHold hold(dc.desktop);
+  // The index is written back in place: cut off, it is neither the old one
+  // nor the new, and only a rewrite of the clubs meant to stay repairs it.
+  TransferScope transfer(dc.transferWatch, TransferKind::kCourseData, dc.device().model,
+                         RemainingClubs(db));
   const int f = serial.Download(buffer->data(), sa, buffer->size());
   serial.Close();
   buffer.reset();
@@ -390,6 +406,7 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
     message = dc.Message(kMsgVerifyFailed, {kRemoveVerifyBase + g});
     return kRemoveVerifyBase + g;
   }
+  transfer.Done();
   message = dc.Message(kMsgRemoved);
   return kWriteOk;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -398,6 +399,53 @@ TEST_F(CutTransferTest, SerialCourseWrite) {
     EXPECT_EQ(Listed(), intended);
     EXPECT_EQ(coursedb::CountClubs(app_->db, core::kDeviceOlder), 0);
     EXPECT_EQ(HostFiles(), host);
+  }
+}
+
+// Removing clubs from a serial device writes its index sectors back in
+// place: cut off there, the device's index is half old, half new. It is a
+// transfer like any course write (the stop signals wait for it), the cut is
+// remembered with the clubs that were to stay, and one UPDATE leaves those
+// clubs on the device.
+TEST_F(CutTransferTest, SerialRemoval) {
+  sim::SerialDevice& device = AttachSerial(kSerialMicrosPerTick);
+  MakeApp();
+  device.UseImageMemory({});
+  app_->state.deviceInfo.model = 119;
+  app_->state.deviceInfo.memoryMB = 4;
+  app_->state.deviceInfo.capacityBytes = 0x1D0000;
+  const std::vector<uint32_t> codes = SomeClubs(3);
+  for (uint32_t code : codes) {
+    const int32_t g = coursedb::ClubOfCode(app_->db, code);
+    coursedb::SetClubStateBits(app_->db, app_->db.GC2RB()[g], core::kPickedInCatalogue, true);
+  }
+  OperationMessage message;
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteAdd, message, false), kWriteOk) << message.text;
+  const int32_t removed = coursedb::ClubOfCode(app_->db, codes[1]);
+  coursedb::SetClubStateBits(app_->db, app_->db.GC2RB()[removed], core::kPickedInDevice, true);
+
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  sim::SerialDevice::Behaviour behaviour = device.GetBehaviour();
+  behaviour.flashFailBlock = 0;
+  device.SetBehaviour(behaviour);
+  EXPECT_GT(RemoveQL104(dc(), ui_, message), 2320);
+
+  behaviour.flashFailBlock = -1;
+  device.SetBehaviour(behaviour);
+  InterruptedWrites next(StateFolder());
+  dc().transferWatch = &next;
+  EXPECT_EQ(next.Find(119), TransferKind::kCourseData);
+  std::vector<uint32_t> staying = next.UnfinishedClubs(119);
+  std::sort(staying.begin(), staying.end());
+  EXPECT_EQ(staying,
+            (std::vector<uint32_t>{std::min(codes[0], codes[2]), std::max(codes[0], codes[2])}));
+  ASSERT_EQ(Update(), kWriteOk);
+  EXPECT_FALSE(next.Find(119));
+  ASSERT_TRUE(Connect());
+  for (uint32_t code : codes) {
+    const bool listed = app_->db.STATE()[coursedb::ClubOfCode(app_->db, code)] & core::kOnDevice;
+    EXPECT_EQ(listed, code != codes[1]) << code;
   }
 }
 
