@@ -491,6 +491,9 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
     }
     return kResetFormatFailed;
   }
+  // From the format on the drive's files are being replaced: a cut leaves
+  // a device that needs the whole reset again. Nothing before it counts.
+  TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
   link.ResetProgress();
   const int d = link.Format();
   std::string kept;
@@ -547,6 +550,7 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
   if (!firmware) return kResetNoFirmware;
   link.ResetProgress();
   if (link.SaveFW(firmware->data(), firmware->size()) != 0) return kResetFirmwareFailed;
+  transfer.Done();
   return kResetOk;
 }
 

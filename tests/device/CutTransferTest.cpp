@@ -487,6 +487,25 @@ TEST_F(CutTransferTest, SerialFirmwareLoader) {
   }
 }
 
+// A manual upgrade that stops before it sends anything (no boot loader for
+// a QL204, no drive to reset) leaves the device as it was: the next run
+// must not tell the user that its firmware upgrade was cut off.
+TEST_F(CutTransferTest, ManualUpgradeThatSendsNothingLeavesNoRecord) {
+  sim::RawDiskDevice& device = ConnectRawDisk(204, "1.05");
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  EXPECT_EQ(ManualUpgrade(dc(), ui_, 204),
+            int{kManualBootLoaderBase} + int{kBootLoaderFileMissing});
+  EXPECT_TRUE(device.streams.empty());
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(204), std::nullopt);
+
+  drives_.Detach('D');
+  MakeApp();
+  dc().transferWatch = &record;
+  EXPECT_EQ(ManualUpgrade(dc(), ui_, 724), kManualResetBase + 1);
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(724), std::nullopt);
+}
+
 // The manual upgrade of a mass-storage device formats the drive, puts the
 // device's own files back, writes the course database and the map files and
 // leaves the firmware for the device to install. Every piece of a file the
