@@ -319,39 +319,53 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
   core::Log& log = dc.log();
   coursedb::CourseDatabase& db = dc.db;
   links::SerialLink& serial = dc.links.serial;
+  // Stopped before anything was written: the window says why, with the
+  // step's code, instead of going blank.
+  auto stopped = [&](int result) {
+    if (result == kWriteDeviceGone) {
+      message = dc.Message(kMsgNotConnected);
+    } else if (result == kRemoveNoSelection) {
+      message = dc.Message(kMsgNothingSelected);
+    } else if (result == kRemoveNoMemory) {
+      message = dc.Message(kMsgNoMemory);
+    } else {
+      message = dc.Message(kMsgVerifyFailed, {result});
+    }
+    return result;
+  };
 
   if (coursedb::CountClubs(db, core::kPickedInDevice) == 0) {
     log.LogLine("*** RemoveQL104(): ERR_NODATA (NO SELECTION)\r\n");
-    return kRemoveNoSelection;
+    return stopped(kRemoveNoSelection);
   }
   uint32_t ca = 0, size = 0;
   const int sent = serial.SendCommand(2, ca, size, kSerialTimeoutMs);
   if (sent != 0) {
     serial.Close();
-    return sent == 1 ? int{kWriteDeviceGone} : int{kRemoveQueryFailed};
+    return stopped(sent == 1 ? int{kWriteDeviceGone} : int{kRemoveQueryFailed});
   }
   if (size == 0) {
     serial.Close();
     log.LogLine("*** RemoveQL104(): ERR_NODATA\r\n");
-    return kRemoveNoData;
+    return stopped(kRemoveNoData);
   }
   if (ca <= 16 || uint64_t{ca} + size >= kSerialMemoryEnd) {
     serial.Close();
     log.LogLine("*** RemoveQL104(): ERR_QLDATA [CADDR=0x%X,Size=0x%X]\r\n", ca, size);
-    return kRemoveBadIndex;
+    return stopped(kRemoveBadIndex);
   }
   const uint64_t rounded = RoundUp(size, kSerialBlock);
   auto buffer = web::AllocateDownload(static_cast<int64_t>(rounded));
   if (!buffer) {
     log.LogLine("*** RemoveQL104(): ERR_MEMORY (%ld bytes)\r\n", static_cast<long>(rounded));
     serial.Close();
-    return kRemoveNoMemory;
+    return stopped(kRemoveNoMemory);
   }
   serial.SetUpBar(0, 200, 1.0);
   const int uploaded = serial.Upload(buffer->data(), buffer->size(), kSerialTimeoutMs);
   serial.Close();
-  if (uploaded == 1) return kWriteDeviceGone;
-  if (uploaded != 0) return kRemoveUploadFailed;
+  if (uploaded == 1) return stopped(kWriteDeviceGone);
+  if (uploaded != 0) return stopped(kRemoveUploadFailed);
 
   const uint32_t sa = ca / kSerialSector * kSerialSector;
   const uint64_t offset = ca - sa;
@@ -363,7 +377,7 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
   if (nc == 0 || end >= kSerialMemoryEnd || needed > buffer->size()) {
     log.LogLine("*** RemoveQL104(): ERR_QLDATA (NC=%ld,CADDR=%ld,LEN=%ld)\r\n",
                 static_cast<long>(nc), static_cast<long>(ca), static_cast<long>(end));
-    return kRemoveBadIndex;
+    return stopped(kRemoveBadIndex);
   }
   log.LogLine("--- RemoveQL104(): SADDR=%ld,CADDR=%ld,NC=%ld,Size=%ld\r\n", static_cast<long>(sa),
               static_cast<long>(ca), static_cast<long>(nc), static_cast<long>(size));
