@@ -810,6 +810,27 @@ TEST_F(ResetTest, FilesKeptWhileTheDriveIsAwayAreShownAndWrittenBack) {
   EXPECT_EQ(ui_.BoxTexts().size(), 2u);
 }
 
+// The device is used between a reset whose files had to wait on the
+// computer and the next one: what it wrote since is newer than the kept
+// copy. The next reset puts the device's own files back as they are now,
+// and the kept copy adds only what the drive no longer has.
+TEST_F(ResetTest, KeptCopyDoesNotReplaceWhatTheDeviceWroteSince) {
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = testing::OwnFiles(device);
+  device.remountFails = true;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  device.remountFails = false;
+  device.Mount();
+  const core::Bytes newerLog = {'B', '1', '2', '3'};
+  device.Memory().Put("config.sys", own.at("config.sys"));
+  device.Memory().Put("blog.bin", newerLog);
+
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  auto expected = own;
+  expected["blog.bin"] = newerLog;
+  EXPECT_EQ(testing::OwnFiles(device), expected);
+}
+
 // The format succeeds but the drive goes away while its files go back:
 // they wait in the state folder, and the reset fails with a code of its own.
 TEST_F(ResetTest, FilesNotBackAfterAFormatFailTheReset) {
