@@ -152,6 +152,18 @@ std::vector<uint32_t> SelectedClubs(const coursedb::CourseDatabase& db) {
   return codes;
 }
 
+// The catalogue clubs (not test clubs) a removal leaves on the device.
+std::vector<uint32_t> RemainingClubs(const coursedb::CourseDatabase& db) {
+  std::vector<uint32_t> codes;
+  for (int32_t g = 0; g < db.clubCount(); ++g) {
+    const uint8_t s = db.STATE()[g];
+    if ((s & core::kOnDevice) && !(s & (core::kPickedInDevice | core::kTest))) {
+      codes.push_back(db.EntryCode(g));
+    }
+  }
+  return codes;
+}
+
 // Makes the clubs of an unfinished write the device's clubs, as they would
 // be had the write ended.
 void RestoreUnfinishedWrite(coursedb::CourseDatabase& db, const std::vector<uint32_t>& codes) {
@@ -307,39 +319,53 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
   core::Log& log = dc.log();
   coursedb::CourseDatabase& db = dc.db;
   links::SerialLink& serial = dc.links.serial;
+  // Stopped before anything was written: the window says why, with the
+  // step's code, instead of going blank.
+  auto stopped = [&](int result) {
+    if (result == kWriteDeviceGone) {
+      message = dc.Message(kMsgNotConnected);
+    } else if (result == kRemoveNoSelection) {
+      message = dc.Message(kMsgNothingSelected);
+    } else if (result == kRemoveNoMemory) {
+      message = dc.Message(kMsgNoMemory);
+    } else {
+      message = dc.Message(kMsgVerifyFailed, {result});
+    }
+    return result;
+  };
 
   if (coursedb::CountClubs(db, core::kPickedInDevice) == 0) {
     log.LogLine("*** RemoveQL104(): ERR_NODATA (NO SELECTION)\r\n");
-    return kRemoveNoSelection;
+    return stopped(kRemoveNoSelection);
   }
   uint32_t ca = 0, size = 0;
   const int sent = serial.SendCommand(2, ca, size, kSerialTimeoutMs);
   if (sent != 0) {
     serial.Close();
-    return sent == 1 ? int{kWriteDeviceGone} : int{kRemoveQueryFailed};
+    return stopped(sent == 1 ? int{kWriteDeviceGone} : int{kRemoveQueryFailed});
   }
   if (size == 0) {
     serial.Close();
     log.LogLine("*** RemoveQL104(): ERR_NODATA\r\n");
-    return kRemoveNoData;
+    return stopped(kRemoveNoData);
   }
   if (ca <= 16 || uint64_t{ca} + size >= kSerialMemoryEnd) {
     serial.Close();
     log.LogLine("*** RemoveQL104(): ERR_QLDATA [CADDR=0x%X,Size=0x%X]\r\n", ca, size);
-    return kRemoveBadIndex;
+    return stopped(kRemoveBadIndex);
   }
   const uint64_t rounded = RoundUp(size, kSerialBlock);
   auto buffer = web::AllocateDownload(static_cast<int64_t>(rounded));
   if (!buffer) {
     log.LogLine("*** RemoveQL104(): ERR_MEMORY (%ld bytes)\r\n", static_cast<long>(rounded));
     serial.Close();
-    return kRemoveNoMemory;
+    return stopped(kRemoveNoMemory);
   }
   serial.SetUpBar(0, 200, 1.0);
   const int uploaded = serial.Upload(buffer->data(), buffer->size(), kSerialTimeoutMs);
   serial.Close();
-  if (uploaded == 1) return kWriteDeviceGone;
-  if (uploaded != 0) return kRemoveUploadFailed;
+  if (uploaded == 1) return stopped(kWriteDeviceGone);
+  if (uploaded != 0) return stopped(kRemoveUploadFailed);
 
   const uint32_t sa = ca / kSerialSector * kSerialSector;
   const uint64_t offset = ca - sa;
@@ -351,7 +377,7 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
   if (nc == 0 || end >= kSerialMemoryEnd || needed > buffer->size()) {
     log.LogLine("*** RemoveQL104(): ERR_QLDATA (NC=%ld,CADDR=%ld,LEN=%ld)\r\n",
                 static_cast<long>(nc), static_cast<long>(ca), static_cast<long>(end));
-    return kRemoveBadIndex;
+    return stopped(kRemoveBadIndex);
   }
   log.LogLine("--- RemoveQL104(): SADDR=%ld,CADDR=%ld,NC=%ld,Size=%ld\r\n", static_cast<long>(sa),
               static_cast<long>(ca), static_cast<long>(nc), static_cast<long>(size));
@@ -371,6 +397,10 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
   }
 
   const WriteHold hold(dc.desktop);
+  // The index is written back in place: cut off, it is neither the old one
+  // nor the new, and only a rewrite of the clubs meant to stay repairs it.
+  TransferScope transfer(dc.transferWatch, TransferKind::kCourseData, dc.device().model,
+                         RemainingClubs(db));
   const int f = serial.Download(buffer->data(), sa, buffer->size());
   serial.Close();
   buffer.reset();
@@ -390,6 +420,7 @@ int RemoveQL104(DeviceContext& dc, OperationUi& ui, OperationMessage& message) {
     message = dc.Message(kMsgVerifyFailed, {kRemoveVerifyBase + g});
     return kRemoveVerifyBase + g;
   }
+  transfer.Done();
   message = dc.Message(kMsgRemoved);
   return kWriteOk;
 }
@@ -474,6 +505,9 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
     }
     return kResetFormatFailed;
   }
+  // From the format on the drive's files are being replaced: a cut leaves
+  // a device that needs the whole reset again. Nothing before it counts.
+  TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
   link.ResetProgress();
   const int d = link.Format();
   std::string kept;
@@ -530,6 +564,7 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
   if (!firmware) return kResetNoFirmware;
   link.ResetProgress();
   if (link.SaveFW(firmware->data(), firmware->size()) != 0) return kResetFirmwareFailed;
+  transfer.Done();
   return kResetOk;
 }
 

@@ -551,12 +551,7 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
   // QL604 reset installs, so the table gives it no link of its own.
   if (model >= 604) {
     if (dc.desktop != nullptr) dc.desktop->wroteData = dc.desktop->wroteFirmware = false;
-    int f = 0;
-    {
-      TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
-      f = ResetMassStorageDevice(dc, ui, model);
-      if (f == 0) transfer.Done();
-    }
+    const int f = ResetMassStorageDevice(dc, ui, model);
     if (f != 0) {
       show(core::Format("ERROR - RESET DEVICE (%ld)", static_cast<long>(kManualResetBase + f)));
       return kManualResetBase + f;
@@ -574,23 +569,24 @@ int ManualUpgrade(DeviceContext& dc, OperationUi& ui, int32_t model) {
     show("ERROR - CANNOT ACCESS F/W. PLEASE CHECK INTERNET CONNECTION!");
     return kManualNoFirmware;
   }
+  // A QL204 picked by hand may have any loader, so it always gets the new
+  // one; without the maker's loader nothing is sent at all.
+  auto loaderFailed = [&](int f) {
+    show(core::Format("ERROR - BOOT LOADER (EC%ld)", static_cast<long>(kManualBootLoaderBase + f)));
+    return kManualBootLoaderBase + f;
+  };
+  BootLoader loader;
+  if (model == 204) {
+    if (const int f = LoadBootLoader(dc, ui, loader); f != kBootLoaderFileOk) {
+      return loaderFailed(f);
+    }
+  }
   const WriteHold hold(dc.desktop, true);
   TransferScope transfer(dc.transferWatch, TransferKind::kFirmware, model);
   links::Q2USB& raw = dc.links.rawDisk;
   if (model == 204) {
-    // A QL204 picked by hand may have any loader, so it always gets the new
-    // one; without the maker's loader nothing is sent at all.
-    BootLoader loader;
-    int f = LoadBootLoader(dc, ui, loader);
-    if (f == kBootLoaderFileOk) {
-      raw.progress.Reset(0, 199);
-      f = WriteBootLoader(dc, loader);
-    }
-    if (f != 0) {
-      show(core::Format("ERROR - BOOT LOADER (EC%ld)",
-                        static_cast<long>(kManualBootLoaderBase + f)));
-      return kManualBootLoaderBase + f;
-    }
+    raw.progress.Reset(0, 199);
+    if (const int f = WriteBootLoader(dc, loader); f != 0) return loaderFailed(f);
   } else {
     raw.ResetProgress();
   }

@@ -1,6 +1,11 @@
 #include "device/InterruptedWrites.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -66,6 +71,36 @@ constexpr const char* kTexts[][4] = {
     },
 };
 
+// Writes `text` beside `path` and renames it over it once it is on the
+// disk: a record cut short (a full disk, a kill, a power cut) never stands
+// under the name, where the next run would take it for a whole one; the
+// record before it stays instead.
+void WriteWhole(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool whole = true;
+  for (size_t done = 0; whole && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    whole = n > 0;
+    if (whole) done += static_cast<size_t>(n);
+  }
+  whole = ::fsync(fd) == 0 && whole;
+  whole = ::close(fd) == 0 && whole;
+  if (!whole || ::rename(part.c_str(), path.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return;
+  }
+  // The new name reaches the disk with its folder.
+  const std::string folder = fs::path(path).parent_path().string();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 const char* InterruptMessage(InterruptText text, int regionCode) {
@@ -83,13 +118,53 @@ std::string InterruptedWrites::PathOf(int32_t model) const {
   return (fs::path(folder_) / name).string();
 }
 
-std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {
+std::optional<InterruptedWrites::Unfinished> InterruptedWrites::Read(int32_t model) const {
   if (folder_.empty() || model <= 0) return std::nullopt;
   std::ifstream in(PathOf(model));
-  std::string word;
-  if (!(in >> word)) return std::nullopt;
-  if (word == kFirmware) return TransferKind::kFirmware;
-  return TransferKind::kCourseData;
+  Unfinished unfinished;
+  bool any = false;
+  for (std::string word; in >> word; any = true) {
+    if (word == kFirmware) {
+      unfinished.firmware = true;
+    } else if (word == kCourseData) {
+      unfinished.courses = true;
+    } else if (!unfinished.courses) {
+      // Whatever else a record holds, it is there because a write did not
+      // end: taken as course data, the kind UPDATE repairs.
+      unfinished.courses = true;
+    } else {
+      char* end = nullptr;
+      const unsigned long long code = std::strtoull(word.c_str(), &end, 10);
+      if (*end == '\0' && code > 0 && code <= UINT32_MAX) {
+        unfinished.clubs.push_back(static_cast<uint32_t>(code));
+      }
+    }
+  }
+  if (!any) return std::nullopt;
+  return unfinished;
+}
+
+void InterruptedWrites::Write(int32_t model, const Unfinished& unfinished) const {
+  std::error_code ec;
+  if (!unfinished.firmware && !unfinished.courses) {
+    fs::remove(PathOf(model), ec);
+    return;
+  }
+  fs::create_directories(folder_, ec);
+  std::string text;
+  if (unfinished.firmware) text += std::string(kFirmware) + "\n";
+  if (unfinished.courses) {
+    text += std::string(kCourseData) + "\n";
+    for (uint32_t code : unfinished.clubs) text += std::to_string(code) + "\n";
+  }
+  WriteWhole(PathOf(model), text);
+}
+
+std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {
+  const std::optional<Unfinished> unfinished = Read(model);
+  if (!unfinished) return std::nullopt;
+  // Firmware first: a device whose firmware did not go whole may not start.
+  return unfinished->firmware ? TransferKind::kFirmware : TransferKind::kCourseData;
 }
 
 std::optional<TransferKind> InterruptedWrites::UnfinishedNotice(int32_t model) {
@@ -98,15 +173,9 @@ std::optional<TransferKind> InterruptedWrites::UnfinishedNotice(int32_t model) {
 }
 
 std::vector<uint32_t> InterruptedWrites::UnfinishedClubs(int32_t model) const {
-  std::vector<uint32_t> codes;
-  if (Find(model) != TransferKind::kCourseData) return codes;
-  std::ifstream in(PathOf(model));
-  std::string word;
-  in >> word;
-  for (unsigned long code = 0; in >> code;) {
-    if (code > 0 && code <= UINT32_MAX) codes.push_back(static_cast<uint32_t>(code));
-  }
-  return codes;
+  const std::optional<Unfinished> unfinished = Read(model);
+  if (!unfinished || !unfinished->courses) return {};
+  return unfinished->clubs;
 }
 
 void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model,
@@ -114,26 +183,34 @@ void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model,
   running_ = kind;
   model_ = model;
   if (folder_.empty() || model <= 0) return;
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
   // Written whole before the first byte goes, so it is there whatever
-  // stops the transfer. An unfinished firmware upgrade stays one until a
-  // firmware upgrade ends, whatever is written in between.
-  if (Find(model) == TransferKind::kFirmware) return;
-  std::ofstream out(PathOf(model), std::ios::trunc);
-  out << (kind == TransferKind::kFirmware ? kFirmware : kCourseData) << "\n";
-  for (uint32_t code : clubs) out << code << "\n";
-  out.flush();
+  // stops the transfer. What another kind of write left unfinished stays:
+  // this transfer does not repair it.
+  Unfinished unfinished = Read(model).value_or(Unfinished{});
+  if (kind == TransferKind::kFirmware) {
+    unfinished.firmware = true;
+  } else {
+    unfinished.courses = true;
+    unfinished.clubs = clubs;
+  }
+  Write(model, unfinished);
 }
 
 void InterruptedWrites::TransferEnds(bool whole) {
   const std::optional<TransferKind> kind = running_;
   running_.reset();
-  if (!whole || folder_.empty() || model_ <= 0) return;
-  // A course write does not undo a firmware upgrade that never ended.
-  if (kind == TransferKind::kCourseData && Find(model_) == TransferKind::kFirmware) return;
-  std::error_code ec;
-  fs::remove(PathOf(model_), ec);
+  if (!whole || !kind || folder_.empty() || model_ <= 0) return;
+  std::optional<Unfinished> unfinished = Read(model_);
+  if (!unfinished) return;
+  // Only its own kind is done now: firmware leaves the course data as it
+  // was, and course data does not make up for firmware.
+  if (*kind == TransferKind::kFirmware) {
+    unfinished->firmware = false;
+  } else {
+    unfinished->courses = false;
+    unfinished->clubs.clear();
+  }
+  Write(model_, *unfinished);
 }
 
 }  // namespace qlm::device

@@ -15,9 +15,10 @@
 namespace qlm::device {
 
 // The records live in "interrupted" under the user's state folder, one file
-// per device model ("QL354"), holding "courses" or "firmware" on its first
-// line and, for a course write, the code of each club it was writing on the
-// lines after.
+// per device model ("QL354"): a line "firmware" while a firmware upgrade is
+// unfinished, and a line "courses" followed by the code of each club of an
+// unfinished course write. The two are kept apart because neither kind of
+// write repairs what the other left half done.
 class InterruptedWrites final : public TransferWatch {
  public:
   // `stateFolder`: the program's state folder; empty keeps no records.
@@ -36,7 +37,15 @@ class InterruptedWrites final : public TransferWatch {
   std::optional<TransferKind> running() const { return running_; }
 
  private:
+  // What is unfinished on one device.
+  struct Unfinished {
+    bool firmware = false;
+    bool courses = false;
+    std::vector<uint32_t> clubs;
+  };
   std::string PathOf(int32_t model) const;
+  std::optional<Unfinished> Read(int32_t model) const;
+  void Write(int32_t model, const Unfinished& unfinished) const;
   std::string folder_;
   std::optional<TransferKind> running_;
   std::set<int32_t> noticed_;

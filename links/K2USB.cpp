@@ -551,11 +551,15 @@ int K2USB::RestoreDeviceFiles(char letter, std::string* keptIn) {
       identity = IdentityIn(config);
     }
   }
-  // Copies an earlier call had to keep hold what the device had before an
-  // earlier format: they go back first.
-  if (!root.empty()) WriteBackKept(root, model, identity);
+  // The files just taken from the drive are the device's newest: they go
+  // back first. Copies an earlier call had to keep hold what the device had
+  // before an earlier format, so they add only what the drive does not have
+  // again; written first, they would stand in for what the device wrote
+  // since, which would then be lost.
+  const bool back = preserved_.Empty() || (!root.empty() && Scatter(preserved_, root));
+  if (back && !root.empty()) WriteBackKept(root, model, identity);
   int result = kRestoreOk;
-  if (!preserved_.Empty() && (root.empty() || !Scatter(preserved_, root))) {
+  if (!back) {
     const std::string kept = Keep(preserved_, model, identity);
     if (kept.empty()) {
       ctx_.log.LogLine("*** K2USB::RestoreDeviceFiles(): ERR_KEEP [%s]\r\n", stateFolder_.c_str());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,37 @@ TEST_F(CutTransferTest, RawDiskCourseWrite) {
   }
 }
 
+// A firmware upgrade between the cut course write and the UPDATE that
+// repairs it (the upgrade runs first in every command when the server has
+// newer firmware) leaves the device's course data as the cut left it: the
+// UPDATE must still write the clubs of the cut write.
+TEST_F(CutTransferTest, RawDiskCourseWriteThenFirmware) {
+  sim::RawDiskDevice& device = ConnectRawDisk(354, "1.21");
+  const std::vector<uint32_t> codes = SomeClubs(3);
+  StoreImage(device, BuildImage(20, codes, true));
+  ASSERT_TRUE(Connect());
+  const std::vector<uint32_t> intended = Listed();
+
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  device.vanishAfterStreamPages = 1;
+  EXPECT_NE(Update(), kWriteOk);
+  ReplugRawDisk();
+  // What the cut left readable: one of the clubs.
+  StoreImage(device, BuildImage(20, {codes[0]}, true));
+
+  InterruptedWrites next(StateFolder());
+  dc().transferWatch = &next;
+  ReadRawDiskRecord();
+  ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, true), kUpgradeRan);
+  EXPECT_EQ(next.Find(354), TransferKind::kCourseData);
+  Connect();
+  ASSERT_EQ(Update(), kWriteOk);
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(Listed(), intended);
+  EXPECT_FALSE(next.Find(354));
+}
+
 TEST_F(CutTransferTest, RawDiskFirmware) {
   sim::RawDiskDevice& measured = ConnectRawDisk(354, "1.21");
   uint32_t pieces = 0;
@@ -370,6 +402,53 @@ TEST_F(CutTransferTest, SerialCourseWrite) {
   }
 }
 
+// Removing clubs from a serial device writes its index sectors back in
+// place: cut off there, the device's index is half old, half new. It is a
+// transfer like any course write (the stop signals wait for it), the cut is
+// remembered with the clubs that were to stay, and one UPDATE leaves those
+// clubs on the device.
+TEST_F(CutTransferTest, SerialRemoval) {
+  sim::SerialDevice& device = AttachSerial(kSerialMicrosPerTick);
+  MakeApp();
+  device.UseImageMemory({});
+  app_->state.deviceInfo.model = 119;
+  app_->state.deviceInfo.memoryMB = 4;
+  app_->state.deviceInfo.capacityBytes = 0x1D0000;
+  const std::vector<uint32_t> codes = SomeClubs(3);
+  for (uint32_t code : codes) {
+    const int32_t g = coursedb::ClubOfCode(app_->db, code);
+    coursedb::SetClubStateBits(app_->db, app_->db.GC2RB()[g], core::kPickedInCatalogue, true);
+  }
+  OperationMessage message;
+  ASSERT_EQ(WriteCourseData(dc(), ui_, kWriteAdd, message, false), kWriteOk) << message.text;
+  const int32_t removed = coursedb::ClubOfCode(app_->db, codes[1]);
+  coursedb::SetClubStateBits(app_->db, app_->db.GC2RB()[removed], core::kPickedInDevice, true);
+
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  sim::SerialDevice::Behaviour behaviour = device.GetBehaviour();
+  behaviour.flashFailBlock = 0;
+  device.SetBehaviour(behaviour);
+  EXPECT_GT(RemoveQL104(dc(), ui_, message), 2320);
+
+  behaviour.flashFailBlock = -1;
+  device.SetBehaviour(behaviour);
+  InterruptedWrites next(StateFolder());
+  dc().transferWatch = &next;
+  EXPECT_EQ(next.Find(119), TransferKind::kCourseData);
+  std::vector<uint32_t> staying = next.UnfinishedClubs(119);
+  std::sort(staying.begin(), staying.end());
+  EXPECT_EQ(staying,
+            (std::vector<uint32_t>{std::min(codes[0], codes[2]), std::max(codes[0], codes[2])}));
+  ASSERT_EQ(Update(), kWriteOk);
+  EXPECT_FALSE(next.Find(119));
+  ASSERT_TRUE(Connect());
+  for (uint32_t code : codes) {
+    const bool listed = app_->db.STATE()[coursedb::ClubOfCode(app_->db, code)] & core::kOnDevice;
+    EXPECT_EQ(listed, code != codes[1]) << code;
+  }
+}
+
 // The serial loader stores each page as it comes; the device goes away at
 // the Nth page and comes back in command mode with the old firmware running.
 TEST_F(CutTransferTest, SerialFirmwareLoader) {
@@ -406,6 +485,25 @@ TEST_F(CutTransferTest, SerialFirmwareLoader) {
     EXPECT_FALSE(next.Find(124));
     EXPECT_EQ(HostFiles(), host);
   }
+}
+
+// A manual upgrade that stops before it sends anything (no boot loader for
+// a QL204, no drive to reset) leaves the device as it was: the next run
+// must not tell the user that its firmware upgrade was cut off.
+TEST_F(CutTransferTest, ManualUpgradeThatSendsNothingLeavesNoRecord) {
+  sim::RawDiskDevice& device = ConnectRawDisk(204, "1.05");
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  EXPECT_EQ(ManualUpgrade(dc(), ui_, 204),
+            int{kManualBootLoaderBase} + int{kBootLoaderFileMissing});
+  EXPECT_TRUE(device.streams.empty());
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(204), std::nullopt);
+
+  drives_.Detach('D');
+  MakeApp();
+  dc().transferWatch = &record;
+  EXPECT_EQ(ManualUpgrade(dc(), ui_, 724), kManualResetBase + 1);
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(724), std::nullopt);
 }
 
 // The manual upgrade of a mass-storage device formats the drive, puts the

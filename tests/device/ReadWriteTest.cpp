@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -593,6 +594,54 @@ TEST_F(ReadWriteTest, SerialWriteThenRemoveByMarking) {
   EXPECT_NE(message.text.find("2025"), std::string::npos);
 }
 
+// A removal that the device's answers stop before anything is written tells
+// the window so, with the code of its step, as every other failed write
+// does: the window must not go blank as if nothing had been asked.
+TEST_F(ReadWriteTest, SerialRemovalStoppedByTheDeviceSaysSo) {
+  sim::SerialDevice& device = AttachSerial();
+  App& app = MakeApp();
+  app.state.deviceInfo.model = 119;
+  app.state.deviceInfo.memoryMB = 4;
+  app.state.deviceInfo.capacityBytes = 0x1D0000;
+  Pick(SomeClubs(1)[0], core::kPickedInDevice);
+  const struct {
+    const char* name;
+    std::function<void()> answer;
+    int result;
+    int message;
+  } cases[] = {
+      {"no index", [&] { device.SetCourseData(0x2000, {}); }, 2313, 12},
+      {"a count whose entries were not sent",
+       [&] {
+         device.SetCourseData(0x2000, core::Bytes{0x50, 0x00, 0x01});
+       },
+       2314, 12},
+      {"commands refused",
+       [&] {
+         sim::SerialDevice::Behaviour b;
+         b.nacCommands = true;
+         device.SetBehaviour(b);
+       },
+       2312, 12},
+      {"no answer",
+       [&] {
+         sim::SerialDevice::Behaviour b;
+         b.silent = true;
+         device.SetBehaviour(b);
+       },
+       kWriteDeviceGone, 53},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.answer();
+    OperationMessage message;
+    EXPECT_EQ(RemoveQL104(dc(), ui_, message), c.result);
+    EXPECT_EQ(message.id, c.message);
+    EXPECT_EQ(message.text, dc().Message(c.message, {c.result}).text);
+    EXPECT_FALSE(app.serial.IsOpen());
+  }
+}
+
 // --- mass-storage reset -------------------------------------------------
 
 class ResetTest : public ReadWriteTest {
@@ -759,6 +808,27 @@ TEST_F(ResetTest, FilesKeptWhileTheDriveIsAwayAreShownAndWrittenBack) {
   EXPECT_EQ(testing::OwnFiles(device), own);
   EXPECT_FALSE(std::filesystem::exists(kept));
   EXPECT_EQ(ui_.BoxTexts().size(), 2u);
+}
+
+// The device is used between a reset whose files had to wait on the
+// computer and the next one: what it wrote since is newer than the kept
+// copy. The next reset puts the device's own files back as they are now,
+// and the kept copy adds only what the drive no longer has.
+TEST_F(ResetTest, KeptCopyDoesNotReplaceWhatTheDeviceWroteSince) {
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = testing::OwnFiles(device);
+  device.remountFails = true;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  device.remountFails = false;
+  device.Mount();
+  const core::Bytes newerLog = {'B', '1', '2', '3'};
+  device.Memory().Put("config.sys", own.at("config.sys"));
+  device.Memory().Put("blog.bin", newerLog);
+
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  auto expected = own;
+  expected["blog.bin"] = newerLog;
+  EXPECT_EQ(testing::OwnFiles(device), expected);
 }
 
 // The format succeeds but the drive goes away while its files go back:

@@ -1,0 +1,133 @@
+// The record of writes that never ended, as the next run reads it.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/InterruptedWrites.h"
+
+namespace qlm::device {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InterruptedWritesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("qlm-interrupted-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // One transfer of a run, cut off or whole.
+  void Transfer(TransferKind kind, const std::vector<uint32_t>& clubs, bool whole) {
+    InterruptedWrites record(folder_.string());
+    record.TransferStarts(kind, kModel, clubs);
+    record.TransferEnds(whole);
+  }
+
+  static constexpr int32_t kModel = 354;
+  fs::path folder_;
+};
+
+// Each kind of unfinished write is undone only by a whole write of its own
+// kind: a firmware upgrade leaves the device's half-written course data as
+// it was, so UPDATE must still know which clubs to write again, and a course
+// write does not make up for firmware that never went whole.
+TEST_F(InterruptedWritesTest, EachKindIsUndoneOnlyByItsOwn) {
+  using K = TransferKind;
+  const std::vector<uint32_t> clubs = {82001001, 82001002, 82031003};
+  const std::vector<uint32_t> other = {82001004};
+  struct Step {
+    K kind;
+    const std::vector<uint32_t>* clubs;
+    bool whole;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<K> found;
+    std::vector<uint32_t> unfinished;
+  } cases[] = {
+      {"course cut, then firmware whole",
+       {{K::kCourseData, &clubs, false}, {K::kFirmware, &other, true}},
+       K::kCourseData,
+       clubs},
+      {"course cut, then firmware cut",
+       {{K::kCourseData, &clubs, false}, {K::kFirmware, &other, false}},
+       K::kFirmware,
+       clubs},
+      {"course cut, firmware cut, firmware whole",
+       {{K::kCourseData, &clubs, false},
+        {K::kFirmware, &other, false},
+        {K::kFirmware, &other, true}},
+       K::kCourseData,
+       clubs},
+      {"firmware cut, then course cut",
+       {{K::kFirmware, &other, false}, {K::kCourseData, &clubs, false}},
+       K::kFirmware,
+       clubs},
+      {"firmware cut, then course whole",
+       {{K::kFirmware, &other, false}, {K::kCourseData, &clubs, true}},
+       K::kFirmware,
+       {}},
+      {"course cut, then course whole",
+       {{K::kCourseData, &clubs, false}, {K::kCourseData, &other, true}},
+       std::nullopt,
+       {}},
+      {"course cut twice",
+       {{K::kCourseData, &other, false}, {K::kCourseData, &clubs, false}},
+       K::kCourseData,
+       clubs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    for (const Step& s : c.steps) Transfer(s.kind, *s.clubs, s.whole);
+    const InterruptedWrites next(folder_.string());
+    EXPECT_EQ(next.Find(kModel), c.found);
+    EXPECT_EQ(next.UnfinishedClubs(kModel), c.unfinished);
+  }
+}
+
+// A record that cannot be written whole (the disk is full) must not leave a
+// half one behind, which the next run would read as a shorter list of clubs
+// and a club code cut in two: the record before it stays as it was.
+TEST_F(InterruptedWritesTest, RecordCutShortLeavesTheOneBefore) {
+  const std::vector<uint32_t> before = {82001001, 82001002};
+  Transfer(TransferKind::kCourseData, before, false);
+  const std::vector<uint32_t> next = {82031003, 82031004, 82031005};
+
+  // Files of this process may grow to 20 bytes: the new record would stop
+  // in its second club code.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  {
+    InterruptedWrites record(folder_.string());
+    record.TransferStarts(TransferKind::kCourseData, kModel, next);
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  const InterruptedWrites run(folder_.string());
+  EXPECT_EQ(run.Find(kModel), TransferKind::kCourseData);
+  EXPECT_EQ(run.UnfinishedClubs(kModel), before);
+  for (const auto& e : fs::directory_iterator(folder_ / "interrupted")) {
+    EXPECT_EQ(e.path().filename(), "QL354") << "left behind";
+  }
+}
+
+}  // namespace
+}  // namespace qlm::device
