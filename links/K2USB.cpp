@@ -576,7 +576,7 @@ void K2USB::ReleasePreservedFiles() {
   preserved_ = Preserved{};
 }
 
-int K2USB::ReadConfig(const std::string& path, Bytes& buffer, size_t& length) {
+int K2USB::ReadConfig(const std::string& path, Bytes& buffer, size_t& length, bool* whole) {
   buffer.assign(kConfigBuffer, 0);
   length = 0;
   std::unique_ptr<platform::File> file;
@@ -588,6 +588,12 @@ int K2USB::ReadConfig(const std::string& path, Bytes& buffer, size_t& length) {
     }
     if (got == 0) break;
     length += got;
+  }
+  if (whole != nullptr) {
+    // A file that fills the buffer may go on past it.
+    uint8_t more = 0;
+    size_t got = 0;
+    *whole = length < kConfigBuffer || (file->Read(&more, 1, got) == 0 && got == 0);
   }
   return 0;
 }
@@ -624,14 +630,17 @@ int K2USB::SetDevID(const std::string& identity) {
   const std::string path = PathOn(letter, "config.sys");
   Bytes config;
   size_t length = 0;
-  const int code = ReadConfig(path, config, length);
+  bool whole = false;
+  const int code = ReadConfig(path, config, length, &whole);
   if (code < 0) return 1;
   if (code > 0) {
     ctx_.log.LogLine("*** SetDevID(): ERR_READ_FILE(EC=%ld) [%s]\r\n", static_cast<long>(code),
                      path.c_str());
     return 1;
   }
-  if (!ConfigHeaderValid(config, length)) {
+  // The file is written back whole from what was read: one longer than the
+  // buffer would lose its tail.
+  if (!ConfigHeaderValid(config, length) || !whole) {
     ctx_.log.LogLine("*** SetDevID(): ERR_DATA [%s]\r\n", path.c_str());
     return 1;
   }
