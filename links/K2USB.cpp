@@ -401,7 +401,13 @@ bool K2USB::Gather(const std::string& root, Preserved& out) {
   keepFile("font.bin", out.fontBin);
 
   std::vector<platform::DirEntry> entries;
-  const uint32_t total = ctx_.fs.List(root, entries) == 0 ? packable(entries, ExtensionIsHis) : 0;
+  uint32_t total = 0;
+  if (ctx_.fs.List(root, entries) != 0) {
+    // History files that cannot be seen cannot be kept either.
+    failed = true;
+  } else {
+    total = packable(entries, ExtensionIsHis);
+  }
   if (total > 0) {
     std::map<std::string, uint32_t> spellings;
     for (const auto& e : entries) {

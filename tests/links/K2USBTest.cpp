@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/Context.h"
@@ -459,6 +460,18 @@ TEST_F(K2USBTest, PreserveRefusesWhatAPackWouldLose) {
   device.Memory().RemoveFolder("fitness/2026");
   device.RefuseOpens("blog.bin", 100);
   EXPECT_TRUE(link.PreserveDeviceFiles('E')) << "an unreadable log";
+}
+
+// A root that cannot be listed hides its history files: they would be lost
+// by the format as surely as ones that could not be read.
+TEST_F(K2USBTest, PreserveRefusesARootItCannotList) {
+  device.Memory().Put("a.his", Bytes(100, 0x48));
+  device.Memory().listHook = [](const std::string& folder) {
+    return folder.find("fitness") == std::string::npos ? EIO : 0;
+  };
+  EXPECT_TRUE(link.PreserveDeviceFiles('E'));
+  device.Memory().listHook = nullptr;
+  EXPECT_FALSE(link.PreserveDeviceFiles('E'));
 }
 
 TEST_F(K2USBTest, IdentityInBothLayouts) {
