@@ -55,11 +55,25 @@ bool ExtensionIsHis(const std::string& name) {
   return ext == "his";
 }
 
-// The number of entries a pack holds, 0 for no pack.
+// A pack: a 16-byte header whose count is at 4, then 24-byte entries that
+// begin with the file's name.
+constexpr size_t kPackHeader = 16;
+constexpr size_t kPackEntry = 24;
+
+// The number of files a pack holds, 0 for no pack. The header counts every
+// file the packer found, but one it could not read (or had no room for)
+// takes no entry: the entries are filled in order, and the first without a
+// name ends them.
 uint32_t PackCount(const Bytes& pack) {
-  uint32_t count = 0;
-  if (!core::ReadU32LE(pack, 4, count)) return 0;
-  return count;
+  uint32_t listed = 0;
+  if (!core::ReadU32LE(pack, 4, listed)) return 0;
+  uint32_t packed = 0;
+  while (packed < listed) {
+    const uint64_t at = kPackHeader + uint64_t{kPackEntry} * packed;
+    if (at + kPackEntry > pack.size() || pack[at] == 0) break;
+    ++packed;
+  }
+  return packed;
 }
 
 // "QL" and a 6xx or 7xx model digit at the start of a config.sys.

@@ -462,6 +462,21 @@ TEST_F(K2USBTest, PreserveRefusesWhatAPackWouldLose) {
   EXPECT_TRUE(link.PreserveDeviceFiles('E')) << "an unreadable log";
 }
 
+// The pack of a folder keeps the count of the files it found even when one
+// of them could not be read and has no entry: that file is not kept.
+TEST_F(K2USBTest, PreserveRefusesAPackedFileItCouldNotRead) {
+  for (const char* unreadable : {"b.his", "fitness/run2.fit"}) {
+    device.Memory().Put("a.his", Bytes(100, 0x48));
+    device.Memory().Put("b.his", Bytes(60, 0x49));
+    device.Memory().Put("fitness/run1.fit", Bytes(50, 0x46));
+    device.Memory().Put("fitness/run2.fit", Bytes(40, 0x47));
+    ASSERT_FALSE(link.PreserveDeviceFiles('E')) << unreadable;
+    device.RefuseOpens(unreadable, 100);
+    EXPECT_TRUE(link.PreserveDeviceFiles('E')) << unreadable;
+    device.RefuseOpens(unreadable, 0);
+  }
+}
+
 // A root that cannot be listed hides its history files: they would be lost
 // by the format as surely as ones that could not be read.
 TEST_F(K2USBTest, PreserveRefusesARootItCannotList) {
