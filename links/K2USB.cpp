@@ -55,11 +55,25 @@ bool ExtensionIsHis(const std::string& name) {
   return ext == "his";
 }
 
-// The number of entries a pack holds, 0 for no pack.
+// A pack: a 16-byte header whose count is at 4, then 24-byte entries that
+// begin with the file's name.
+constexpr size_t kPackHeader = 16;
+constexpr size_t kPackEntry = 24;
+
+// The number of files a pack holds, 0 for no pack. The header counts every
+// file the packer found, but one it could not read (or had no room for)
+// takes no entry: the entries are filled in order, and the first without a
+// name ends them.
 uint32_t PackCount(const Bytes& pack) {
-  uint32_t count = 0;
-  if (!core::ReadU32LE(pack, 4, count)) return 0;
-  return count;
+  uint32_t listed = 0;
+  if (!core::ReadU32LE(pack, 4, listed)) return 0;
+  uint32_t packed = 0;
+  while (packed < listed) {
+    const uint64_t at = kPackHeader + uint64_t{kPackEntry} * packed;
+    if (at + kPackEntry > pack.size() || pack[at] == 0) break;
+    ++packed;
+  }
+  return packed;
 }
 
 // "QL" and a 6xx or 7xx model digit at the start of a config.sys.
@@ -401,7 +415,13 @@ bool K2USB::Gather(const std::string& root, Preserved& out) {
   keepFile("font.bin", out.fontBin);
 
   std::vector<platform::DirEntry> entries;
-  const uint32_t total = ctx_.fs.List(root, entries) == 0 ? packable(entries, ExtensionIsHis) : 0;
+  uint32_t total = 0;
+  if (ctx_.fs.List(root, entries) != 0) {
+    // History files that cannot be seen cannot be kept either.
+    failed = true;
+  } else {
+    total = packable(entries, ExtensionIsHis);
+  }
   if (total > 0) {
     std::map<std::string, uint32_t> spellings;
     for (const auto& e : entries) {
@@ -580,7 +600,7 @@ void K2USB::ReleasePreservedFiles() {
   preserved_ = Preserved{};
 }
 
-int K2USB::ReadConfig(const std::string& path, Bytes& buffer, size_t& length) {
+int K2USB::ReadConfig(const std::string& path, Bytes& buffer, size_t& length, bool* whole) {
   buffer.assign(kConfigBuffer, 0);
   length = 0;
   std::unique_ptr<platform::File> file;
@@ -592,6 +612,12 @@ int K2USB::ReadConfig(const std::string& path, Bytes& buffer, size_t& length) {
     }
     if (got == 0) break;
     length += got;
+  }
+  if (whole != nullptr) {
+    // A file that fills the buffer may go on past it.
+    uint8_t more = 0;
+    size_t got = 0;
+    *whole = length < kConfigBuffer || (file->Read(&more, 1, got) == 0 && got == 0);
   }
   return 0;
 }
@@ -628,14 +654,17 @@ int K2USB::SetDevID(const std::string& identity) {
   const std::string path = PathOn(letter, "config.sys");
   Bytes config;
   size_t length = 0;
-  const int code = ReadConfig(path, config, length);
+  bool whole = false;
+  const int code = ReadConfig(path, config, length, &whole);
   if (code < 0) return 1;
   if (code > 0) {
     ctx_.log.LogLine("*** SetDevID(): ERR_READ_FILE(EC=%ld) [%s]\r\n", static_cast<long>(code),
                      path.c_str());
     return 1;
   }
-  if (!ConfigHeaderValid(config, length)) {
+  // The file is written back whole from what was read: one longer than the
+  // buffer would lose its tail.
+  if (!ConfigHeaderValid(config, length) || !whole) {
     ctx_.log.LogLine("*** SetDevID(): ERR_DATA [%s]\r\n", path.c_str());
     return 1;
   }

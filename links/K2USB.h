@@ -96,8 +96,10 @@ class K2USB {
   // 0..5, as the database check of the device information read.
   int CheckDatabase(const std::string& path, core::DeviceInfo& info);
   // Reads config.sys whole (at most 1024 bytes). 0, or -1 when it cannot be
-  // opened, or the read error code.
-  int ReadConfig(const std::string& path, core::Bytes& buffer, size_t& length);
+  // opened, or the read error code. `whole`, when given, tells whether the
+  // file ended within those bytes.
+  int ReadConfig(const std::string& path, core::Bytes& buffer, size_t& length,
+                 bool* whole = nullptr);
   void Wait(uint32_t ms) { ctx_.WaitPumping(ms); }
   bool HasBar() const { return progress.bar != nullptr; }
 

@@ -127,7 +127,18 @@ int PosixFileSystem::List(const std::string& folder, std::vector<DirEntry>& out)
   errno = 0;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return ErrorCode();
-  while (struct dirent* e = ::readdir(dir)) {
+  for (;;) {
+    // readdir ends a folder and fails it the same way; only errno tells a
+    // medium that stopped giving entries from the end of the folder.
+    errno = 0;
+    const struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno == 0) break;
+      const int code = ErrorCode();
+      ::closedir(dir);
+      out.clear();
+      return code;
+    }
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntry entry;

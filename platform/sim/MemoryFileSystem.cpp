@@ -193,6 +193,9 @@ int MemoryFileSystem::RemoveFolder(const std::string& path) {
 
 int MemoryFileSystem::List(const std::string& folder, std::vector<DirEntry>& out) {
   out.clear();
+  if (listHook) {
+    if (const int code = listHook(folder); code != 0) return code;
+  }
   std::lock_guard lock(mutex_);
   std::string dir = folder;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -208,7 +211,8 @@ int MemoryFileSystem::List(const std::string& folder, std::vector<DirEntry>& out
     }
   }
   for (const auto& d : folders_) {
-    if (Parent(d) == dir && d != dir) out.push_back({d.substr(dir.empty() ? 0 : dir.size() + 1), true, 0});
+    if (Parent(d) == dir && d != dir)
+      out.push_back({d.substr(dir.empty() ? 0 : dir.size() + 1), true, 0});
   }
   return kFileOk;
 }

@@ -45,6 +45,8 @@ class MemoryFileSystem : public FileSystem {
   // Called before every read or write of an open file; a non-zero return
   // fails the call with that code.
   std::function<int(const std::string& path, bool write)> ioHook;
+  // Called before every listing; a non-zero return fails it with that code.
+  std::function<int(const std::string& folder)> listHook;
   // Called after a file opened for writing is closed.
   std::function<void(const std::string& path)> closeHook;
   // Called after a successful rename.

@@ -321,6 +321,29 @@ TEST_F(LoopDriveTest, MassStorageFilesAreSyncedBeforeTheyCount) {
   EXPECT_EQ(OnMedium("qldb.bin"), image);
 }
 
+// A root whose listing fails (a medium that gives read errors) is no root
+// without history files: a reset would format away what it never saw.
+TEST_F(LoopDriveTest, MassStorageRootThatCannotBeListedIsNotFormatted) {
+  MakeMassStorage();
+  PutFile("a.his", Pattern(700, 11));
+  const fs::path failing = folder_ / "fail-listing";
+  setenv("QLM_WRITECACHE_FAIL_LISTING", failing.c_str(), 1);
+  const bool cached = UseWriteCache();
+  unsetenv("QLM_WRITECACHE_FAIL_LISTING");
+  if (!cached) {
+    if (!HasFailure()) GTEST_SKIP() << "kernel tests: write cache skipped: libfuse-dev missing";
+    return;
+  }
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(files_.List(volume_.cachedPoint(), entries), 0);
+  std::ofstream(failing).put('1');
+  EXPECT_NE(files_.List(volume_.cachedPoint(), entries), 0);
+
+  links::DeviceDrives deviceDrives(*drives_);
+  links::K2USB link(ctx_, deviceDrives, (folder_ / "state").string());
+  EXPECT_TRUE(link.PreserveDeviceFiles(kLetter)) << sink_.Text();
+}
+
 // Behind the same cache, the raw-disk device reads each request the host
 // writes from its medium: one kept in the cache would never be answered.
 TEST_F(LoopDriveTest, RawDiskRequestsReachTheMediumThroughAWriteCache) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/Context.h"
@@ -291,7 +292,8 @@ TEST_F(K2USBTest, PreservedFilesSurviveAFormat) {
   EXPECT_EQ(Get("ql.dsn"), Bytes{}) << "an empty file is kept as it was";
   EXPECT_EQ(Get("a.his"), Bytes(100, 0x48));
   EXPECT_EQ(Get("B.HIS"), Bytes(30, 0x33));
-  ASSERT_TRUE(device.Memory().Exists("c.his")) << "an empty history file neither blocks nor is lost";
+  ASSERT_TRUE(device.Memory().Exists("c.his"))
+      << "an empty history file neither blocks nor is lost";
   EXPECT_EQ(Get("c.his"), Bytes{});
   EXPECT_EQ(Get("fitness/run1.fit"), Bytes(50, 0x46));
   EXPECT_TRUE(device.Memory().IsFolder("fitness"));
@@ -460,6 +462,33 @@ TEST_F(K2USBTest, PreserveRefusesWhatAPackWouldLose) {
   EXPECT_TRUE(link.PreserveDeviceFiles('E')) << "an unreadable log";
 }
 
+// The pack of a folder keeps the count of the files it found even when one
+// of them could not be read and has no entry: that file is not kept.
+TEST_F(K2USBTest, PreserveRefusesAPackedFileItCouldNotRead) {
+  for (const char* unreadable : {"b.his", "fitness/run2.fit"}) {
+    device.Memory().Put("a.his", Bytes(100, 0x48));
+    device.Memory().Put("b.his", Bytes(60, 0x49));
+    device.Memory().Put("fitness/run1.fit", Bytes(50, 0x46));
+    device.Memory().Put("fitness/run2.fit", Bytes(40, 0x47));
+    ASSERT_FALSE(link.PreserveDeviceFiles('E')) << unreadable;
+    device.RefuseOpens(unreadable, 100);
+    EXPECT_TRUE(link.PreserveDeviceFiles('E')) << unreadable;
+    device.RefuseOpens(unreadable, 0);
+  }
+}
+
+// A root that cannot be listed hides its history files: they would be lost
+// by the format as surely as ones that could not be read.
+TEST_F(K2USBTest, PreserveRefusesARootItCannotList) {
+  device.Memory().Put("a.his", Bytes(100, 0x48));
+  device.Memory().listHook = [](const std::string& folder) {
+    return folder.find("fitness") == std::string::npos ? EIO : 0;
+  };
+  EXPECT_TRUE(link.PreserveDeviceFiles('E'));
+  device.Memory().listHook = nullptr;
+  EXPECT_FALSE(link.PreserveDeviceFiles('E'));
+}
+
 TEST_F(K2USBTest, IdentityInBothLayouts) {
   Use(724, "nrvV0123456789AB");
   EXPECT_EQ(link.GetDevID(), "nrvV0123456789A");
@@ -478,6 +507,26 @@ TEST_F(K2USBTest, IdentityInBothLayouts) {
   ASSERT_EQ(link.SetDevID("nrvVshort"), 0);
   EXPECT_EQ(Get("config.sys").size(), 290u);
   EXPECT_EQ(link.GetDevID(), std::string("nrvVshort") + "______");
+}
+
+// Only the first 1024 bytes of the file are read: writing them back as the
+// whole file would cut off the rest of the device's configuration.
+TEST_F(K2USBTest, IdentityIsNotSetInAConfigLongerThanItsBuffer) {
+  Bytes config = sim::MakeConfigSys(724, "1.05", "", 1500);
+  for (size_t i = 1024; i < config.size(); ++i) config[i] = static_cast<uint8_t>('a' + i % 26);
+  device.Memory().Put("config.sys", config);
+  EXPECT_EQ(link.SetDevID("nrvV0123456789AB"), 1);
+  EXPECT_TRUE(sink.Contains("*** SetDevID(): ERR_DATA [E:/config.sys]\r\n"));
+  const Bytes after = Get("config.sys");
+  EXPECT_EQ(after.size(), config.size());
+  EXPECT_TRUE(after == config) << "the file was changed";
+
+  // One that just fills the buffer is whole.
+  config.resize(1024);
+  device.Memory().Put("config.sys", config);
+  ASSERT_EQ(link.SetDevID("nrvV0123456789AB"), 0);
+  EXPECT_EQ(Get("config.sys").size(), 1024u);
+  EXPECT_EQ(link.GetDevID(), "nrvV0123456789A");
 }
 
 TEST_F(K2USBTest, IdentityFailures) {

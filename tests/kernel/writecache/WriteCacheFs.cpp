@@ -8,6 +8,9 @@
 //
 //   qlm-writecache-fs FOLDER MOUNTPOINT [FUSE OPTIONS]
 //
+// With QLM_WRITECACHE_FAIL_LISTING naming a file, listing a folder fails
+// with EIO while that file exists.
+//
 // It runs single-threaded, so nothing here needs a lock.
 
 #define FUSE_USE_VERSION 26
@@ -23,6 +26,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -99,6 +103,10 @@ int GetAttr(const char* path, struct stat* st) {
 }
 
 int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*) {
+  // A medium that gives read errors: while the file that
+  // QLM_WRITECACHE_FAIL_LISTING names exists, no folder can be listed.
+  const char* failing = getenv("QLM_WRITECACHE_FAIL_LISTING");
+  if (failing != nullptr && access(failing, F_OK) == 0) return -EIO;
   DIR* dir = opendir(Real(path).c_str());
   if (dir == nullptr) return Errno();
   while (const dirent* entry = readdir(dir)) fill(buffer, entry->d_name, nullptr, 0);
