@@ -12,6 +12,7 @@
 
 #include "coursedb/CatalogueFile.h"
 #include "coursedb/LoadBDB.h"
+#include "tests/tools/ProgramRun.h"
 #include "tools/lib/CatalogueJson.h"
 #include "tools/lib/CatalogueTool.h"
 #include "tools/lib/SyntheticCatalogue.h"
@@ -203,6 +204,36 @@ TEST_F(CatalogueToolTest, OutputThatCannotBeWrittenFailsAndKeepsTheOldFile) {
   EXPECT_EQ(Run(RunGen, {"--clubs", "1", "-o", Path("old.bin")}), 0);
   EXPECT_GT(fs::file_size(Path("old.bin")), 512u);
 }
+
+#ifdef QLM_DBTOOL_PROGRAM
+// A file that cannot be read (here a folder) is said to be so, with the
+// command's exit status for it; it neither passes for an empty file nor
+// ends the program.
+TEST_F(CatalogueToolTest, UnreadableInputIsNamed) {
+  const std::string folder = dir.string();
+  const struct {
+    std::string args;
+    int exit;
+  } cases[] = {
+      {"check " + folder, 2},
+      {"list " + folder, 2},
+      {"dump " + folder, 2},
+      {"build " + folder + " -o " + Path("x.bin"), 2},
+      {"image-check " + folder, 1},
+      {"image --version 20 --all " + folder + " -o " + Path("x.bin"), 1},
+      {"serverinfo-build " + folder + " " + Path("x.bin"), 1},
+      {"serverinfo-dump " + folder, 1},
+      {"linf-build " + folder + " " + Path("x.bin"), 1},
+      {"linf-dump " + folder, 1},
+  };
+  for (const auto& c : cases) {
+    const auto run = testing::RunCommand(std::string(QLM_DBTOOL_PROGRAM) + " " + c.args);
+    EXPECT_EQ(run.exit, c.exit) << c.args << "\n" << run.All();
+    EXPECT_TRUE(run.Has("cannot read " + folder)) << c.args << "\n" << run.All();
+  }
+  EXPECT_FALSE(fs::exists(Path("x.bin")));
+}
+#endif
 
 TEST(CatalogueJson, NamesKeepTheirBytes) {
   coursedb::Catalogue catalogue = SyntheticCatalogue(12, 5);
