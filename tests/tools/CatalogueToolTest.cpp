@@ -255,6 +255,36 @@ TEST(CatalogueJson, NamesKeepTheirBytes) {
   EXPECT_EQ(back, catalogue);
 }
 
+// A number is taken whole or refused: 4294967301 is not the 5 its low bits
+// say, 4.7 is not 4, and "-18446744073709551611" is not a club code of 5.
+TEST(CatalogueJson, RefusesNumbersOutsideTheirField) {
+  const struct {
+    const char* hole;
+    const char* club;
+    const char* error;
+  } cases[] = {
+      {R"("h": 4294967301)", "", "club #1: hole 1: \"h\" is 0..31, \"k\" 0..7"},
+      {R"("h": 4.7)", "", "club #1: hole 1: \"h\" is 0..31, \"k\" 0..7"},
+      {R"("k": -4294967295)", "", "club #1: hole 1: \"h\" is 0..31, \"k\" 0..7"},
+      {R"("values": [4294967299])", "", "club #1: hole 1: a point value is 0..31"},
+      {R"("values": [1, 18446744073709551615])", "", "club #1: hole 1: a point value is 0..31"},
+      {R"("h": 4)", R"("code": "-18446744073709551611",)", "club #1: \"code\" is not a number"},
+      {R"("h": 4)", R"("code": " 5",)", "club #1: \"code\" is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.club) + c.hole);
+    // A later key wins over an earlier one of the same name.
+    const std::string text =
+        std::string(R"({"clubs": [{"code": 1000001, "month": 2601, "lat": 1, "lon": 1, )") +
+        c.club + R"("holes": [{)" + c.hole + R"(, "points": [[0, 0]]}]}]})";
+    const Json json = Json::parse(text);
+    coursedb::Catalogue catalogue;
+    std::string error;
+    EXPECT_TRUE(CatalogueFromJson(json, catalogue, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(SyntheticCatalogue, LooksLikeARealOne) {
   const coursedb::Catalogue a = SyntheticCatalogue(3000, 9);
   EXPECT_EQ(a, SyntheticCatalogue(3000, 9)) << "the same seed gives the same catalogue";

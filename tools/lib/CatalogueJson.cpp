@@ -110,11 +110,26 @@ bool PointsFromJson(const Json& j, HolePoint* points, size_t capacity, size_t& c
   return true;
 }
 
+// A whole number 0..max. Read as a 64-bit number, so that 4294967301 is
+// not taken for the 5 its low bits say.
+bool SmallNumber(const Json& j, int64_t max, int64_t& out) {
+  if (!j.is_number_integer()) return false;
+  if (j.is_number_unsigned() ? j.get<uint64_t>() > static_cast<uint64_t>(max)
+                             : j.get<int64_t>() < 0 || j.get<int64_t>() > max) {
+    return false;
+  }
+  out = j.get<int64_t>();
+  return true;
+}
+
 bool HoleFromJson(const Json& j, HoleRecord& h, std::string& error) {
   h = HoleRecord{};
   if (!j.is_object()) return error = "a hole is not an object", false;
-  const auto h5 = j.value("h", 0), k3 = j.value("k", 0);
-  if (h5 < 0 || h5 > 31 || k3 < 0 || k3 > 7) return error = "\"h\" is 0..31, \"k\" 0..7", false;
+  int64_t h5 = 0, k3 = 0;
+  if ((j.contains("h") && !SmallNumber(j["h"], 31, h5)) ||
+      (j.contains("k") && !SmallNumber(j["k"], 7, k3))) {
+    return error = "\"h\" is 0..31, \"k\" 0..7", false;
+  }
   h.H = static_cast<uint8_t>(h5);
   h.K = static_cast<uint8_t>(k3);
   size_t n = 0;
@@ -129,10 +144,9 @@ bool HoleFromJson(const Json& j, HoleRecord& h, std::string& error) {
     const Json& v = j["values"];
     if (!v.is_array() || v.size() > 8) return error = "\"values\" holds up to 8 numbers", false;
     for (size_t i = 0; i < v.size(); ++i) {
-      if (!v[i].is_number_integer() || v[i].get<int>() < 0 || v[i].get<int>() > 31) {
-        return error = "a point value is 0..31", false;
-      }
-      h.value[i] = static_cast<uint8_t>(v[i].get<int>());
+      int64_t value = 0;
+      if (!SmallNumber(v[i], 31, value)) return error = "a point value is 0..31", false;
+      h.value[i] = static_cast<uint8_t>(value);
       given[i] = true;
     }
   }
@@ -169,7 +183,8 @@ bool UnsignedField(const Json& club, const char* key, uint64_t max, uint64_t fal
     const std::string s = v.get<std::string>();
     char* end = nullptr;
     out = std::strtoull(s.c_str(), &end, 0);
-    if (s.empty() || *end != '\0')
+    // strtoull would take a sign or spaces ("-18446744073709551611" as 5).
+    if (s.empty() || s[0] < '0' || s[0] > '9' || *end != '\0')
       return error = core::Format("\"%s\" is not a number", key), false;
   } else {
     return error = core::Format("\"%s\" is not a number", key), false;
