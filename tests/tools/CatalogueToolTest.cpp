@@ -114,6 +114,20 @@ TEST_F(CatalogueToolTest, BuildListDumpAndCheck) {
   EXPECT_EQ(Slurp(Path("again.bin")), Slurp(Path("small.bin")));
 }
 
+// The list is one line per club with tab-separated fields; a name from the
+// catalogue cannot split its line, forge another or drive the terminal.
+TEST_F(CatalogueToolTest, ListNamesCannotBreakTheirLine) {
+  Json json = Json::parse(kSmall);
+  json["clubs"][1]["name"] = "Desert\tSprings\n0\t9\t1\tForged\x1b[2J\u0085\u007f";
+  Spit(Path("names.json"), json.dump());
+  ASSERT_EQ(Run(RunBuild, {Path("names.json"), "-o", Path("names.bin")}), 0) << err;
+  ASSERT_EQ(Run(RunList, {Path("names.bin")}), 0);
+  EXPECT_EQ(out,
+            "0\t2\t82001001\t서울힐스 CC\n"
+            "1\t0\t1001002\tDesert_Springs_0_9_1_Forged_[2J__\n"
+            "2\t1\t999000001\tTEST A\n");
+}
+
 TEST_F(CatalogueToolTest, GeneratedCatalogueSurvivesDumpAndBuild) {
   ASSERT_EQ(Run(RunGen, {"--clubs", "400", "--seed", "11", "-o", Path("gen.bin")}), 0) << err;
   ASSERT_EQ(Run(RunCheck, {Path("gen.bin")}), 0) << out;
