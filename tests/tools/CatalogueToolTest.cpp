@@ -219,6 +219,37 @@ TEST_F(CatalogueToolTest, OutputThatCannotBeWrittenFailsAndKeepsTheOldFile) {
   EXPECT_GT(fs::file_size(Path("old.bin")), 512u);
 }
 
+// An output named through a link (a served name pointing at the current
+// version) is replaced whole as well: a full disk leaves the old file, and
+// the link stays a link.
+TEST_F(CatalogueToolTest, OutputThroughALinkKeepsTheOldFileWhole) {
+  Spit(Path("v1.bin"), "old");
+  fs::create_symlink(Path("v1.bin"), Path("current.bin"));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{512, 512};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::_exit(Run(RunGen, {"--clubs", "1", "-o", Path("current.bin")}));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(Slurp(Path("v1.bin")) == "old") << "the old file was cut";
+  EXPECT_FALSE(fs::exists(Path("v1.bin.tmp")));
+  EXPECT_FALSE(fs::exists(Path("current.bin.tmp")));
+
+  EXPECT_EQ(Run(RunGen, {"--clubs", "1", "-o", Path("current.bin")}), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("current.bin")));
+  EXPECT_GT(fs::file_size(Path("v1.bin")), 512u);
+  // A link to nothing yet gets its file.
+  fs::create_symlink(Path("v2.bin"), Path("next.bin"));
+  EXPECT_EQ(Run(RunGen, {"--clubs", "1", "-o", Path("next.bin")}), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("next.bin")));
+  EXPECT_GT(fs::file_size(Path("v2.bin")), 512u);
+}
+
 #ifdef QLM_DBTOOL_PROGRAM
 // A file that cannot be read (here a folder) is said to be so, with the
 // command's exit status for it; it neither passes for an empty file nor

@@ -60,10 +60,21 @@ bool WriteWholeFile(const std::string& path, core::ByteSpan bytes) {
   // A regular file is written beside and moved over the old one, so that a
   // full disk or a crash leaves the old file whole rather than a cut one
   // that the next step (a server, a device write) would take for whole.
-  // What is no regular file (a device, a pipe, a link) is written in place.
+  // A link to a regular file (a served name pointing at the current
+  // version) has its file replaced so, and stays a link. What is no regular
+  // file (a device, a pipe) is written in place.
+  std::string file = path;
+  bool inPlace = false;
   struct stat st {};
-  const bool inPlace = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-  const std::string target = inPlace ? path : path + ".tmp";
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link to nothing yet gets its file made through it.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    inPlace = resolved == nullptr;
+    if (resolved != nullptr) file = resolved;
+    std::free(resolved);
+  }
+  inPlace = inPlace || (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+  const std::string target = inPlace ? file : file + ".tmp";
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes) && (inPlace || ::fsync(fd) == 0);
@@ -71,7 +82,7 @@ bool WriteWholeFile(const std::string& path, core::ByteSpan bytes) {
   // only show there.
   ok = ::close(fd) == 0 && ok;
   if (inPlace) return ok;
-  ok = ok && std::rename(target.c_str(), path.c_str()) == 0;
+  ok = ok && std::rename(target.c_str(), file.c_str()) == 0;
   if (!ok) ::unlink(target.c_str());
   return ok;
 }
