@@ -293,6 +293,11 @@ TEST(CatalogueJson, NamesKeepTheirBytes) {
   catalogue.clubs[8].nameText = "Lake|#JPレイク";
   catalogue.clubs[9].nameText = "Hills|" + std::string(90, 'h') + "#JPx";
   catalogue.clubs[10].nameText = "A|B#JPc#CHd#SPe#FRf";
+  // Bytes that are no UTF-8 (a legacy encoding): JSON strings cannot carry
+  // them.
+  catalogue.clubs[11].nameText = "Caf\xE9 Golf|\xB0\xED";
+  ASSERT_FALSE(catalogue.clubs[11].courses.empty());
+  catalogue.clubs[11].courses[0].nameText = "\xFF";
   const std::string text = FormatCatalogueJson(CatalogueToJson(catalogue));
   coursedb::Catalogue back;
   std::string error;

@@ -24,10 +24,28 @@ std::string Dump(const Json& j) {
 
 bool NameFromJson(const Json& j, std::string& out);
 
+// Whether JSON can carry `text` as it is: its strings are UTF-8.
+bool IsUtf8(const std::string& text) {
+  try {
+    (void)Json(text).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
 // A name text as JSON: a plain string when it has no parts beyond the
 // default name, or when only the raw text keeps its bytes; otherwise
-// {"default", "home", "tagged": {"JP": ...}}.
+// {"default", "home", "tagged": {"JP": ...}}. A text that is not UTF-8
+// (a legacy encoding in a server's file) is {"bytes": "hex digits"}, so that
+// a build of the dump gives its very bytes back.
 Json NameToJson(const std::string& text) {
+  if (!IsUtf8(text)) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) hex += digits[c >> 4], hex += digits[c & 15];
+    return Json{{"bytes", hex}};
+  }
   const coursedb::NameParts parts = coursedb::ParseNameText(std::string_view(text));
   bool onlyDefault = true;
   for (size_t i = 1; i < parts.part.size(); ++i) onlyDefault = onlyDefault && parts.part[i].empty();
@@ -57,6 +75,25 @@ bool NameFromJson(const Json& j, std::string& out) {
     return true;
   }
   if (!j.is_object()) return false;
+  if (j.contains("bytes")) {
+    const Json& hex = j["bytes"];
+    if (j.size() != 1 || !hex.is_string() || hex.get<std::string>().size() % 2 != 0) return false;
+    out.clear();
+    const std::string digits = hex.get<std::string>();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+      int byte = 0;
+      for (char c : {digits[i], digits[i + 1]}) {
+        const int v = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (v < 0) return false;
+        byte = byte * 16 + v;
+      }
+      out += static_cast<char>(byte);
+    }
+    return true;
+  }
   out = j.value("default", std::string());
   const std::string home = j.value("home", std::string());
   if (!home.empty()) out += "|" + home;
@@ -243,7 +280,7 @@ bool ClubFromJson(const Json& j, CatalogueClub& club, std::string& error) {
   if (!UnsignedField(j, "value", 0xFFFF, 0, v, error)) return false;
   club.value = static_cast<uint16_t>(v);
   if (!NameFromJson(j.contains("name") ? j["name"] : Json(""), club.nameText)) {
-    return error = "\"name\" is a string or {default, home, tagged}", false;
+    return error = "\"name\" is a string, {default, home, tagged} or {bytes}", false;
   }
   if (j.contains("courses")) {
     if (!j["courses"].is_array()) return error = "\"courses\" is not a list", false;
