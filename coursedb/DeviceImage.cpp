@@ -150,6 +150,12 @@ bool SizeBDB(core::Log& log, const CourseDatabase& db, int version, core::Databa
       return true;
     }
   }
+  // The summary and the image's own fields hold 32-bit addresses; an end
+  // past them would be cut to a wrong (even negative) size.
+  if (ea > INT32_MAX) {
+    log.LogLine("*** SizeBDB(): ERR_SIZE!");
+    return true;
+  }
   summary = core::DatabaseSummary::Of(ca, ra, ea, lr, nc, nl, ns, nt);
   if ((version == kDB15 || version == kDB16) && ca >= kAddress24) {
     log.LogLine("*** SizeBDB(): DB%d OVERFLOW (CA=%ld >= 0x1000000(24bit), NL=%ld)\r\n", version,

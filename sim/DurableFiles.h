@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "core/Bytes.h"
@@ -22,5 +23,10 @@ bool AppendDurably(const std::string& path, core::ByteSpan bytes);
 // Pushes the names in a folder to the disk (a rename or a new file is not
 // kept by a crash until its folder is).
 bool SyncFolder(const std::string& folder);
+
+// Opens a kept file for reading when it is a regular file (a link to one
+// included). Anything else a folder may hold (a link to /dev/zero, a FIFO)
+// would never end or never answer: null, without waiting for it.
+std::FILE* OpenKeptFile(const std::string& path);
 
 }  // namespace qlm::sim

@@ -1,9 +1,10 @@
 #include "sim/SimulatedDevice.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "sim/DeviceImages.h"
 #include "sim/DeviceVersions.h"
@@ -27,13 +28,15 @@ fs::path StatePath(const std::string& dir, int32_t model) {
 // Raw-disk state: the written pages, each as its page number (32-bit
 // little-endian) and 512 bytes.
 void LoadRawDisk(RawDiskDevice& device, const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  uint8_t record[4 + 512];
-  while (in.read(reinterpret_cast<char*>(record), sizeof record)) {
-    uint32_t page = 0;
-    core::ReadU32LE(core::ByteSpan(record, 4), 0, page);
-    if (page > UINT32_MAX / 512) continue;
-    device.WriteMemory(page * 512, core::ByteSpan(record + 4, 512));
+  if (std::FILE* in = OpenKeptFile(file.string())) {
+    uint8_t record[4 + 512];
+    while (std::fread(record, sizeof record, 1, in) == 1) {
+      uint32_t page = 0;
+      core::ReadU32LE(core::ByteSpan(record, 4), 0, page);
+      if (page > UINT32_MAX / 512) continue;
+      device.WriteMemory(page * 512, core::ByteSpan(record + 4, 512));
+    }
+    std::fclose(in);
   }
   const core::Bytes id = device.ReadMemory(device.IdentityArea(), 17);
   if (id[0] == 'I' && id[1] == 'D') {
@@ -125,6 +128,8 @@ bool KeepPath(platform::MemoryFileSystem& files, const std::string& path, const 
   return !ec && SyncFolder(to.parent_path().string());
 }
 
+constexpr uint64_t kFatFileLimit = uint64_t{1} << 32;
+
 void LoadFolder(platform::MemoryFileSystem& files, const fs::path& from) {
   std::error_code ec;
   for (const auto& name : files.Files()) files.Remove(name);
@@ -137,9 +142,23 @@ void LoadFolder(platform::MemoryFileSystem& files, const fs::path& from) {
     }
     // What a save that was cut off left beside a file is not the device's.
     if (it->path().extension() == ".tmp") continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    files.Put(rel, std::move(bytes));
+    // Only regular files are the device's: a link to /dev/zero or a FIFO
+    // left in the folder would be read without end or wait for ever. A FAT
+    // drive holds no file of 4 GiB or more.
+    std::FILE* in = OpenKeptFile(it->path().string());
+    if (in == nullptr) continue;
+    struct stat st {};
+    core::Bytes bytes;
+    bool whole =
+        ::fstat(::fileno(in), &st) == 0 && static_cast<uint64_t>(st.st_size) < kFatFileLimit;
+    uint8_t piece[65536];
+    for (size_t n; whole && (n = std::fread(piece, 1, sizeof piece, in)) > 0;) {
+      bytes.insert(bytes.end(), piece, piece + n);
+      whole = bytes.size() < kFatFileLimit;
+    }
+    whole = whole && std::ferror(in) == 0;
+    std::fclose(in);
+    if (whole) files.Put(rel, std::move(bytes));
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -302,6 +303,36 @@ TEST_F(DeviceImageTest, Db25NeedsItsLanguageInformation) {
   EXPECT_TRUE(MakeBDB(log, db, 25, s, true, false, buffer, 0, {&server, &large}));
   ASSERT_EQ(sink.Lines().size(), 1u);
   EXPECT_EQ(sink.Lines()[0].rfind("*** MakeBDB(): ERR_SIZE_DB25 (", 0), 0u) << sink.Text();
+}
+
+// The summary holds 32-bit addresses: an image that would end past 2 GiB
+// (a language information block that large, which only a file given to the
+// data tool can be) is refused, never summed into a wrapped end address.
+TEST_F(DeviceImageTest, ImagePastTwoGigabytesIsRefused) {
+  // Address space only, never touched: the size is all that is looked at.
+  struct HugeBlock final : LanguageInformationSource {
+    explicit HugeBlock(size_t n) : size(n) {
+      at = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
+    ~HugeBlock() override {
+      if (at != MAP_FAILED) ::munmap(at, size);
+    }
+    int LoadLINF() override { return 0; }
+    core::ByteSpan UsedBytes() const override { return {static_cast<const uint8_t*>(at), size}; }
+    size_t size;
+    void* at;
+  };
+  Load(Mixed());
+  MarkWriteSet(db, 10);
+  for (const size_t size : {size_t{0x80000000}, size_t{0x100000010}}) {
+    SCOPED_TRACE(size);
+    HugeBlock block(size);
+    if (block.at == MAP_FAILED) GTEST_SKIP() << "no address space for the block";
+    sink.Clear();
+    core::DatabaseSummary s;
+    EXPECT_TRUE(SizeBDB(log, db, 25, s, true, false, &block)) << s.EA;
+    EXPECT_EQ(sink.Lines(), std::vector<std::string>{"*** SizeBDB(): ERR_SIZE!"});
+  }
 }
 
 TEST_F(DeviceImageTest, ReaderRefusesDamagedImages) {

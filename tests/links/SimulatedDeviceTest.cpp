@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/Context.h"
 #include "links/DeviceDrives.h"
@@ -159,6 +162,49 @@ TEST(SimulatedDeviceFactory, FirmwareOfAVariantChangesTheModel) {
     EXPECT_EQ(back, courses);
   }
   std::filesystem::remove_all(dir);
+}
+
+// The kept state is the user's folder, and what lies in it is read at the
+// start of every run: only regular files are the device's. A FIFO (or a link
+// to one, or to /dev/zero) would never answer or never end.
+TEST(SimulatedDeviceFactory, KeptFilesAreOnlyRegularFiles) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qlm-simfifo-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "QL724");
+  { std::ofstream(dir / "QL724" / "kept.bin") << "kept"; }
+  ASSERT_EQ(::mkfifo((dir / "QL724" / "pipe.bin").c_str(), 0600), 0);
+  fs::create_symlink(dir / "QL724" / "pipe.bin", dir / "QL724" / "link.bin");
+  ASSERT_EQ(::mkfifo((dir / "QL354.mem").c_str(), 0600), 0);
+  // In a child, so that a load that waits for the FIFOs' writer fails the
+  // test instead of hanging it; the alarm only ends such a wait.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    platform::VirtualClock clock;
+    int failures = 0;
+    {
+      SimulatedDevice d = MakeSimulatedDevice(724, clock, dir.string());
+      core::Bytes bytes;
+      failures += d.massStorage == nullptr || !d.massStorage->Memory().Get("kept.bin", bytes) ||
+                  bytes != core::Bytes{'k', 'e', 'p', 't'};
+      failures += d.massStorage != nullptr && (d.massStorage->Memory().Get("pipe.bin", bytes) ||
+                                               d.massStorage->Memory().Get("link.bin", bytes));
+      d.Abandon();
+    }
+    {
+      SimulatedDevice d = MakeSimulatedDevice(354, clock, dir.string());
+      failures += d.rawDisk == nullptr;
+      d.Abandon();
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the load waited on a FIFO (signal " << WTERMSIG(status) << ")";
+  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "the wrong files were loaded";
+  fs::remove_all(dir);
 }
 
 core::Bytes Text(const std::string& text) {

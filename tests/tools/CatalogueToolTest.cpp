@@ -12,6 +12,7 @@
 
 #include "coursedb/CatalogueFile.h"
 #include "coursedb/LoadBDB.h"
+#include "tests/tools/ProgramRun.h"
 #include "tools/lib/CatalogueJson.h"
 #include "tools/lib/CatalogueTool.h"
 #include "tools/lib/SyntheticCatalogue.h"
@@ -113,6 +114,20 @@ TEST_F(CatalogueToolTest, BuildListDumpAndCheck) {
   EXPECT_EQ(Slurp(Path("again.bin")), Slurp(Path("small.bin")));
 }
 
+// The list is one line per club with tab-separated fields; a name from the
+// catalogue cannot split its line, forge another or drive the terminal.
+TEST_F(CatalogueToolTest, ListNamesCannotBreakTheirLine) {
+  Json json = Json::parse(kSmall);
+  json["clubs"][1]["name"] = "Desert\tSprings\n0\t9\t1\tForged\x1b[2J\u0085\u007f";
+  Spit(Path("names.json"), json.dump());
+  ASSERT_EQ(Run(RunBuild, {Path("names.json"), "-o", Path("names.bin")}), 0) << err;
+  ASSERT_EQ(Run(RunList, {Path("names.bin")}), 0);
+  EXPECT_EQ(out,
+            "0\t2\t82001001\t서울힐스 CC\n"
+            "1\t0\t1001002\tDesert_Springs_0_9_1_Forged_[2J__\n"
+            "2\t1\t999000001\tTEST A\n");
+}
+
 TEST_F(CatalogueToolTest, GeneratedCatalogueSurvivesDumpAndBuild) {
   ASSERT_EQ(Run(RunGen, {"--clubs", "400", "--seed", "11", "-o", Path("gen.bin")}), 0) << err;
   ASSERT_EQ(Run(RunCheck, {Path("gen.bin")}), 0) << out;
@@ -204,6 +219,67 @@ TEST_F(CatalogueToolTest, OutputThatCannotBeWrittenFailsAndKeepsTheOldFile) {
   EXPECT_GT(fs::file_size(Path("old.bin")), 512u);
 }
 
+// An output named through a link (a served name pointing at the current
+// version) is replaced whole as well: a full disk leaves the old file, and
+// the link stays a link.
+TEST_F(CatalogueToolTest, OutputThroughALinkKeepsTheOldFileWhole) {
+  Spit(Path("v1.bin"), "old");
+  fs::create_symlink(Path("v1.bin"), Path("current.bin"));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{512, 512};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::_exit(Run(RunGen, {"--clubs", "1", "-o", Path("current.bin")}));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(Slurp(Path("v1.bin")) == "old") << "the old file was cut";
+  EXPECT_FALSE(fs::exists(Path("v1.bin.tmp")));
+  EXPECT_FALSE(fs::exists(Path("current.bin.tmp")));
+
+  EXPECT_EQ(Run(RunGen, {"--clubs", "1", "-o", Path("current.bin")}), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("current.bin")));
+  EXPECT_GT(fs::file_size(Path("v1.bin")), 512u);
+  // A link to nothing yet gets its file.
+  fs::create_symlink(Path("v2.bin"), Path("next.bin"));
+  EXPECT_EQ(Run(RunGen, {"--clubs", "1", "-o", Path("next.bin")}), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("next.bin")));
+  EXPECT_GT(fs::file_size(Path("v2.bin")), 512u);
+}
+
+#ifdef QLM_DBTOOL_PROGRAM
+// A file that cannot be read (here a folder) is said to be so, with the
+// command's exit status for it; it neither passes for an empty file nor
+// ends the program.
+TEST_F(CatalogueToolTest, UnreadableInputIsNamed) {
+  const std::string folder = dir.string();
+  const struct {
+    std::string args;
+    int exit;
+  } cases[] = {
+      {"check " + folder, 2},
+      {"list " + folder, 2},
+      {"dump " + folder, 2},
+      {"build " + folder + " -o " + Path("x.bin"), 2},
+      {"image-check " + folder, 1},
+      {"image --version 20 --all " + folder + " -o " + Path("x.bin"), 1},
+      {"serverinfo-build " + folder + " " + Path("x.bin"), 1},
+      {"serverinfo-dump " + folder, 1},
+      {"linf-build " + folder + " " + Path("x.bin"), 1},
+      {"linf-dump " + folder, 1},
+  };
+  for (const auto& c : cases) {
+    const auto run = testing::RunCommand(std::string(QLM_DBTOOL_PROGRAM) + " " + c.args);
+    EXPECT_EQ(run.exit, c.exit) << c.args << "\n" << run.All();
+    EXPECT_TRUE(run.Has("cannot read " + folder)) << c.args << "\n" << run.All();
+  }
+  EXPECT_FALSE(fs::exists(Path("x.bin")));
+}
+#endif
+
 TEST(CatalogueJson, NamesKeepTheirBytes) {
   coursedb::Catalogue catalogue = SyntheticCatalogue(12, 5);
   // Texts the object form cannot say: a second tag for one language, an
@@ -217,11 +293,46 @@ TEST(CatalogueJson, NamesKeepTheirBytes) {
   catalogue.clubs[8].nameText = "Lake|#JPレイク";
   catalogue.clubs[9].nameText = "Hills|" + std::string(90, 'h') + "#JPx";
   catalogue.clubs[10].nameText = "A|B#JPc#CHd#SPe#FRf";
+  // Bytes that are no UTF-8 (a legacy encoding): JSON strings cannot carry
+  // them.
+  catalogue.clubs[11].nameText = "Caf\xE9 Golf|\xB0\xED";
+  ASSERT_FALSE(catalogue.clubs[11].courses.empty());
+  catalogue.clubs[11].courses[0].nameText = "\xFF";
   const std::string text = FormatCatalogueJson(CatalogueToJson(catalogue));
   coursedb::Catalogue back;
   std::string error;
   ASSERT_FALSE(CatalogueFromJson(Json::parse(text), back, error)) << error;
   EXPECT_EQ(back, catalogue);
+}
+
+// A number is taken whole or refused: 4294967301 is not the 5 its low bits
+// say, 4.7 is not 4, and "-18446744073709551611" is not a club code of 5.
+TEST(CatalogueJson, RefusesNumbersOutsideTheirField) {
+  const struct {
+    const char* hole;
+    const char* club;
+    const char* error;
+  } cases[] = {
+      {R"("h": 4294967301)", "", "club #1: hole 1: \"h\" is 0..31, \"k\" 0..7"},
+      {R"("h": 4.7)", "", "club #1: hole 1: \"h\" is 0..31, \"k\" 0..7"},
+      {R"("k": -4294967295)", "", "club #1: hole 1: \"h\" is 0..31, \"k\" 0..7"},
+      {R"("values": [4294967299])", "", "club #1: hole 1: a point value is 0..31"},
+      {R"("values": [1, 18446744073709551615])", "", "club #1: hole 1: a point value is 0..31"},
+      {R"("h": 4)", R"("code": "-18446744073709551611",)", "club #1: \"code\" is not a number"},
+      {R"("h": 4)", R"("code": " 5",)", "club #1: \"code\" is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.club) + c.hole);
+    // A later key wins over an earlier one of the same name.
+    const std::string text =
+        std::string(R"({"clubs": [{"code": 1000001, "month": 2601, "lat": 1, "lon": 1, )") +
+        c.club + R"("holes": [{)" + c.hole + R"(, "points": [[0, 0]]}]}]})";
+    const Json json = Json::parse(text);
+    coursedb::Catalogue catalogue;
+    std::string error;
+    EXPECT_TRUE(CatalogueFromJson(json, catalogue, error));
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(SyntheticCatalogue, LooksLikeARealOne) {

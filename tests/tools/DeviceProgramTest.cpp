@@ -206,6 +206,51 @@ TEST_F(DeviceProgramTest, ProgressBarEndsItsLineBeforeMessages) {
   EXPECT_GT(bars, 0u) << out;
 }
 
+// Standard output sent to a file while the user answers at the terminal:
+// the question and its prompt are where the user sees them, and what is
+// answered there counts; the file keeps the lines scripts read.
+TEST_F(DeviceProgramTest, QuestionIsAskedWhereTheUserSeesIt) {
+  const fs::path saved = folder_ / "out.txt";
+  const std::string command = Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " +
+                              (folder_ / "sim").string() + " --simulate QL354 init > " +
+                              saved.string();
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The answer waits in the terminal's line until the program reads it.
+  ASSERT_EQ(::write(terminal, "n\n", 2), 2);
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      seen.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program and its terminal are gone
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << seen;
+  EXPECT_NE(
+      seen.find("Are you sure you want to initialize golf course data in the device?\r\n[ok/Cancel] "),
+      std::string::npos)
+      << seen;
+  std::ifstream in(saved);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out.find("[ok/Cancel]"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nresult=0\n"), std::string::npos) << out;
+  EXPECT_EQ(Events(), std::vector<std::string>{"A"}) << "nothing was written";
+}
+
 TEST_F(DeviceProgramTest, DetectPrintsTheDeviceRecordAndTheGate) {
   const ProgramRun run = Device("detect");
   EXPECT_EQ(run.exit, 0);

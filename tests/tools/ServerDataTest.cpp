@@ -306,6 +306,46 @@ TEST(ServerInfoCodec, RefusesWhatTheFormatCannotHold) {
   EXPECT_THROW(DumpServerInformation(core::Bytes(60, 0)), std::runtime_error);
 }
 
+// A number its field cannot hold is refused by the field's name, never cut
+// to the field's width (a time zone of 300 written as 44).
+TEST(ServerInfoCodec, RefusesNumbersOutsideTheirField) {
+  using nlohmann::json;
+  const struct {
+    const char* pointer;
+    json value;
+    const char* named;
+  } cases[] = {
+      {"/countries/0/timeZone", 300, "\"timeZone\""},
+      {"/countries/0/timeZone", -1, "\"timeZone\""},
+      {"/countries/0/regions/0/timeZone", 21.5, "\"timeZone\""},
+      {"/countries/0/group", -4, "\"group\""},
+      {"/countries/0/code", 4294967378LL, "\"code\""},
+      {"/models/5/voices/0", 4294967297LL, "\"voices\""},
+      {"/models/5/voices/0", 255, "\"voices\""},
+      {"/models/0/latest", 2147483648LL, "\"latest\""},
+      {"/models/0/model", -354, "\"model\""},
+      {"/version", -7, "\"version\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pointer) + " = " + c.value.dump());
+    json info = SampleInfo();
+    ASSERT_TRUE(info.contains(json::json_pointer(c.pointer)));
+    info[json::json_pointer(c.pointer)] = c.value;
+    try {
+      EncodeServerInformation(info);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+  }
+  // The flat shape and the language information file alike.
+  json flat = DumpServerInformation(EncodeServerInformation(SampleInfo()));
+  flat["index"][0]["timeZone"] = 256;
+  EXPECT_THROW(EncodeServerInformation(flat), std::runtime_error);
+  EXPECT_THROW(EncodeLanguageInformation({{"word", -1}}), std::runtime_error);
+  EXPECT_THROW(EncodeLanguageInformation({{"tail", 4294967296LL}}), std::runtime_error);
+}
+
 TEST(ReferenceServerIdentities, UniquePerRequest) {
   const fs::path folder = fs::temp_directory_path() / ("qlm-ids-" + std::to_string(::getpid()));
   fs::create_directories(folder);

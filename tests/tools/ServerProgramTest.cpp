@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/linux/CurlHttpTransport.h"
+#include "tests/tools/ProgramRun.h"
 #include "tools/server/ReferenceServer.h"
 
 namespace qlm::tools {
@@ -74,6 +75,33 @@ TEST(ServerProgram, ServesRecordsAndStops) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].form, "APPID=QLMW&A=1");
   fs::remove_all(folder);
+}
+
+// A value the server cannot use is a usage error that names it, never a
+// server on another port than asked for or files cut to nothing.
+TEST(ServerProgram, BadOptionValuesAreUsageErrors) {
+  const std::string data = fs::temp_directory_path().string();
+  const struct {
+    const char* option;
+    const char* value;
+  } cases[] = {
+      {"--port", "abc"}, {"--port", "70000"}, {"--port", "80x"},          {"--short", "x"},
+      {"--short", "-1"}, {"--delay", "-5"},   {"--delay", "1e3"},         {"--rate", "10x"},
+      {"--rate", "0"},   {"--port", ""},      {"--delay", "99999999999"},
+  };
+  for (const auto& c : cases) {
+    // `timeout` only ends a server that started when it should have refused.
+    const auto run = testing::RunCommand("timeout 10 " + ServerProgram().string() + " --data " +
+                                         data + " " + c.option + " '" + c.value + "'");
+    EXPECT_EQ(run.exit, 2) << c.option << " " << c.value << "\n" << run.All();
+    EXPECT_NE(run.Starting(std::string("qlm-server: ") + c.option + " takes a number"), "")
+        << c.option << " " << c.value << "\n"
+        << run.All();
+  }
+  const auto unknown =
+      testing::RunCommand(ServerProgram().string() + " --data " + data + " --prot 1");
+  EXPECT_EQ(unknown.exit, 2);
+  EXPECT_TRUE(unknown.Has("qlm-server: unknown option --prot")) << unknown.All();
 }
 
 // A post the server could not keep is not answered 200: the manager takes

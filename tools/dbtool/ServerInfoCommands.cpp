@@ -1,7 +1,6 @@
 // qlm-dbtool commands for the server information and language information
 // files and the sample server folder.
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -18,15 +17,9 @@ namespace qlm::tools {
 namespace {
 
 bool Slurp(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
+  if (ReadWholeFile(path, out)) return true;
+  std::fprintf(stderr, "cannot read %s\n", path.c_str());
+  return false;
 }
 
 bool Spill(const std::string& path, const core::Bytes& bytes) {

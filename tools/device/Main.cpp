@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/CourseTypes.h"
@@ -28,6 +27,7 @@
 #include "tools/device/ProgramTexts.h"
 #include "tools/device/StopGuard.h"
 #include "tools/device/TerminalUi.h"
+#include "tools/lib/FieldText.h"
 
 namespace qlm::tools {
 namespace {
@@ -236,26 +236,6 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit) {
     if (o.voiceIndex < 0) return usage(Line::kBadVoiceCode, {o.argument});
   }
   return true;
-}
-
-// A club name as one field of one line: the names come from the server's
-// catalogue, and a control byte in one (a tab, a line break, a terminal's
-// escape, also the C1 controls as UTF-8 writes them) would split the line,
-// forge another or drive the terminal. Each such byte or pair is a '_'.
-std::string FieldText(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<uint8_t>(name[i]);
-    if (c == 0xC2 && i + 1 < name.size() && static_cast<uint8_t>(name[i + 1]) >= 0x80 &&
-        static_cast<uint8_t>(name[i + 1]) <= 0x9F) {
-      out += '_';
-      ++i;
-    } else {
-      out += c < 0x20 || c == 0x7F ? '_' : name[i];
-    }
-  }
-  return out;
 }
 
 // The read's counters and the device list, in the list's order.

@@ -93,7 +93,7 @@ void TerminalUi::ShowWarning(const std::string& text) {
   Print("warning: " + text);
 }
 
-bool TerminalUi::Ask(const std::string& prompt) {
+bool TerminalUi::Ask(const std::string& question, const std::string& prompt) {
   if (forceYes_) {
     forceYes_ = false;
     return true;
@@ -106,8 +106,14 @@ bool TerminalUi::Ask(const std::string& prompt) {
     Print(Say(language_, Line::kNoAssumed));
     return false;
   }
-  std::fprintf(out_, "%s", prompt.c_str());
+  // The answer is typed at the terminal, so the prompt goes where the user
+  // sees it, standard error, and leaves standard output to whole lines for
+  // scripts. Standard output sent elsewhere took the question with it: it is
+  // shown again above the prompt.
   std::fflush(out_);
+  if (::isatty(::fileno(out_)) != 1) std::fprintf(stderr, "%s\n", PlainLines(question).c_str());
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
   std::string line;
   if (!std::getline(std::cin, line)) return false;
   return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
@@ -117,7 +123,7 @@ int TerminalUi::ShowMessage(const std::string& text, int style) {
   Print(style == core::kStyleWarning ? "warning: " + text : text);
   if (!IsQuestion(style)) return core::kResultOk;
   const bool okCancel = style == core::kStyleOkCancel;
-  const bool yes = Ask(okCancel ? "[ok/Cancel] " : "[y/N] ");
+  const bool yes = Ask(text, okCancel ? "[ok/Cancel] " : "[y/N] ");
   if (!yes) declined_ = true;
   if (okCancel) return yes ? core::kResultOk : core::kResultCancel;
   return yes ? core::kResultYes : core::kResultNo;

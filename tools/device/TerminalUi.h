@@ -65,7 +65,7 @@ class TerminalUi final : public device::OperationUi {
   int Language() const { return language_; }
 
  private:
-  bool Ask(const std::string& prompt);
+  bool Ask(const std::string& question, const std::string& prompt);
   Answer answer_;
   int language_;
   FILE* out_;

@@ -24,10 +24,28 @@ std::string Dump(const Json& j) {
 
 bool NameFromJson(const Json& j, std::string& out);
 
+// Whether JSON can carry `text` as it is: its strings are UTF-8.
+bool IsUtf8(const std::string& text) {
+  try {
+    (void)Json(text).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
 // A name text as JSON: a plain string when it has no parts beyond the
 // default name, or when only the raw text keeps its bytes; otherwise
-// {"default", "home", "tagged": {"JP": ...}}.
+// {"default", "home", "tagged": {"JP": ...}}. A text that is not UTF-8
+// (a legacy encoding in a server's file) is {"bytes": "hex digits"}, so that
+// a build of the dump gives its very bytes back.
 Json NameToJson(const std::string& text) {
+  if (!IsUtf8(text)) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) hex += digits[c >> 4], hex += digits[c & 15];
+    return Json{{"bytes", hex}};
+  }
   const coursedb::NameParts parts = coursedb::ParseNameText(std::string_view(text));
   bool onlyDefault = true;
   for (size_t i = 1; i < parts.part.size(); ++i) onlyDefault = onlyDefault && parts.part[i].empty();
@@ -57,6 +75,25 @@ bool NameFromJson(const Json& j, std::string& out) {
     return true;
   }
   if (!j.is_object()) return false;
+  if (j.contains("bytes")) {
+    const Json& hex = j["bytes"];
+    if (j.size() != 1 || !hex.is_string() || hex.get<std::string>().size() % 2 != 0) return false;
+    out.clear();
+    const std::string digits = hex.get<std::string>();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+      int byte = 0;
+      for (char c : {digits[i], digits[i + 1]}) {
+        const int v = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (v < 0) return false;
+        byte = byte * 16 + v;
+      }
+      out += static_cast<char>(byte);
+    }
+    return true;
+  }
   out = j.value("default", std::string());
   const std::string home = j.value("home", std::string());
   if (!home.empty()) out += "|" + home;
@@ -110,11 +147,26 @@ bool PointsFromJson(const Json& j, HolePoint* points, size_t capacity, size_t& c
   return true;
 }
 
+// A whole number 0..max. Read as a 64-bit number, so that 4294967301 is
+// not taken for the 5 its low bits say.
+bool SmallNumber(const Json& j, int64_t max, int64_t& out) {
+  if (!j.is_number_integer()) return false;
+  if (j.is_number_unsigned() ? j.get<uint64_t>() > static_cast<uint64_t>(max)
+                             : j.get<int64_t>() < 0 || j.get<int64_t>() > max) {
+    return false;
+  }
+  out = j.get<int64_t>();
+  return true;
+}
+
 bool HoleFromJson(const Json& j, HoleRecord& h, std::string& error) {
   h = HoleRecord{};
   if (!j.is_object()) return error = "a hole is not an object", false;
-  const auto h5 = j.value("h", 0), k3 = j.value("k", 0);
-  if (h5 < 0 || h5 > 31 || k3 < 0 || k3 > 7) return error = "\"h\" is 0..31, \"k\" 0..7", false;
+  int64_t h5 = 0, k3 = 0;
+  if ((j.contains("h") && !SmallNumber(j["h"], 31, h5)) ||
+      (j.contains("k") && !SmallNumber(j["k"], 7, k3))) {
+    return error = "\"h\" is 0..31, \"k\" 0..7", false;
+  }
   h.H = static_cast<uint8_t>(h5);
   h.K = static_cast<uint8_t>(k3);
   size_t n = 0;
@@ -129,10 +181,9 @@ bool HoleFromJson(const Json& j, HoleRecord& h, std::string& error) {
     const Json& v = j["values"];
     if (!v.is_array() || v.size() > 8) return error = "\"values\" holds up to 8 numbers", false;
     for (size_t i = 0; i < v.size(); ++i) {
-      if (!v[i].is_number_integer() || v[i].get<int>() < 0 || v[i].get<int>() > 31) {
-        return error = "a point value is 0..31", false;
-      }
-      h.value[i] = static_cast<uint8_t>(v[i].get<int>());
+      int64_t value = 0;
+      if (!SmallNumber(v[i], 31, value)) return error = "a point value is 0..31", false;
+      h.value[i] = static_cast<uint8_t>(value);
       given[i] = true;
     }
   }
@@ -169,7 +220,8 @@ bool UnsignedField(const Json& club, const char* key, uint64_t max, uint64_t fal
     const std::string s = v.get<std::string>();
     char* end = nullptr;
     out = std::strtoull(s.c_str(), &end, 0);
-    if (s.empty() || *end != '\0')
+    // strtoull would take a sign or spaces ("-18446744073709551611" as 5).
+    if (s.empty() || s[0] < '0' || s[0] > '9' || *end != '\0')
       return error = core::Format("\"%s\" is not a number", key), false;
   } else {
     return error = core::Format("\"%s\" is not a number", key), false;
@@ -228,7 +280,7 @@ bool ClubFromJson(const Json& j, CatalogueClub& club, std::string& error) {
   if (!UnsignedField(j, "value", 0xFFFF, 0, v, error)) return false;
   club.value = static_cast<uint16_t>(v);
   if (!NameFromJson(j.contains("name") ? j["name"] : Json(""), club.nameText)) {
-    return error = "\"name\" is a string or {default, home, tagged}", false;
+    return error = "\"name\" is a string, {default, home, tagged} or {bytes}", false;
   }
   if (j.contains("courses")) {
     if (!j["courses"].is_array()) return error = "\"courses\" is not a list", false;

@@ -9,6 +9,7 @@
 #include "coursedb/LoadBDB.h"
 #include "coursedb/Validation.h"
 #include "tools/lib/CatalogueJson.h"
+#include "tools/lib/FieldText.h"
 #include "tools/lib/SyntheticCatalogue.h"
 #include "tools/lib/ToolFiles.h"
 
@@ -47,8 +48,6 @@ Arguments Parse(const std::vector<std::string>& args) {
   return a;
 }
 
-
-
 // The whole input file; says why on `err` when it cannot be read.
 bool ReadInput(const std::string& path, core::Bytes& out, std::ostream& err) {
   std::string text;
@@ -59,7 +58,6 @@ bool ReadInput(const std::string& path, core::Bytes& out, std::ostream& err) {
   out.assign(text.begin(), text.end());
   return true;
 }
-
 
 std::string WithoutLineBreak(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -176,7 +174,7 @@ int RunList(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   for (int32_t p = 0; p < db.clubCount(); ++p) {
     const int32_t g = db.ClubOfPosition(p);
     text += core::Format("%ld\t%ld\t%ld\t", long{p}, long{g}, static_cast<long>(db.EntryCode(g)));
-    text += db.DisplayName(p, static_cast<int>(language));
+    text += FieldText(db.DisplayName(p, static_cast<int>(language)));
     text += '\n';
   }
   out << text;

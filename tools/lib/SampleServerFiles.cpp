@@ -39,15 +39,9 @@ bool WriteFile(const std::filesystem::path& path, core::ByteSpan bytes, std::str
 }
 
 bool ReadText(const std::filesystem::path& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path.string();
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
-  return true;
+  if (ReadWholeFile(path.string(), text)) return true;
+  error = "cannot read " + path.string();
+  return false;
 }
 
 }  // namespace

@@ -18,6 +18,46 @@ void Fail(const std::string& what) {
   throw std::runtime_error(what);
 }
 
+// A whole number under `key` that its field in the file can hold; anything
+// else (a fraction, a negative count, a time zone of 300) is refused by its
+// name rather than cut to the field's width.
+int64_t WholeValue(const json& value, const std::string& key, int64_t low, int64_t high) {
+  bool inRange = false;
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    inRange = v <= static_cast<uint64_t>(high) && (low <= 0 || v >= static_cast<uint64_t>(low));
+  } else if (value.is_number_integer()) {
+    const int64_t v = value.get<int64_t>();
+    inRange = v >= low && v <= high;
+  }
+  if (!inRange) {
+    Fail("\"" + key + "\" must be a whole number from " + std::to_string(low) + " to " +
+         std::to_string(high) + ": " + value.dump());
+  }
+  return value.get<int64_t>();
+}
+
+int64_t Whole(const json& object, const char* key, int64_t low, int64_t high) {
+  return WholeValue(object.at(key), key, low, high);
+}
+
+int64_t Whole(const json& object, const char* key, int64_t low, int64_t high, int64_t fallback) {
+  return object.contains(key) ? WholeValue(object.at(key), key, low, high) : fallback;
+}
+
+uint32_t U32(const json& object, const char* key) {
+  return static_cast<uint32_t>(Whole(object, key, 0, UINT32_MAX));
+}
+
+uint32_t U32(const json& object, const char* key, uint32_t fallback) {
+  return static_cast<uint32_t>(Whole(object, key, 0, UINT32_MAX, fallback));
+}
+
+// A time-zone byte; 255 says none.
+uint8_t TimeZone(const json& entry) {
+  return static_cast<uint8_t>(Whole(entry, "timeZone", 0, 255, 255));
+}
+
 void WideSlot(core::ByteWriter& w, const std::string& utf8, size_t units) {
   const std::u16string text = core::Utf8ToUtf16(utf8);
   if (text.size() >= units) Fail("text too long for its slot: " + utf8);
@@ -67,7 +107,7 @@ json FlattenServerInformation(const json& authored, int language) {
        regions = json::array();
   std::map<int64_t, int> recordOf;  // code -> first record of the code
   auto addNames = [&](const json& node) {
-    const int64_t code = node.at("code").get<int64_t>();
+    const int64_t code = Whole(node, "code", 0, UINT32_MAX);
     const json& texts = node.at("names");
     if (!texts.is_array() || texts.empty()) Fail("names of " + std::to_string(code));
     recordOf[code] = static_cast<int>(names.size());
@@ -79,11 +119,11 @@ json FlattenServerInformation(const json& authored, int language) {
   };
   for (const json& country : authored.at("countries")) {
     const int record = addNames(country);
-    groups.push_back({{"country", country.at("code")}, {"group", country.value("group", 0)}});
-    countries.push_back({{"record", record}, {"timeZone", country.value("timeZone", 255)}});
+    groups.push_back({{"country", country.at("code")}, {"group", U32(country, "group", 0)}});
+    countries.push_back({{"record", record}, {"timeZone", TimeZone(country)}});
     for (const json& region : country.value("regions", json::array())) {
       const int r = addNames(region);
-      regions.push_back({{"record", r}, {"timeZone", region.value("timeZone", 255)}});
+      regions.push_back({{"record", r}, {"timeZone", TimeZone(region)}});
     }
   }
   json index = countries;
@@ -115,31 +155,31 @@ core::Bytes EncodeServerInformation(const json& description, int language) {
 
   core::ByteWriter w;
   w.Append(std::string_view("QL"));
-  w.U32LE(d.value("version", 7));
+  w.U32LE(U32(d, "version", 7));
   w.Zeros(26);
   w.U32LE(static_cast<uint32_t>(names.size()));
   w.U32LE(static_cast<uint32_t>(groups.size()));
-  w.U32LE(d.value("i2", static_cast<uint32_t>(names.size())));
+  w.U32LE(U32(d, "i2", static_cast<uint32_t>(names.size())));
   w.U32LE(static_cast<uint32_t>(index.size()));
   for (const json& n : names) {
-    w.U32LE(n.at("code").get<uint32_t>());
-    w.U32LE(n.value("language", 0u));
+    w.U32LE(U32(n, "code"));
+    w.U32LE(U32(n, "language", 0));
     WideSlot(w, n.at("name").get<std::string>(), coursedb::kNameUnits);
   }
   for (const json& g : groups) {
-    w.U32LE(g.at("country").get<uint32_t>());
-    w.U32LE(g.value("group", 0u));
+    w.U32LE(U32(g, "country"));
+    w.U32LE(U32(g, "group", 0));
   }
   for (const json& e : index) {
-    const uint32_t record = e.at("record").get<uint32_t>();
+    const uint32_t record = U32(e, "record");
     if (record >= names.size()) Fail("index entry names a record that does not exist");
     w.U32LE(record);
   }
   w.Append(std::string_view("QLFW"));
   w.U32LE(static_cast<uint32_t>(models.size()));
   for (const json& m : models) {
-    w.U32LE(m.at("model").get<uint32_t>());
-    w.U32LE(static_cast<uint32_t>(m.at("latest").get<int32_t>()));
+    w.U32LE(U32(m, "model"));
+    w.U32LE(static_cast<uint32_t>(Whole(m, "latest", INT32_MIN, INT32_MAX)));
   }
   w.Append(std::string_view("QLVD"));
   w.U32LE(static_cast<uint32_t>(voiceData.size()));
@@ -149,7 +189,11 @@ core::Bytes EncodeServerInformation(const json& description, int language) {
   for (size_t i = 5; i < models.size(); ++i) {
     const json voices = models[i].value("voices", json::array());
     if (voices.size() > K) Fail("a voice list longer than the voice-data names");
-    for (size_t k = 0; k < K; ++k) w.U8(k < voices.size() ? voices[k].get<uint32_t>() : 0xFF);
+    // 0xFF ends a list, so a voice language is one of the bytes below it.
+    for (size_t k = 0; k < K; ++k) {
+      w.U8(k < voices.size() ? static_cast<uint8_t>(WholeValue(voices[k], "voices", 0, 254))
+                             : 0xFF);
+    }
   }
   for (size_t i = 0; i < 5 && i < models.size(); ++i) {
     if (!models[i].value("voices", json::array()).empty()) {
@@ -165,7 +209,7 @@ core::Bytes EncodeServerInformation(const json& description, int language) {
   }
   if (d.value("timeZones", true)) {
     w.Append(std::string_view("TZ"));
-    for (const json& e : index) w.U8(e.value("timeZone", 255u));
+    for (const json& e : index) w.U8(TimeZone(e));
   }
   return w.bytes();
 }
@@ -238,13 +282,13 @@ core::Bytes EncodeLanguageInformation(const json& given) {
   const json b = description.value("b", json::array());
   core::ByteWriter w;
   w.Append(std::string_view("ALHE"));
-  w.U32LE(description.value("word", 0u));
+  w.U32LE(U32(description, "word", 0));
   w.U32LE(static_cast<uint32_t>(a.size()));
   w.U32LE(static_cast<uint32_t>(b.size()));
   for (const json& r : a) w.Append(FromHex(r.get<std::string>(), 11));
   for (const json& r : b) w.Append(FromHex(r.get<std::string>(), 10));
   w.Append(std::string_view("ALTA"));
-  w.U32LE(description.value("tail", 0u));
+  w.U32LE(U32(description, "tail", 0));
   return w.bytes();
 }
 

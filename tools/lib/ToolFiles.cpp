@@ -7,16 +7,31 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace qlm::tools {
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  // Every read is checked: a stream hides a read error (a folder, a disk
+  // that fails) as an early end, or throws it out of the iterator, so a
+  // folder passed for an empty file or ended the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  out.clear();
+  if (ok && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool ReadWholeFile(const std::string& path, core::Bytes& out) {
@@ -45,10 +60,21 @@ bool WriteWholeFile(const std::string& path, core::ByteSpan bytes) {
   // A regular file is written beside and moved over the old one, so that a
   // full disk or a crash leaves the old file whole rather than a cut one
   // that the next step (a server, a device write) would take for whole.
-  // What is no regular file (a device, a pipe, a link) is written in place.
+  // A link to a regular file (a served name pointing at the current
+  // version) has its file replaced so, and stays a link. What is no regular
+  // file (a device, a pipe) is written in place.
+  std::string file = path;
+  bool inPlace = false;
   struct stat st {};
-  const bool inPlace = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-  const std::string target = inPlace ? path : path + ".tmp";
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link to nothing yet gets its file made through it.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    inPlace = resolved == nullptr;
+    if (resolved != nullptr) file = resolved;
+    std::free(resolved);
+  }
+  inPlace = inPlace || (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+  const std::string target = inPlace ? file : file + ".tmp";
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes) && (inPlace || ::fsync(fd) == 0);
@@ -56,7 +82,7 @@ bool WriteWholeFile(const std::string& path, core::ByteSpan bytes) {
   // only show there.
   ok = ::close(fd) == 0 && ok;
   if (inPlace) return ok;
-  ok = ok && std::rename(target.c_str(), path.c_str()) == 0;
+  ok = ok && std::rename(target.c_str(), file.c_str()) == 0;
   if (!ok) ::unlink(target.c_str());
   return ok;
 }

@@ -1,5 +1,8 @@
 // qlm-server: the maker's server for tests, the demo and anyone staging data.
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,21 @@ void Usage(FILE* out = stderr) {
                "GET /QLM/sent lists the body bytes sent per file and in total.\n");
 }
 
+// The whole of `text` as a decimal number within low..high; otherwise the
+// problem is named and the program ends as a usage error.
+long long Number(const std::string& option, const char* text, long long low, long long high) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno != 0 || v < low || v > high) {
+    std::fprintf(stderr, "qlm-server: %s takes a number from %lld to %lld, not \"%s\"\n",
+                 option.c_str(), low, high, text);
+    Usage();
+    std::exit(2);
+  }
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,6 +50,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* {
       if (i + 1 >= argc) {
+        std::fprintf(stderr, "qlm-server: %s needs a value\n", arg.c_str());
         Usage();
         std::exit(2);
       }
@@ -48,29 +67,25 @@ int main(int argc, char** argv) {
     else if (arg == "--host")
       options.host = value();
     else if (arg == "--port")
-      options.port = std::atoi(value());
+      options.port = static_cast<int>(Number(arg, value(), 0, 65535));
     else if (arg == "--no-length")
       options.misbehaviour.omitContentLength = true;
     else if (arg == "--short")
-      options.misbehaviour.shortBody = std::atoll(value());
+      options.misbehaviour.shortBody = Number(arg, value(), 0, INT64_MAX);
     else if (arg == "--post-404")
       options.misbehaviour.postsAnswer404 = true;
     else if (arg == "--refuse-ids")
       options.misbehaviour.refuseIdentities = true;
     else if (arg == "--delay")
-      options.misbehaviour.delayMs = std::atoi(value());
+      options.misbehaviour.delayMs = static_cast<int>(Number(arg, value(), 0, INT_MAX));
     else if (arg == "--damaged-catalogue")
       options.misbehaviour.damagedCatalogue = true;
     else if (arg == "--ignore-conditions")
       options.misbehaviour.ignoreConditions = true;
-    else if (arg == "--rate") {
-      const long long rate = std::atoll(value());
-      if (rate <= 0) {
-        Usage();
-        return 2;
-      }
-      options.rate = rate;
-    } else {
+    else if (arg == "--rate")
+      options.rate = Number(arg, value(), 1, INT64_MAX);
+    else {
+      std::fprintf(stderr, "qlm-server: unknown option %s\n", arg.c_str());
       Usage();
       return 2;
     }
