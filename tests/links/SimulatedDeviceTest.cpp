@@ -203,7 +203,9 @@ TEST(SimulatedDeviceFactory, KeptFilesAreOnlyRegularFiles) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "the load waited on a FIFO (signal " << WTERMSIG(status) << ")";
-  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "the wrong files were loaded";
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the wrong files were loaded";
+  }
   fs::remove_all(dir);
 }
 
