@@ -40,7 +40,10 @@ struct KeptFileInfo {
 // firmware of a model replaces the older versions. The folder's total stays
 // within a limit: the oldest firmware and voice files go first, then the
 // oldest of the others, never the copy just kept. Safe to use from several
-// threads.
+// threads, and from several programs sharing the folder (the manager and
+// qlm-device): each write has temporary names of its own, and what looks
+// like a leftover is cleaned up only when no living process can be writing
+// it.
 class KeptServerFiles {
  public:
   // `folder` empty or `limitBytes` 0: nothing is kept and nothing is found.
