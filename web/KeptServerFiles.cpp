@@ -144,6 +144,12 @@ std::string WriteTemporary(core::Context& ctx, const std::string& path, core::By
   return part;
 }
 
+// Two descriptions of one copy: the same write made both.
+bool SameCopy(const KeptFileInfo& a, const KeptFileInfo& b) {
+  return a.url == b.url && a.length == b.length && a.etag == b.etag &&
+         a.lastModified == b.lastModified && a.sha256 == b.sha256 && a.keptAt == b.keptAt;
+}
+
 }  // namespace
 
 std::string KeptNameOf(const std::string& url) {
@@ -260,19 +266,29 @@ std::optional<KeptFileInfo> KeptServerFiles::Find(const std::string& url) {
 
 std::optional<core::Bytes> KeptServerFiles::Read(const std::string& url, KeptFileInfo* infoOut) {
   std::lock_guard lock(mutex_);
-  std::optional<KeptFileInfo> info = InfoOf(url);
-  if (!info) return std::nullopt;
   const std::string name = KeptNameOf(url);
-  core::Bytes bytes;
-  if (info->length > static_cast<uint64_t>(INT64_MAX) ||
-      !ReadWhole(ctx_, DataPath(name), static_cast<int64_t>(info->length), bytes) ||
-      bytes.size() != info->length || Sha256Hex(bytes) != info->sha256) {
+  // Another program sharing the folder may replace the copy between its
+  // description and its bytes being read: those bytes are the new copy's,
+  // not damaged ones, and are read again with their own description.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<KeptFileInfo> info = InfoOf(url);
+    if (!info) return std::nullopt;
+    core::Bytes bytes;
+    if (info->length <= static_cast<uint64_t>(INT64_MAX) &&
+        ReadWhole(ctx_, DataPath(name), static_cast<int64_t>(info->length), bytes) &&
+        bytes.size() == info->length && Sha256Hex(bytes) == info->sha256) {
+      if (infoOut != nullptr) *infoOut = *info;
+      return bytes;
+    }
+    const std::optional<KeptFileInfo> now = InfoOf(url);
+    // Gone, or being replaced: nothing of this reader's to delete.
+    if (!now) return std::nullopt;
+    if (!SameCopy(*now, *info)) continue;
     ctx_.log.LogLine(">>> KEPT FILE DAMAGED, DELETED [%s]\r\n", DataPath(name).c_str());
     Remove(name);
     return std::nullopt;
   }
-  if (infoOut != nullptr) *infoOut = *info;
-  return bytes;
+  return std::nullopt;
 }
 
 bool KeptServerFiles::Keep(const std::string& url, core::ByteSpan bytes, const std::string& etag,

@@ -343,6 +343,25 @@ TEST_F(SharedFolderTest, AWriteInProgressIsNotCleanedAway) {
   for (const std::string& name : live) EXPECT_TRUE(fs::exists(KeptPath(name))) << name;
 }
 
+// The second program replaces a copy between the first one's reading its
+// description and its bytes: the first does not take the new copy for a
+// damaged one, and serves it.
+TEST_F(SharedFolderTest, AReaderDeletesOnlyTheDamagedCopyItRead) {
+  const std::string older = "ALHE" + Pattern(3000), newer = "ALHE" + Pattern(2500);
+  ASSERT_TRUE(second_->Keep(Url("LINF.bin"), Span(older), "\"1\"", ""));
+  hooked_.Before("open", "/LINF.bin",
+                 [&] { EXPECT_TRUE(second_->Keep(Url("LINF.bin"), Span(newer), "\"2\"", "")); });
+  sink_.Clear();
+  KeptFileInfo info;
+  const std::optional<core::Bytes> copy = other_->Read(Url("LINF.bin"), &info);
+  EXPECT_TRUE(hooked_.Fired());
+  EXPECT_FALSE(Logged("KEPT FILE DAMAGED"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(Text(*copy), newer);
+  EXPECT_EQ(info.etag, "\"2\"");
+  EXPECT_TRUE(second_->Read(Url("LINF.bin")));
+}
+
 TEST_F(KeptFilesTest, AServerThatIgnoresTheValidatorsCostsOneTransferAsBefore) {
   tools::Misbehaviour m;
   m.ignoreConditions = true;
