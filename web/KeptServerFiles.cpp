@@ -347,11 +347,10 @@ bool KeptServerFiles::Keep(const std::string& url, core::ByteSpan bytes, const s
   return true;
 }
 
-void KeptServerFiles::Drop(const std::string& url) {
-  const std::string name = KeptNameOf(url);
-  if (!Enabled() || name.empty()) return;
+void KeptServerFiles::Drop(const std::string& url, const std::string& sha256) {
   std::lock_guard lock(mutex_);
-  Remove(name);
+  const std::optional<KeptFileInfo> info = InfoOf(url);
+  if (info && info->sha256 == sha256) Remove(info->name);
 }
 
 std::vector<KeptServerFiles::Entry> KeptServerFiles::Entries() {

@@ -66,8 +66,10 @@ class KeptServerFiles {
   // name, a file larger than the limit, a write that failed).
   bool Keep(const std::string& url, core::ByteSpan bytes, const std::string& etag,
             const std::string& lastModified);
-  // Deletes the copy for `url` (its loader refused it).
-  void Drop(const std::string& url);
+  // Deletes the copy for `url` (its loader refused it) while it is still the
+  // one with the SHA-256 `sha256`: another program sharing the folder may
+  // have kept a new copy since this one was served.
+  void Drop(const std::string& url, const std::string& sha256);
   // Total bytes of the kept copies.
   uint64_t TotalBytes();
 

@@ -362,6 +362,28 @@ TEST_F(SharedFolderTest, AReaderDeletesOnlyTheDamagedCopyItRead) {
   EXPECT_TRUE(second_->Read(Url("LINF.bin")));
 }
 
+// A loader refuses a copy that was served; meanwhile the second program
+// kept another copy of the file: only the refused one goes.
+TEST_F(SharedFolderTest, ARefusedCopyIsDroppedOnlyWhileItIsTheOneServed) {
+  Serve("LINF.bin", "ALHE" + Pattern(1000));
+  ServerFile served;
+  ASSERT_EQ(Fetch("LINF.bin", served), kFetchOk);
+  ASSERT_EQ(Fetch("LINF.bin", served), kFetchOk);
+  ASSERT_TRUE(served.fromKept);
+  const std::string newer = "ALHE" + Pattern(1200);
+  ASSERT_TRUE(second_->Keep(Url("LINF.bin"), Span(newer), "\"2\"", ""));
+  RefuseServerFile(web_, served);
+  const std::optional<core::Bytes> copy = kept_->Read(Url("LINF.bin"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(Text(*copy), newer);
+  // The copy that was served is dropped when refused.
+  kept_->SetOffline(true);
+  ASSERT_EQ(FetchServerFile(web_, Url("LINF.bin"), {}, nullptr, served), kFetchOk);
+  ASSERT_TRUE(served.fromKept);
+  RefuseServerFile(web_, served);
+  EXPECT_FALSE(kept_->Find(Url("LINF.bin")));
+}
+
 TEST_F(KeptFilesTest, AServerThatIgnoresTheValidatorsCostsOneTransferAsBefore) {
   tools::Misbehaviour m;
   m.ignoreConditions = true;
