@@ -406,8 +406,12 @@ int CopyServerFile(DeviceContext& dc, int kind, const std::string& name, bool wi
   // The temporary folder is everyone's: a name another user could guess
   // might already be a link to one of our files when it is opened, so the
   // file is made under a name of its own in one step, and only then written.
+  // (A TMPDIR that is no folder is not a reason to end the program.)
+  std::error_code ignored;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+  if (folder.empty()) folder = "/tmp";
   const std::string tail = "-" + name;
-  std::string local = (std::filesystem::temp_directory_path() / ("qlm-XXXXXX" + tail)).string();
+  std::string local = (folder / ("qlm-XXXXXX" + tail)).string();
   const int made = ::mkstemps(local.data(), static_cast<int>(tail.size()));
   if (made < 0) {
     dc.log().LogLine("*** CopyServerFile(): ERR_TEMPORARY_FILE [%s]\r\n", local.c_str());

@@ -696,6 +696,25 @@ TEST_F(ResetTest, TheMapsTemporaryFileCannotBeTakenOver) {
   EXPECT_EQ(altdb, Served("LINF.bin"));
 }
 
+// TMPDIR naming no folder is the user's mistake, not a reason for the
+// program to end: the maps go through the system's temporary folder.
+TEST_F(ResetTest, ATmpdirThatIsNoFolderDoesNotEndTheProgram) {
+  sim::MassStorageDevice& device = Device(714);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("TMPDIR", (folder_ / "no-such-folder").c_str(), 1);
+  const int result = ResetMassStorageDevice(dc(), ui_, 714);
+  if (saved != nullptr) {
+    setenv("TMPDIR", before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(result, 0);
+  core::Bytes altdb;
+  ASSERT_TRUE(device.Memory().Get("altdb.bin", altdb));
+  EXPECT_EQ(altdb, Served("LINF.bin"));
+}
+
 TEST_F(ResetTest, Failures) {
   // Below the mass-storage family nothing happens.
   Device(604);
