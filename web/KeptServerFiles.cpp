@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -112,7 +113,7 @@ std::string WrittenBy(const std::string& temporary, int64_t now) {
   int used = 0;
   const std::string tag = stem.substr(dot + 1);
   if (std::sscanf(tag.c_str(), "%ld-%lld-%llu%n", &pid, &at, &count, &used) != 3 ||
-      used != static_cast<int>(tag.size()) || pid <= 0) {
+      used != static_cast<int>(tag.size()) || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
     return {};
   }
   if (at < now - kLeftoverSeconds || at > now + kLeftoverSeconds) return {};
