@@ -1,5 +1,6 @@
 #include "device/CourseWriter.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -433,10 +434,21 @@ namespace {
 int CopyServerFile(DeviceContext& dc, int kind, const std::string& name, bool withProgress) {
   links::K2USB& link = dc.links.massStorage;
   const std::string url = web::MakeServerUrl(dc.web.bases, dc.state.serverChoice, kind);
-  const std::string local =
-      (std::filesystem::temp_directory_path() / ("qlm-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(dc.ctx.clock.Ticks()) + "-" + name))
-          .string();
+  // The temporary folder is everyone's: a name another user could guess
+  // might already be a link to one of our files when it is opened, so the
+  // file is made under a name of its own in one step, and only then written.
+  // (A TMPDIR that is no folder is not a reason to end the program.)
+  std::error_code ignored;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+  if (folder.empty()) folder = "/tmp";
+  const std::string tail = "-" + name;
+  std::string local = (folder / ("qlm-XXXXXX" + tail)).string();
+  const int made = ::mkstemps(local.data(), static_cast<int>(tail.size()));
+  if (made < 0) {
+    dc.log().LogLine("*** CopyServerFile(): ERR_TEMPORARY_FILE [%s]\r\n", local.c_str());
+    return 1;
+  }
+  ::close(made);
   core::ProgressBar* bar = withProgress ? link.progress.bar : nullptr;
   const int64_t got = web::DownloadToFile(dc.web, url, local, bar);
   core::Bytes bytes;

@@ -50,6 +50,13 @@ bool StartOffline(App& app, StartupUi& ui) {
   return true;
 }
 
+// A start from kept copies that failed after all (a copy turned out
+// damaged): the run is not working offline, and says nothing of it.
+void EndOffline(App& app) {
+  if (app.web.kept != nullptr) app.web.kept->SetOffline(false);
+  app.state.offlineSince.clear();
+}
+
 }  // namespace
 
 bool IsWebAddress(const std::string& url) {
@@ -66,10 +73,9 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
   r.serverResult = app.LoadServerInformation(ui);
   ui.CloseWaitWindow();
   if (r.serverResult == coursedb::kServerInfoNotFetched && StartOffline(app, ui)) {
-    r.serverResult = app.LoadServerInformation(ui);
     // A kept copy that turned out damaged is gone: the start-up fails as
     // it would have without it.
-    if (r.serverResult != coursedb::kServerInfoOk) app.state.offlineSince.clear();
+    r.serverResult = app.LoadServerInformation(ui);
   }
   if (r.serverResult == coursedb::kServerInfoOk ||
       r.serverResult == coursedb::kServerInfoNeedsUpdate) {
@@ -120,6 +126,7 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
     ui.ShowMessage(app.texts.Msg(61), core::kStyleWarning);
     r.message = 61;
     r.outcome = 1;
+    EndOffline(app);
     return r;
   }
 
@@ -127,7 +134,10 @@ StartupResult RunStartup(App& app, StartupUi& ui) {
       "EVT:A|RV:%u|QLM:%u|BDB:%u|LINF:%u|NC:%ld", static_cast<unsigned>(r.outcome),
       static_cast<unsigned>(r.serverResult), static_cast<unsigned>(r.databaseResult),
       static_cast<unsigned>(r.languageResult), r.courseTotal);
-  if (r.outcome != 0) return r;
+  if (r.outcome != 0) {
+    EndOffline(app);
+    return r;
+  }
   // The simulated device's set-up borrows the club states to build its
   // image; it must be done while this thread is their only user, before the
   // window's tree and lists take them over.

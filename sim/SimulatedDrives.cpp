@@ -118,6 +118,7 @@ int SimulatedDrives::Open(const std::string& path, platform::OpenMode mode,
   bool onDrive = false;
   if (SimulatedDrive* d = Route(path, rest, onDrive)) return d->Files().Open(rest, mode, out);
   if (onDrive || host_ == nullptr) return ENOENT;
+  if (beforeHostOpen) beforeHostOpen(path, mode);
   return host_->Open(path, mode, out);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ class SimulatedDrives final : public platform::DriveSystem, public platform::Fil
   std::string MissingFormatPackage() override { return missingFormatPackage; }
   // A system without the programs a format runs: the package named here.
   std::string missingFormatPackage;
+  // Tests: runs before a file of the host is opened, as another user's
+  // process could act at that moment.
+  std::function<void(const std::string& path, platform::OpenMode mode)> beforeHostOpen;
 
   int Open(const std::string& path, platform::OpenMode mode,
            std::unique_ptr<platform::File>& out) override;

@@ -118,7 +118,7 @@ bool ReadKept(WebAccess& web, const std::string& url, const FetchCheck& check, S
   }
   const auto length = static_cast<int64_t>(bytes->size());
   if (!PassesCheck(bytes->data(), length, check)) {
-    web.kept->Drop(url);
+    web.kept->Drop(url, info.sha256);
     return false;
   }
   out.bytes = std::move(*bytes);
@@ -126,6 +126,7 @@ bool ReadKept(WebAccess& web, const std::string& url, const FetchCheck& check, S
   out.etag = info.etag;
   out.lastModified = info.lastModified;
   out.fromKept = true;
+  out.keptSha256 = info.sha256;
   return true;
 }
 
@@ -220,7 +221,7 @@ void KeepServerFile(WebAccess& web, const ServerFile& file, core::ByteSpan bytes
 }
 
 void RefuseServerFile(WebAccess& web, const ServerFile& file) {
-  if (web.kept != nullptr && file.fromKept) web.kept->Drop(file.url);
+  if (web.kept != nullptr && file.fromKept) web.kept->Drop(file.url, file.keptSha256);
 }
 
 int ClassifyServerFile(const uint8_t* head, size_t length) {

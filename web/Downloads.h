@@ -64,6 +64,7 @@ struct ServerFile {
   int64_t length = -1;  // as announced (or kept); -1 when nothing answered
   std::string etag, lastModified;
   bool fromKept = false;
+  std::string keptSha256;  // of the copy served, when fromKept
 };
 
 struct FetchCheck {

@@ -1,12 +1,19 @@
 #include "web/KeptServerFiles.h"
 
 #include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "core/FileHelpers.h"
 #include "core/Text.h"
@@ -18,6 +25,12 @@ constexpr const char* kInfoSuffix = ".kept";
 constexpr const char* kTemporarySuffix = ".part";
 // The description is a handful of short lines; anything longer is not one.
 constexpr int64_t kMaxInfoBytes = 8192;
+// A write in progress takes seconds; a temporary file this old is a
+// leftover even if a process of its number lives (numbers are reused).
+constexpr int64_t kLeftoverSeconds = 24 * 3600;
+
+// Distinguishes the temporary files of one process's writes.
+std::atomic<uint64_t> temporaryCount{0};
 
 bool IsNameCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -77,13 +90,46 @@ bool ReadWhole(core::Context& ctx, const std::string& path, int64_t maxBytes, co
   return true;
 }
 
-// Written beside under a temporary name and renamed over `path`. Not synced:
-// a copy the system lost on a crash fails its hash and is fetched again.
-bool WriteWhole(core::Context& ctx, const std::string& path, core::ByteSpan bytes) {
-  const std::string part = path + kTemporarySuffix;
+// "NAME.PID-SECONDS-COUNT.part": the manager and qlm-device may keep the
+// same file at once, and a temporary name of each write's own keeps one
+// from writing into, renaming away or cleaning up the other's.
+std::string TemporaryPath(const std::string& path, int64_t now) {
+  return core::Format("%s.%ld-%lld-%llu%s", path.c_str(), static_cast<long>(::getpid()),
+                      static_cast<long long>(now),
+                      static_cast<unsigned long long>(++temporaryCount), kTemporarySuffix);
+}
+
+// The file a temporary file of that form stands for ("NAME" or
+// "NAME.kept"), when a write of a living process may still own it; empty
+// for a leftover (its process is gone, it is old, or it is not of that
+// form).
+std::string WrittenBy(const std::string& temporary, int64_t now) {
+  const std::string stem = temporary.substr(0, temporary.size() - std::strlen(kTemporarySuffix));
+  const size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  long pid = 0;
+  long long at = 0;
+  unsigned long long count = 0;
+  int used = 0;
+  const std::string tag = stem.substr(dot + 1);
+  if (std::sscanf(tag.c_str(), "%ld-%lld-%llu%n", &pid, &at, &count, &used) != 3 ||
+      used != static_cast<int>(tag.size()) || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+    return {};
+  }
+  if (at < now - kLeftoverSeconds || at > now + kLeftoverSeconds) return {};
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return {};
+  return stem.substr(0, dot);
+}
+
+// Written beside under a temporary name of its own; the temporary name, or
+// empty when the write failed. Not synced: a copy the system lost on a crash
+// fails its hash and is fetched again.
+std::string WriteTemporary(core::Context& ctx, const std::string& path, core::ByteSpan bytes,
+                           int64_t now) {
+  const std::string part = TemporaryPath(path, now);
   {
     std::unique_ptr<platform::File> file;
-    if (ctx.fs.Open(part, platform::OpenMode::kWrite, file) != platform::kFileOk) return false;
+    if (ctx.fs.Open(part, platform::OpenMode::kWrite, file) != platform::kFileOk) return {};
     size_t done = 0;
     while (done < bytes.size()) {
       size_t put = 0;
@@ -91,16 +137,18 @@ bool WriteWhole(core::Context& ctx, const std::string& path, core::ByteSpan byte
           put == 0) {
         file.reset();
         ctx.fs.Remove(part);
-        return false;
+        return {};
       }
       done += put;
     }
   }
-  if (ctx.fs.Rename(part, path) != platform::kFileOk) {
-    ctx.fs.Remove(part);
-    return false;
-  }
-  return true;
+  return part;
+}
+
+// Two descriptions of one copy: the same write made both.
+bool SameCopy(const KeptFileInfo& a, const KeptFileInfo& b) {
+  return a.url == b.url && a.length == b.length && a.etag == b.etag &&
+         a.lastModified == b.lastModified && a.sha256 == b.sha256 && a.keptAt == b.keptAt;
 }
 
 }  // namespace
@@ -219,19 +267,29 @@ std::optional<KeptFileInfo> KeptServerFiles::Find(const std::string& url) {
 
 std::optional<core::Bytes> KeptServerFiles::Read(const std::string& url, KeptFileInfo* infoOut) {
   std::lock_guard lock(mutex_);
-  std::optional<KeptFileInfo> info = InfoOf(url);
-  if (!info) return std::nullopt;
   const std::string name = KeptNameOf(url);
-  core::Bytes bytes;
-  if (info->length > static_cast<uint64_t>(INT64_MAX) ||
-      !ReadWhole(ctx_, DataPath(name), static_cast<int64_t>(info->length), bytes) ||
-      bytes.size() != info->length || Sha256Hex(bytes) != info->sha256) {
+  // Another program sharing the folder may replace the copy between its
+  // description and its bytes being read: those bytes are the new copy's,
+  // not damaged ones, and are read again with their own description.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<KeptFileInfo> info = InfoOf(url);
+    if (!info) return std::nullopt;
+    core::Bytes bytes;
+    if (info->length <= static_cast<uint64_t>(INT64_MAX) &&
+        ReadWhole(ctx_, DataPath(name), static_cast<int64_t>(info->length), bytes) &&
+        bytes.size() == info->length && Sha256Hex(bytes) == info->sha256) {
+      if (infoOut != nullptr) *infoOut = *info;
+      return bytes;
+    }
+    const std::optional<KeptFileInfo> now = InfoOf(url);
+    // Gone, or being replaced: nothing of this reader's to delete.
+    if (!now) return std::nullopt;
+    if (!SameCopy(*now, *info)) continue;
     ctx_.log.LogLine(">>> KEPT FILE DAMAGED, DELETED [%s]\r\n", DataPath(name).c_str());
     Remove(name);
     return std::nullopt;
   }
-  if (infoOut != nullptr) *infoOut = *info;
-  return bytes;
+  return std::nullopt;
 }
 
 bool KeptServerFiles::Keep(const std::string& url, core::ByteSpan bytes, const std::string& etag,
@@ -253,11 +311,26 @@ bool KeptServerFiles::Keep(const std::string& url, core::ByteSpan bytes, const s
       "url %s\nlength %llu\netag %s\nlast-modified %s\nsha256 %s\nkept %lld\n",
       OneLine(url).c_str(), static_cast<unsigned long long>(bytes.size()), OneLine(etag).c_str(),
       OneLine(lastModified).c_str(), Sha256Hex(bytes).c_str(), static_cast<long long>(now_()));
-  if (!WriteWhole(ctx_, DataPath(name), bytes) ||
-      !WriteWhole(ctx_, InfoPath(name),
-                  core::ByteSpan(reinterpret_cast<const uint8_t*>(info.data()), info.size()))) {
+  // Both are written before either is put in place, so that a temporary
+  // file of this write stands beside the bytes until their description is
+  // in: bytes without a description are left alone only while one does.
+  const int64_t now = now_();
+  const std::string dataPart = WriteTemporary(ctx_, DataPath(name), bytes, now);
+  const std::string infoPart =
+      dataPart.empty()
+          ? std::string()
+          : WriteTemporary(
+                ctx_, InfoPath(name),
+                core::ByteSpan(reinterpret_cast<const uint8_t*>(info.data()), info.size()), now);
+  if (infoPart.empty() || ctx_.fs.Rename(dataPart, DataPath(name)) != platform::kFileOk ||
+      ctx_.fs.Rename(infoPart, InfoPath(name)) != platform::kFileOk) {
     ctx_.log.LogLine("*** KEEP FILE FAILED [%s]\r\n", DataPath(name).c_str());
-    Remove(name);
+    // Only this write's own files go: what is under the name now may be
+    // another program's copy. Bytes of this write left without their
+    // description are cleaned up with the other leftovers.
+    for (const std::string& part : {dataPart, infoPart}) {
+      if (!part.empty() && ctx_.fs.Exists(part)) ctx_.fs.Remove(part);
+    }
     return false;
   }
   // Only the registry's latest firmware of a model is ever asked for again.
@@ -275,29 +348,39 @@ bool KeptServerFiles::Keep(const std::string& url, core::ByteSpan bytes, const s
   return true;
 }
 
-void KeptServerFiles::Drop(const std::string& url) {
-  const std::string name = KeptNameOf(url);
-  if (!Enabled() || name.empty()) return;
+void KeptServerFiles::Drop(const std::string& url, const std::string& sha256) {
   std::lock_guard lock(mutex_);
-  Remove(name);
+  const std::optional<KeptFileInfo> info = InfoOf(url);
+  if (info && info->sha256 == sha256) Remove(info->name);
 }
 
 std::vector<KeptServerFiles::Entry> KeptServerFiles::Entries() {
   std::vector<Entry> entries;
   std::vector<platform::DirEntry> listing;
   if (ctx_.fs.List(folder_, listing) != platform::kFileOk) return entries;
+  // Leftovers of a write that was cut short, and bytes without a
+  // description, are never used: they only take room. A write another
+  // program (or thread) is doing looks the same while it lasts, and is left
+  // alone.
+  const int64_t now = now_();
+  std::set<std::string> writing;
   for (const platform::DirEntry& d : listing) {
-    if (d.isFolder) continue;
-    // Leftovers of a write that was cut short, and bytes without a
-    // description, are never used: they only take room.
-    if (EndsWith(d.name, kTemporarySuffix)) {
+    if (d.isFolder || !EndsWith(d.name, kTemporarySuffix)) continue;
+    std::string of = WrittenBy(d.name, now);
+    if (of.empty()) {
       ctx_.fs.Remove(DataPath(d.name));
       continue;
     }
-    if (EndsWith(d.name, kInfoSuffix)) continue;
+    if (EndsWith(of, kInfoSuffix)) of.resize(of.size() - std::strlen(kInfoSuffix));
+    writing.insert(of);
+  }
+  for (const platform::DirEntry& d : listing) {
+    if (d.isFolder || EndsWith(d.name, kTemporarySuffix) || EndsWith(d.name, kInfoSuffix)) {
+      continue;
+    }
     std::optional<KeptFileInfo> info = ReadInfo(d.name);
     if (!info) {
-      Remove(d.name);
+      if (writing.count(d.name) == 0) Remove(d.name);
       continue;
     }
     entries.push_back({*info, d.size});

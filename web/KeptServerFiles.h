@@ -40,7 +40,10 @@ struct KeptFileInfo {
 // firmware of a model replaces the older versions. The folder's total stays
 // within a limit: the oldest firmware and voice files go first, then the
 // oldest of the others, never the copy just kept. Safe to use from several
-// threads.
+// threads, and from several programs sharing the folder (the manager and
+// qlm-device): each write has temporary names of its own, and what looks
+// like a leftover is cleaned up only when no living process can be writing
+// it.
 class KeptServerFiles {
  public:
   // `folder` empty or `limitBytes` 0: nothing is kept and nothing is found.
@@ -63,8 +66,10 @@ class KeptServerFiles {
   // name, a file larger than the limit, a write that failed).
   bool Keep(const std::string& url, core::ByteSpan bytes, const std::string& etag,
             const std::string& lastModified);
-  // Deletes the copy for `url` (its loader refused it).
-  void Drop(const std::string& url);
+  // Deletes the copy for `url` (its loader refused it) while it is still the
+  // one with the SHA-256 `sha256`: another program sharing the folder may
+  // have kept a new copy since this one was served.
+  void Drop(const std::string& url, const std::string& sha256);
   // Total bytes of the kept copies.
   uint64_t TotalBytes();
 

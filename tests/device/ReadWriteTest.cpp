@@ -719,6 +719,51 @@ TEST_F(ResetTest, RewritesEverythingAndKeepsTheDevicesFiles) {
   }
 }
 
+// The maps go through a file of the temporary folder, where another user
+// may put a link to a file of ours under the name it is about to get: the
+// name is made and taken in one step, so the link cannot be followed.
+TEST_F(ResetTest, TheMapsTemporaryFileCannotBeTakenOver) {
+  sim::MassStorageDevice& device = Device(714);
+  const std::filesystem::path victim = folder_ / "victim";
+  std::ofstream(victim) << "mine";
+  int tried = 0;
+  drives_.beforeHostOpen = [&](const std::string& path, platform::OpenMode mode) {
+    if (mode != platform::OpenMode::kWrite || path.find("altdb.bin") == std::string::npos) return;
+    ++tried;
+    std::error_code ignored;
+    std::filesystem::create_symlink(victim, path, ignored);
+  };
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 714), 0);
+  drives_.beforeHostOpen = nullptr;
+  EXPECT_EQ(tried, 1);
+  std::ifstream in(victim);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "mine");
+  core::Bytes altdb;
+  ASSERT_TRUE(device.Memory().Get("altdb.bin", altdb));
+  EXPECT_EQ(altdb, Served("LINF.bin"));
+}
+
+// TMPDIR naming no folder is the user's mistake, not a reason for the
+// program to end: the maps go through the system's temporary folder.
+TEST_F(ResetTest, ATmpdirThatIsNoFolderDoesNotEndTheProgram) {
+  sim::MassStorageDevice& device = Device(714);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("TMPDIR", (folder_ / "no-such-folder").c_str(), 1);
+  const int result = ResetMassStorageDevice(dc(), ui_, 714);
+  if (saved != nullptr) {
+    setenv("TMPDIR", before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(result, 0);
+  core::Bytes altdb;
+  ASSERT_TRUE(device.Memory().Get("altdb.bin", altdb));
+  EXPECT_EQ(altdb, Served("LINF.bin"));
+}
+
 TEST_F(ResetTest, Failures) {
   // Below the mass-storage family nothing happens.
   Device(604);

@@ -305,27 +305,34 @@ TEST_F(KeptStartupTest, NoOfflineStartIsOfferedWithoutEveryFileItNeeds) {
   }
 }
 
-// Yes, and then the kept server information turns out damaged: nothing
-// broken is used, and the start fails as it would have without the copy.
+// Yes, and then a kept copy turns out damaged: nothing broken is used, the
+// start fails as it would have without the copy, and nothing goes on
+// saying the run works offline.
 TEST_F(KeptStartupTest, ADamagedCopyOfflineFailsTheStart) {
-  StartOnline();
-  server_->Stop();
-  {
-    std::fstream copy(folder_ / "kept" / "QLMINF_1_0.bin",
-                      std::ios::in | std::ios::out | std::ios::binary);
-    copy.seekg(20);
-    const char c = static_cast<char>(copy.get());
-    copy.seekp(20);
-    copy.put(static_cast<char>(c ^ 0x40));
+  for (const char* damaged : {"QLMINF_1_0.bin", "QLDB20.bin", "LINF.bin"}) {
+    SCOPED_TRACE(damaged);
+    std::filesystem::remove_all(keptFolder_);
+    StartServer({});
+    StartOnline();
+    server_->Stop();
+    {
+      std::fstream copy(folder_ / "kept" / damaged,
+                        std::ios::in | std::ios::out | std::ios::binary);
+      copy.seekg(20);
+      const char c = static_cast<char>(copy.get());
+      copy.seekp(20);
+      copy.put(static_cast<char>(c ^ 0x40));
+    }
+    App& app = Prepared();
+    ScriptedStartupUi ui(app);
+    ui.boxes.Answer(core::kResultYes);
+    const StartupResult r = RunStartup(app, ui);
+    EXPECT_FALSE(r.Ready());
+    EXPECT_EQ(r.message, 61);
+    EXPECT_TRUE(app.state.offlineSince.empty());
+    EXPECT_FALSE(app.web.kept->Offline());
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "kept" / damaged));
   }
-  App& app = Prepared();
-  ScriptedStartupUi ui(app);
-  ui.boxes.Answer(core::kResultYes);
-  const StartupResult r = RunStartup(app, ui);
-  EXPECT_FALSE(r.Ready());
-  EXPECT_EQ(r.message, 61);
-  EXPECT_TRUE(app.state.offlineSince.empty());
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "kept" / "QLMINF_1_0.bin"));
 }
 
 }  // namespace

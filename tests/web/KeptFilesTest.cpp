@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,170 @@ TEST_F(KeptFilesTest, A304ServesOnlyTheCopyItVouchedFor) {
   EXPECT_FALSE(file.fromKept);
   EXPECT_EQ(file.bytes.size(), current.size());
   EXPECT_TRUE(Text(file.bytes) == current);
+}
+
+// The folder's files as one of two programs sharing it sees them, with
+// something the other program does just before a chosen call goes out.
+class HookedFileSystem final : public platform::FileSystem {
+ public:
+  explicit HookedFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+  // Runs `action` once, before the `nth` call named `call` ("open",
+  // "rename") whose path ends with `tail`.
+  void Before(std::string call, std::string tail, std::function<void()> action, int nth = 1) {
+    call_ = std::move(call);
+    tail_ = std::move(tail);
+    action_ = std::move(action);
+    left_ = nth;
+  }
+  bool Fired() const { return action_ == nullptr && left_ == 0; }
+
+  int Open(const std::string& path, platform::OpenMode mode,
+           std::unique_ptr<platform::File>& out) override {
+    Hook("open", path);
+    return inner_.Open(path, mode, out);
+  }
+  bool Exists(const std::string& path) override { return inner_.Exists(path); }
+  bool IsFolder(const std::string& path) override { return inner_.IsFolder(path); }
+  int Remove(const std::string& path) override { return inner_.Remove(path); }
+  int Rename(const std::string& from, const std::string& to) override {
+    Hook("rename", to);
+    return inner_.Rename(from, to);
+  }
+  int MakeFolder(const std::string& path) override { return inner_.MakeFolder(path); }
+  int RemoveFolder(const std::string& path) override { return inner_.RemoveFolder(path); }
+  int List(const std::string& folder, std::vector<platform::DirEntry>& out) override {
+    return inner_.List(folder, out);
+  }
+  int SyncFolder(const std::string& folder) override { return inner_.SyncFolder(folder); }
+
+ private:
+  void Hook(const char* call, const std::string& path) {
+    if (action_ == nullptr || call_ != call || path.size() < tail_.size() ||
+        path.compare(path.size() - tail_.size(), tail_.size(), tail_) != 0 || --left_ > 0) {
+      return;
+    }
+    std::exchange(action_, nullptr)();
+  }
+  platform::FileSystem& inner_;
+  std::string call_, tail_;
+  std::function<void()> action_;
+  int left_ = 0;
+};
+
+// Two programs (the manager and qlm-device) sharing the folder: `kept_` and
+// `other_` are the first program, whose file system calls can be
+// interrupted by the second, `second_`.
+class SharedFolderTest : public KeptFilesTest {
+ protected:
+  void SetUp() override {
+    KeptFilesTest::SetUp();
+    other_ = std::make_unique<KeptServerFiles>(otherCtx_, Scratch("kept"), kDefaultKeptBytes,
+                                               [this] { return now_; });
+    second_ = std::make_unique<KeptServerFiles>(ctx_, Scratch("kept"), kDefaultKeptBytes,
+                                                [this] { return now_; });
+  }
+  bool Logged(const std::string& what) {
+    for (const std::string& line : sink_.Lines()) {
+      if (line.find(what) != std::string::npos) return true;
+    }
+    return false;
+  }
+  HookedFileSystem hooked_{fs_};
+  core::Context otherCtx_{log_, clock_, pump_, hooked_};
+  std::unique_ptr<KeptServerFiles> other_, second_;
+};
+
+// Both keep the same file at once, the second while the first has written
+// its bytes and is about to put them in place: neither write spoils the
+// other's, and one whole copy stays.
+TEST_F(SharedFolderTest, TwoProgramsKeepingOneFileLeaveOneSoundCopy) {
+  const std::string first = "ALHE" + Pattern(3000), second = "ALHE" + Pattern(2000);
+  hooked_.Before("rename", "/LINF.bin",
+                 [&] { EXPECT_TRUE(second_->Keep(Url("LINF.bin"), Span(second), "\"2\"", "")); });
+  EXPECT_TRUE(other_->Keep(Url("LINF.bin"), Span(first), "\"1\"", ""));
+  EXPECT_TRUE(hooked_.Fired());
+  EXPECT_FALSE(Logged("KEEP FILE FAILED"));
+  const std::optional<core::Bytes> copy = second_->Read(Url("LINF.bin"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(Text(*copy), first);
+}
+
+// The first program is keeping a file when the second keeps another and
+// tidies the folder: the write in progress is not taken for a leftover.
+TEST_F(SharedFolderTest, AWriteInProgressIsNotCleanedAway) {
+  const std::string body = "ALHE" + Pattern(3000);
+  for (int rename : {1, 2}) {
+    SCOPED_TRACE(rename == 1 ? "before the bytes are in place" : "before the description");
+    fs::remove_all(Scratch("kept"));
+    sink_.Clear();
+    hooked_.Before("rename", rename == 1 ? "/LINF.bin" : "/LINF.bin.kept", [&] {
+      EXPECT_TRUE(second_->Keep(Url("QLDB20.bin"), Span("NRQL" + Pattern(100)), "", ""));
+    });
+    EXPECT_TRUE(other_->Keep(Url("LINF.bin"), Span(body), "", ""));
+    EXPECT_TRUE(hooked_.Fired());
+    EXPECT_FALSE(Logged("KEEP FILE FAILED"));
+    const std::optional<core::Bytes> copy = second_->Read(Url("LINF.bin"));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(Text(*copy), body);
+    EXPECT_TRUE(second_->Read(Url("QLDB20.bin")));
+  }
+  // What no live write can own still goes: a temporary file of a process
+  // that is gone (a number above any the system gives), an old one, one of
+  // another form, and bytes without a description beside none of them.
+  const std::string pid = std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {
+      "a.bin.4194305-" + std::to_string(now_) + "-1.part",
+      "b.bin.kept." + pid + "-" + std::to_string(now_ - 2 * 86400) + "-1.part", "c.bin.part",
+      "d.bin"};
+  const std::vector<std::string> live = {"e.bin",
+                                         "e.bin." + pid + "-" + std::to_string(now_) + "-9.part"};
+  for (const std::vector<std::string>* names : {&leftovers, &live}) {
+    for (const std::string& name : *names) std::ofstream(KeptPath(name)) << "x";
+  }
+  EXPECT_TRUE(second_->Keep(Url("LINF.bin"), Span(body), "", ""));
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(KeptPath(name))) << name;
+  for (const std::string& name : live) EXPECT_TRUE(fs::exists(KeptPath(name))) << name;
+}
+
+// The second program replaces a copy between the first one's reading its
+// description and its bytes: the first does not take the new copy for a
+// damaged one, and serves it.
+TEST_F(SharedFolderTest, AReaderDeletesOnlyTheDamagedCopyItRead) {
+  const std::string older = "ALHE" + Pattern(3000), newer = "ALHE" + Pattern(2500);
+  ASSERT_TRUE(second_->Keep(Url("LINF.bin"), Span(older), "\"1\"", ""));
+  hooked_.Before("open", "/LINF.bin",
+                 [&] { EXPECT_TRUE(second_->Keep(Url("LINF.bin"), Span(newer), "\"2\"", "")); });
+  sink_.Clear();
+  KeptFileInfo info;
+  const std::optional<core::Bytes> copy = other_->Read(Url("LINF.bin"), &info);
+  EXPECT_TRUE(hooked_.Fired());
+  EXPECT_FALSE(Logged("KEPT FILE DAMAGED"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(Text(*copy), newer);
+  EXPECT_EQ(info.etag, "\"2\"");
+  EXPECT_TRUE(second_->Read(Url("LINF.bin")));
+}
+
+// A loader refuses a copy that was served; meanwhile the second program
+// kept another copy of the file: only the refused one goes.
+TEST_F(SharedFolderTest, ARefusedCopyIsDroppedOnlyWhileItIsTheOneServed) {
+  Serve("LINF.bin", "ALHE" + Pattern(1000));
+  ServerFile served;
+  ASSERT_EQ(Fetch("LINF.bin", served), kFetchOk);
+  ASSERT_EQ(Fetch("LINF.bin", served), kFetchOk);
+  ASSERT_TRUE(served.fromKept);
+  const std::string newer = "ALHE" + Pattern(1200);
+  ASSERT_TRUE(second_->Keep(Url("LINF.bin"), Span(newer), "\"2\"", ""));
+  RefuseServerFile(web_, served);
+  const std::optional<core::Bytes> copy = kept_->Read(Url("LINF.bin"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(Text(*copy), newer);
+  // The copy that was served is dropped when refused.
+  kept_->SetOffline(true);
+  ASSERT_EQ(FetchServerFile(web_, Url("LINF.bin"), {}, nullptr, served), kFetchOk);
+  ASSERT_TRUE(served.fromKept);
+  RefuseServerFile(web_, served);
+  EXPECT_FALSE(kept_->Find(Url("LINF.bin")));
 }
 
 TEST_F(KeptFilesTest, AServerThatIgnoresTheValidatorsCostsOneTransferAsBefore) {
