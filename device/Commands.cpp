@@ -31,10 +31,11 @@ int Gate(DeviceContext& dc, CommandHost& host) {
   const int32_t model = dc.device().model;
   if (model != 0 && dc.transferWatch != nullptr) {
     if (const auto kind = dc.transferWatch->UnfinishedNotice(model)) {
-      host.ShowWarning(InterruptMessage(kind == TransferKind::kFirmware
-                                            ? InterruptText::kWasFirmware
-                                            : InterruptText::kWasCourseData,
-                                        dc.state.regionCode));
+      host.ShowWarning(
+          InterruptMessage(kind == TransferKind::kFirmware    ? InterruptText::kWasFirmware
+                           : kind == TransferKind::kVoiceData ? InterruptText::kWasVoiceData
+                                                              : InterruptText::kWasCourseData,
+                           dc.state.regionCode));
     }
   }
   return refusal;
