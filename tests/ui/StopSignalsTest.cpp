@@ -93,6 +93,7 @@ TEST(StopSignals, StepOfAnUpgradeEndingIsNotTheUpgradeEnding) {
   stops.TransferEnds(true);
   std::raise(SIGTERM);
   ASSERT_TRUE(ProcessUntil([&] { return stops.Box() != nullptr && stops.Box()->isVisible(); }));
+  EXPECT_FALSE(testing::SaveScreenshot(*stops.Box(), "stop-between-upgrade-steps").isEmpty());
   QApplication::processEvents();
   EXPECT_EQ(quits, 0);
   EXPECT_EQ(record.Find(354), device::TransferKind::kFirmware);
