@@ -232,16 +232,22 @@ int TransferFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader*
 // is one firmware transfer, which a stop signal between two steps must not
 // cut either. The steps' own transfers run inside it and keep their own
 // records. Nothing is recorded while no step has sent anything.
+// `reported`: the model the device itself reports, where a voice-language
+// change gave the record a new one; a device cut off before its new
+// firmware took still reports the old model, so the upgrade is recorded
+// under both.
 class UpgradeSequence final : public TransferWatch {
  public:
-  UpgradeSequence(DeviceContext& dc, int32_t model)
-      : dc_(dc), outer_(dc.transferWatch), model_(model) {
+  UpgradeSequence(DeviceContext& dc, int32_t model, int32_t reported)
+      : dc_(dc), outer_(dc.transferWatch), model_(model), reported_(reported) {
     if (outer_ != nullptr) dc_.transferWatch = this;
   }
   ~UpgradeSequence() override {
     if (outer_ == nullptr) return;
     dc_.transferWatch = outer_;
-    if (started_) outer_->TransferEnds(whole_);
+    if (!started_) return;
+    outer_->TransferEnds(whole_);
+    if (reported_ != model_) outer_->TransferEnds(whole_);
   }
   UpgradeSequence(const UpgradeSequence&) = delete;
   UpgradeSequence& operator=(const UpgradeSequence&) = delete;
@@ -251,6 +257,7 @@ class UpgradeSequence final : public TransferWatch {
                       const std::vector<uint32_t>& clubs) override {
     if (!started_) {
       started_ = true;
+      if (reported_ != model_) outer_->TransferStarts(TransferKind::kFirmware, reported_, {});
       outer_->TransferStarts(TransferKind::kFirmware, model_, {});
     }
     outer_->TransferStarts(kind, model, clubs);
@@ -267,6 +274,7 @@ class UpgradeSequence final : public TransferWatch {
   DeviceContext& dc_;
   TransferWatch* outer_;
   int32_t model_;
+  int32_t reported_;
   bool started_ = false;
   bool whole_ = false;
 };
@@ -280,8 +288,10 @@ struct AutoUpgradeOutcome {
 };
 
 // The automatic upgrade; `shown` gets the last message it put in the window.
+// `reported`: the model the device reports, when a variant change set
+// another in the record (0: the record's own).
 AutoUpgradeOutcome RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force,
-                                          OperationMessage& shown) {
+                                          OperationMessage& shown, int32_t reported = 0) {
   const int32_t model = dc.device().model;
   const int32_t fw = dc.device().fwVersion;
   const int32_t vd = dc.device().voiceVersion;
@@ -334,7 +344,7 @@ AutoUpgradeOutcome RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bo
   OperationMessage message;
   int rv = 0;
   {
-    UpgradeSequence sequence(dc, model);
+    UpgradeSequence sequence(dc, model, reported != 0 ? reported : model);
     int error = VoiceStep(dc, ui, model, vd);
     if (error == 0) error = CourseStep(dc, ui, model, fw);
     if (error != 0) {
@@ -535,7 +545,7 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
     if (rv == kVoiceOk && variant != model) {
       SetModelNumber(dc.device(), variant);
       OperationMessage upgradeShown;
-      const AutoUpgradeOutcome upgrade = RunAutoFirmwareUpgrade(dc, ui, true, upgradeShown);
+      const AutoUpgradeOutcome upgrade = RunAutoFirmwareUpgrade(dc, ui, true, upgradeShown, model);
       // A failed or lost firmware step keeps its message in the window and
       // goes with the event; the voice data's success must not cover it.
       upgradeFailed = upgrade.code != 0;
@@ -548,7 +558,8 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
     dc.state.operationResult = rv;
   } else {
     SetModelNumber(dc.device(), VariantModel(model, languageIndex));
-    rv = AutoFirmwareUpgrade(dc, ui, true);
+    OperationMessage shown;
+    rv = RunAutoFirmwareUpgrade(dc, ui, true, shown, model).result;
   }
   dc.reporter.PostUsageEvent("EVT:V|RV:%ld|VL:%s|MSG:%s", static_cast<long>(rv),
                              kVoiceLanguageTable[languageIndex].code, message.text.c_str());

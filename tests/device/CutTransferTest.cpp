@@ -590,6 +590,32 @@ TEST_F(CutTransferTest, CutVoiceDataAndLanguageTextsAreRemembered) {
   EXPECT_EQ(next.UnfinishedClubs(320), clubs);
 }
 
+// A voice-language change that makes a QL404 a QL405 installs the QL405
+// firmware; cut off there, the device still runs (and reports) its QL404
+// firmware, so the next run that finds it must know of the cut under the
+// model the device reports, as well as under the one it was to become.
+TEST_F(CutTransferTest, CutVariantUpgradeIsRememberedUnderTheModelTheDeviceReports) {
+  sim::RawDiskDevice& device = ConnectRawDisk(404, "1.30");
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  device.onWritePiece = [&] {
+    if (device.InLoader()) device.vanishAfterStreamPages = 0;
+  };
+  ChangeVoiceLanguage(dc(), ui_, 6);
+  ASSERT_EQ(DataStreams(device), 1);
+  EXPECT_TRUE(device.installedFirmware.empty());
+
+  ReplugRawDisk();
+  ReadRawDiskRecord();
+  ASSERT_EQ(Device().model, 404);
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(404), TransferKind::kFirmware);
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(405), TransferKind::kFirmware);
+  ChangeVoiceLanguage(dc(), ui_, 6);
+  EXPECT_EQ(device.installedFirmware, Payload(Served("FW405_130.bin")));
+  EXPECT_FALSE(InterruptedWrites(StateFolder()).Find(404));
+  EXPECT_FALSE(InterruptedWrites(StateFolder()).Find(405));
+}
+
 // A manual upgrade that stops before it sends anything (no boot loader for
 // a QL204, no drive to reset) leaves the device as it was: the next run
 // must not tell the user that its firmware upgrade was cut off.
