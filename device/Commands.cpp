@@ -18,6 +18,9 @@ namespace {
 // then does nothing. The front end owns the flag.
 bool Busy(const core::AppState& state) { return state.busy; }
 
+// The gate's refusal of a device it found but does not serve.
+constexpr int kMsgUnsupportedDevice = 35;
+
 CommandResult Refused(int message) { return {CommandOutcome::kRefused, message}; }
 CommandResult Declined() { return {CommandOutcome::kDeclined, 0}; }
 CommandResult BusyResult() { return {CommandOutcome::kBusy, 0}; }
@@ -27,14 +30,19 @@ int Gate(DeviceContext& dc, CommandHost& host) {
       dc, host.ListUi(), [&](int argument) { host.RunOperationWindow(kOpRefusal, argument); });
   host.AfterGate(refusal);
   // A write to this device that never ended is said once a run, whatever
-  // the command: the device may not work until it is written again.
+  // the command: the device may not work until it is written again. Only
+  // of a device this gate found (accepted, or refused for its model or
+  // firmware): where none the server knows answered, or another program
+  // holds it, the record may still name the device before it.
   const int32_t model = dc.device().model;
-  if (model != 0 && dc.transferWatch != nullptr) {
+  const bool found = refusal == 0 || refusal == kMsgUnsupportedDevice;
+  if (found && model != 0 && dc.transferWatch != nullptr) {
     if (const auto kind = dc.transferWatch->UnfinishedNotice(model)) {
-      host.ShowWarning(InterruptMessage(kind == TransferKind::kFirmware
-                                            ? InterruptText::kWasFirmware
-                                            : InterruptText::kWasCourseData,
-                                        dc.state.regionCode));
+      host.ShowWarning(
+          InterruptMessage(kind == TransferKind::kFirmware    ? InterruptText::kWasFirmware
+                           : kind == TransferKind::kVoiceData ? InterruptText::kWasVoiceData
+                                                              : InterruptText::kWasCourseData,
+                           dc.state.regionCode));
     }
   }
   return refusal;

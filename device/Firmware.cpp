@@ -226,6 +226,59 @@ int TransferFirmware(DeviceContext& dc, core::Bytes& firmware, const BootLoader*
   return result;
 }
 
+// The automatic upgrade's steps rewrite what the old firmware keeps in the
+// layout the new one reads: from the first byte any step sends until the
+// firmware went whole the device is fit for neither, so the whole sequence
+// is one firmware transfer, which a stop signal between two steps must not
+// cut either. The steps' own transfers run inside it and keep their own
+// records. Nothing is recorded while no step has sent anything.
+// `reported`: the model the device itself reports, where a voice-language
+// change gave the record a new one; a device cut off before its new
+// firmware took still reports the old model, so the upgrade is recorded
+// under both.
+class UpgradeSequence final : public TransferWatch {
+ public:
+  UpgradeSequence(DeviceContext& dc, int32_t model, int32_t reported)
+      : dc_(dc), outer_(dc.transferWatch), model_(model), reported_(reported) {
+    if (outer_ != nullptr) dc_.transferWatch = this;
+  }
+  ~UpgradeSequence() override {
+    if (outer_ == nullptr) return;
+    dc_.transferWatch = outer_;
+    if (!started_) return;
+    outer_->TransferEnds(whole_);
+    if (reported_ != model_) outer_->TransferEnds(whole_);
+  }
+  UpgradeSequence(const UpgradeSequence&) = delete;
+  UpgradeSequence& operator=(const UpgradeSequence&) = delete;
+  void Done() { whole_ = true; }
+
+  void TransferStarts(TransferKind kind, int32_t model,
+                      const std::vector<uint32_t>& clubs) override {
+    if (!started_) {
+      started_ = true;
+      if (reported_ != model_) outer_->TransferStarts(TransferKind::kFirmware, reported_, {});
+      outer_->TransferStarts(TransferKind::kFirmware, model_, {});
+    }
+    outer_->TransferStarts(kind, model, clubs);
+  }
+  void TransferEnds(bool whole) override { outer_->TransferEnds(whole); }
+  std::vector<uint32_t> UnfinishedClubs(int32_t model) const override {
+    return outer_->UnfinishedClubs(model);
+  }
+  std::optional<TransferKind> UnfinishedNotice(int32_t model) override {
+    return outer_->UnfinishedNotice(model);
+  }
+
+ private:
+  DeviceContext& dc_;
+  TransferWatch* outer_;
+  int32_t model_;
+  int32_t reported_;
+  bool started_ = false;
+  bool whole_ = false;
+};
+
 // What the automatic upgrade came to: its result for the caller, and the
 // code of the step that ended it (0 done or nothing to do, 1 the device is
 // gone, else the error code shown).
@@ -235,8 +288,10 @@ struct AutoUpgradeOutcome {
 };
 
 // The automatic upgrade; `shown` gets the last message it put in the window.
+// `reported`: the model the device reports, when a variant change set
+// another in the record (0: the record's own).
 AutoUpgradeOutcome RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bool force,
-                                          OperationMessage& shown) {
+                                          OperationMessage& shown, int32_t reported = 0) {
   const int32_t model = dc.device().model;
   const int32_t fw = dc.device().fwVersion;
   const int32_t vd = dc.device().voiceVersion;
@@ -286,15 +341,19 @@ AutoUpgradeOutcome RunAutoFirmwareUpgrade(DeviceContext& dc, OperationUi& ui, bo
     }
   }
 
-  int error = VoiceStep(dc, ui, model, vd);
-  if (error == 0) error = CourseStep(dc, ui, model, fw);
-  if (error != 0) {
-    show(dc.Message(kMsgFirmwareError, {error}));
-    return fail(error);
-  }
-
   OperationMessage message;
-  const int rv = TransferFirmware(dc, *firmware, withLoader ? &loader : nullptr, message);
+  int rv = 0;
+  {
+    UpgradeSequence sequence(dc, model, reported != 0 ? reported : model);
+    int error = VoiceStep(dc, ui, model, vd);
+    if (error == 0) error = CourseStep(dc, ui, model, fw);
+    if (error != 0) {
+      show(dc.Message(kMsgFirmwareError, {error}));
+      return fail(error);
+    }
+    rv = TransferFirmware(dc, *firmware, withLoader ? &loader : nullptr, message);
+    if (rv == kFirmwareOk) sequence.Done();
+  }
   dc.state.operationResult = rv;
   firmware.reset();
   show(message);
@@ -411,10 +470,14 @@ int DownloadVoiceData(DeviceContext& dc, OperationUi& ui, int languageIndex,
   links::Q2USB& raw = dc.links.rawDisk;
   raw.ResetProgress();
   const WriteHold hold(dc.desktop);
+  // A voice area cut off half-way holds neither language: only writing the
+  // voice data again repairs it.
+  TransferScope transfer(dc.transferWatch, TransferKind::kVoiceData, dc.device().model);
   const size_t header = links::rawdisk::kHeaderSize;
   const int code =
       raw.Download(0, std::span<uint8_t>(buffer->data(), header), buffer->data() + header,
                    static_cast<uint32_t>(buffer->size() - header), kRawDiskSettleMs, false);
+  if (code == 0) transfer.Done();
   if (code == 0) {
     message = dc.Message(kMsgVoiceDone);
     return kVoiceOk;
@@ -482,7 +545,7 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
     if (rv == kVoiceOk && variant != model) {
       SetModelNumber(dc.device(), variant);
       OperationMessage upgradeShown;
-      const AutoUpgradeOutcome upgrade = RunAutoFirmwareUpgrade(dc, ui, true, upgradeShown);
+      const AutoUpgradeOutcome upgrade = RunAutoFirmwareUpgrade(dc, ui, true, upgradeShown, model);
       // A failed or lost firmware step keeps its message in the window and
       // goes with the event; the voice data's success must not cover it.
       upgradeFailed = upgrade.code != 0;
@@ -495,7 +558,8 @@ void ChangeVoiceLanguage(DeviceContext& dc, OperationUi& ui, int languageIndex) 
     dc.state.operationResult = rv;
   } else {
     SetModelNumber(dc.device(), VariantModel(model, languageIndex));
-    rv = AutoFirmwareUpgrade(dc, ui, true);
+    OperationMessage shown;
+    rv = RunAutoFirmwareUpgrade(dc, ui, true, shown, model).result;
   }
   dc.reporter.PostUsageEvent("EVT:V|RV:%ld|VL:%s|MSG:%s", static_cast<long>(rv),
                              kVoiceLanguageTable[languageIndex].code, message.text.c_str());
@@ -506,8 +570,11 @@ void WriteLanguageBlock(DeviceContext& dc, int32_t model) {
   raw.ResetProgress();
   if (dc.linf.buffer.empty()) return;
   const WriteHold hold(dc.desktop);
-  raw.DownloadData(0, dc.linf.buffer.data(), links::Q2USB::LanguageAreaAddress(model),
-                   static_cast<uint32_t>(dc.linf.buffer.size()), kRawDiskSettleMs);
+  TransferScope transfer(dc.transferWatch, TransferKind::kLanguageBlock, model);
+  if (raw.DownloadData(0, dc.linf.buffer.data(), links::Q2USB::LanguageAreaAddress(model),
+                       static_cast<uint32_t>(dc.linf.buffer.size()), kRawDiskSettleMs) == 0) {
+    transfer.Done();
+  }
 }
 
 namespace {

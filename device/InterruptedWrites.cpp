@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCourseData = "courses";
 constexpr const char* kFirmware = "firmware";
+constexpr const char* kVoiceData = "voice";
+constexpr const char* kLanguageBlock = "language";
 
 // English, Korean, Japanese, Chinese.
 constexpr const char* kTexts[][4] = {
@@ -68,6 +70,25 @@ constexpr const char* kTexts[][4] = {
         "デバイスに書き込み中です。今停止するとデバイスが使えなくなることがあります。"
         "書き込みが終わるとプログラムを終了します。",
         "正在写入设备；现在停止可能导致设备无法使用。写入完成后程序将退出。",
+    },
+    {
+        "Stopped while writing the voice data: the device's voice prompts may be incomplete. "
+        "Run \"qlm-device voice\" with the language again to write them again.",
+        "음성 데이터를 쓰는 도중 멈췄습니다. 장치의 음성 안내가 불완전할 수 있습니다. "
+        "같은 언어로 \"qlm-device voice\"를 다시 실행하여 다시 쓰십시오.",
+        "音声データの書き込み中に停止しました。デバイスの音声案内が不完全な可能性があります。"
+        "同じ言語で \"qlm-device voice\" をもう一度実行して書き直してください。",
+        "写入语音数据时已停止：设备的语音提示可能不完整。请以同一语言再次运行 \"qlm-device voice\" "
+        "重新写入。",
+    },
+    {
+        "The last voice data write to this device was interrupted. Changing the voice language "
+        "writes it again.",
+        "이 장치에 대한 마지막 음성 데이터 쓰기가 중단되었습니다. 음성 언어를 다시 변경하면 다시 "
+        "씁니다.",
+        "このデバイスへの前回の音声データの書き込みは中断されました。"
+        "音声言語をもう一度変更すると書き直します。",
+        "上次向此设备写入语音数据时被中断。再次更改语音语言会重新写入。",
     },
 };
 
@@ -126,6 +147,10 @@ std::optional<InterruptedWrites::Unfinished> InterruptedWrites::Read(int32_t mod
   for (std::string word; in >> word; any = true) {
     if (word == kFirmware) {
       unfinished.firmware = true;
+    } else if (word == kVoiceData) {
+      unfinished.voice = true;
+    } else if (word == kLanguageBlock) {
+      unfinished.language = true;
     } else if (word == kCourseData) {
       unfinished.courses = true;
     } else if (!unfinished.courses) {
@@ -146,13 +171,15 @@ std::optional<InterruptedWrites::Unfinished> InterruptedWrites::Read(int32_t mod
 
 void InterruptedWrites::Write(int32_t model, const Unfinished& unfinished) const {
   std::error_code ec;
-  if (!unfinished.firmware && !unfinished.courses) {
+  if (!unfinished.Any()) {
     fs::remove(PathOf(model), ec);
     return;
   }
   fs::create_directories(folder_, ec);
   std::string text;
   if (unfinished.firmware) text += std::string(kFirmware) + "\n";
+  if (unfinished.voice) text += std::string(kVoiceData) + "\n";
+  if (unfinished.language) text += std::string(kLanguageBlock) + "\n";
   if (unfinished.courses) {
     text += std::string(kCourseData) + "\n";
     for (uint32_t code : unfinished.clubs) text += std::to_string(code) + "\n";
@@ -164,7 +191,9 @@ std::optional<TransferKind> InterruptedWrites::Find(int32_t model) const {
   const std::optional<Unfinished> unfinished = Read(model);
   if (!unfinished) return std::nullopt;
   // Firmware first: a device whose firmware did not go whole may not start.
-  return unfinished->firmware ? TransferKind::kFirmware : TransferKind::kCourseData;
+  if (unfinished->firmware) return TransferKind::kFirmware;
+  if (unfinished->courses || unfinished->language) return TransferKind::kCourseData;
+  return TransferKind::kVoiceData;
 }
 
 std::optional<TransferKind> InterruptedWrites::UnfinishedNotice(int32_t model) {
@@ -180,37 +209,29 @@ std::vector<uint32_t> InterruptedWrites::UnfinishedClubs(int32_t model) const {
 
 void InterruptedWrites::TransferStarts(TransferKind kind, int32_t model,
                                        const std::vector<uint32_t>& clubs) {
-  running_ = kind;
-  model_ = model;
+  running_.push_back({kind, model});
   if (folder_.empty() || model <= 0) return;
   // Written whole before the first byte goes, so it is there whatever
   // stops the transfer. What another kind of write left unfinished stays:
   // this transfer does not repair it.
-  Unfinished unfinished = Read(model).value_or(Unfinished{});
-  if (kind == TransferKind::kFirmware) {
-    unfinished.firmware = true;
-  } else {
-    unfinished.courses = true;
-    unfinished.clubs = clubs;
-  }
-  Write(model, unfinished);
+  Unfinished u = Read(model).value_or(Unfinished{});
+  u.Of(kind) = true;
+  if (kind == TransferKind::kCourseData) u.clubs = clubs;
+  Write(model, u);
 }
 
 void InterruptedWrites::TransferEnds(bool whole) {
-  const std::optional<TransferKind> kind = running_;
-  running_.reset();
-  if (!whole || !kind || folder_.empty() || model_ <= 0) return;
-  std::optional<Unfinished> unfinished = Read(model_);
-  if (!unfinished) return;
+  if (running_.empty()) return;
+  const Running ended = running_.back();
+  running_.pop_back();
+  if (!whole || folder_.empty() || ended.model <= 0) return;
+  std::optional<Unfinished> u = Read(ended.model);
+  if (!u) return;
   // Only its own kind is done now: firmware leaves the course data as it
   // was, and course data does not make up for firmware.
-  if (*kind == TransferKind::kFirmware) {
-    unfinished->firmware = false;
-  } else {
-    unfinished->courses = false;
-    unfinished->clubs.clear();
-  }
-  Write(model_, *unfinished);
+  u->Of(ended.kind) = false;
+  if (ended.kind == TransferKind::kCourseData) u->clubs.clear();
+  Write(ended.model, *u);
 }
 
 }  // namespace qlm::device

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "device/Transfer.h"
 
@@ -16,15 +17,18 @@ namespace qlm::device {
 
 // The records live in "interrupted" under the user's state folder, one file
 // per device model ("QL354"): a line "firmware" while a firmware upgrade is
-// unfinished, and a line "courses" followed by the code of each club of an
-// unfinished course write. The two are kept apart because neither kind of
-// write repairs what the other left half done.
+// unfinished, "voice" while a voice data write is, "language" while a
+// write of the language texts is, and a line "courses" followed by the code
+// of each club of an unfinished course write. The kinds are kept apart
+// because none of them repairs what another left half done.
 class InterruptedWrites final : public TransferWatch {
  public:
   // `stateFolder`: the program's state folder; empty keeps no records.
   explicit InterruptedWrites(std::string stateFolder);
 
-  // The unfinished write of `model`, if one is remembered.
+  // The unfinished write of `model`, if one is remembered: the one that
+  // matters most when there are several. The language texts come back as
+  // course data, since a course write is what writes them again.
   std::optional<TransferKind> Find(int32_t model) const;
 
   void TransferStarts(TransferKind kind, int32_t model,
@@ -33,23 +37,45 @@ class InterruptedWrites final : public TransferWatch {
   std::vector<uint32_t> UnfinishedClubs(int32_t model) const override;
   std::optional<TransferKind> UnfinishedNotice(int32_t model) override;
 
-  // The transfer running now, if any.
-  std::optional<TransferKind> running() const { return running_; }
+  // The transfer running now (the innermost), if any.
+  std::optional<TransferKind> running() const {
+    if (running_.empty()) return std::nullopt;
+    return running_.back().kind;
+  }
 
  private:
   // What is unfinished on one device.
   struct Unfinished {
     bool firmware = false;
     bool courses = false;
+    bool voice = false;
+    bool language = false;
     std::vector<uint32_t> clubs;
+    bool Any() const { return firmware || courses || voice || language; }
+    bool& Of(TransferKind kind) {
+      switch (kind) {
+        case TransferKind::kFirmware:
+          return firmware;
+        case TransferKind::kVoiceData:
+          return voice;
+        case TransferKind::kLanguageBlock:
+          return language;
+        case TransferKind::kCourseData:
+          break;
+      }
+      return courses;
+    }
+  };
+  struct Running {
+    TransferKind kind;
+    int32_t model;
   };
   std::string PathOf(int32_t model) const;
   std::optional<Unfinished> Read(int32_t model) const;
   void Write(int32_t model, const Unfinished& unfinished) const;
   std::string folder_;
-  std::optional<TransferKind> running_;
+  std::vector<Running> running_;  // outermost first
   std::set<int32_t> noticed_;
-  int32_t model_ = 0;
 };
 
 // A front end's watch over the record of unfinished writes: it answers
@@ -78,6 +104,8 @@ enum class InterruptText {
   kWasCourseData,       // the next run: the last course write did not end
   kWasFirmware,         // the next run: the last firmware upgrade did not end
   kWindowBeingWritten,  // the manager, asked to end during a transfer
+  kStoppedVoiceData,    // the last line when stopped during a voice data write
+  kWasVoiceData,        // the next run: the last voice data write did not end
 };
 const char* InterruptMessage(InterruptText text, int regionCode);
 

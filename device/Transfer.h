@@ -9,8 +9,13 @@
 // write that never ended, both need to know when that is.
 namespace qlm::device {
 
-enum class TransferKind { kCourseData, kFirmware };
+// kLanguageBlock: the language texts some models keep apart from their
+// courses, written again by every course write to them.
+enum class TransferKind { kCourseData, kFirmware, kVoiceData, kLanguageBlock };
 
+// A transfer may run inside another (the steps of a firmware upgrade each
+// write, and the upgrade is not done until its last step is): the watch
+// sees every start and end, the inner one ending first.
 class TransferWatch {
  public:
   virtual ~TransferWatch() = default;

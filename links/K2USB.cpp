@@ -102,6 +102,17 @@ std::string NamePart(const std::string& text) {
   return out;
 }
 
+// A kept copy's name: the base (model, and identity where known), then
+// "-N" for the Nth copy under that base; the first has no number.
+std::pair<std::string, int> SplitKeptName(const std::string& name) {
+  const size_t dash = name.rfind('-');
+  if (dash != std::string::npos && dash + 1 < name.size() && name.size() - dash <= 4 &&
+      name.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
+    return {name.substr(0, dash), std::stoi(name.substr(dash + 1))};
+  }
+  return {name, 1};
+}
+
 }  // namespace
 
 std::string K2USB::PathOn(char letter, const std::string& name) {
@@ -492,11 +503,20 @@ std::string K2USB::Keep(const Preserved& files, int32_t model, const std::string
   if (stateFolder_.empty() || !core::CreateFolders(ctx_, stateFolder_)) return {};
   std::string base = core::Format("QL%03ld", static_cast<long>(model));
   if (!identity.empty()) base += "-" + NamePart(identity);
-  std::string name = base;
-  for (int n = 2; ctx_.fs.Exists(core::JoinPath(stateFolder_, name)); ++n) {
-    if (n > 999) return {};
-    name = core::Format("%s-%d", base.c_str(), n);
+  // Numbered past every copy still there, so that the numbers tell which
+  // copy is newer where two hold a file of the same name.
+  std::vector<platform::DirEntry> entries;
+  if (ctx_.fs.List(stateFolder_, entries) != 0) return {};
+  int last = 0;
+  for (const auto& e : entries) {
+    const auto [entryBase, n] = SplitKeptName(e.name);
+    if (entryBase == base) last = std::max(last, n);
   }
+  auto nameOf = [&](int n) { return n == 1 ? base : core::Format("%s-%d", base.c_str(), n); };
+  int n = last + 1;
+  while (n <= 999 && ctx_.fs.Exists(core::JoinPath(stateFolder_, nameOf(n)))) ++n;
+  if (n > 999) return {};
+  const std::string name = nameOf(n);
   const std::string kept = core::JoinPath(stateFolder_, name);
   // Written whole under another name first: a copy cut short is never taken
   // for a whole one.
@@ -513,8 +533,12 @@ std::string K2USB::Keep(const Preserved& files, int32_t model, const std::string
 void K2USB::WriteBackKept(const std::string& root, int32_t model, const std::string& identity) {
   std::vector<platform::DirEntry> entries;
   if (stateFolder_.empty() || ctx_.fs.List(stateFolder_, entries) != 0) return;
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
+  // Newest first: a copy only adds the files the drive does not have, so
+  // where two copies hold the same file the newer one's goes back.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const auto keyA = SplitKeptName(a.name), keyB = SplitKeptName(b.name);
+    return keyA.first != keyB.first ? keyA.first < keyB.first : keyA.second > keyB.second;
+  });
   const std::string prefix = core::Format("QL%03ld", static_cast<long>(model));
   for (const auto& e : entries) {
     const bool ours = e.name == prefix || e.name.rfind(prefix + "-", 0) == 0;

@@ -48,13 +48,14 @@ StopSignals::~StopSignals() {
 void StopSignals::TransferStarts(device::TransferKind kind, int32_t model,
                                  const std::vector<uint32_t>& clubs) {
   record_.TransferStarts(kind, model, clubs);
-  inTransfer_ = true;
+  ++inTransfer_;
 }
 
 void StopSignals::TransferEnds(bool whole) {
-  inTransfer_ = false;
+  // A step of a firmware upgrade ending is not the upgrade ending.
+  const bool last = --inTransfer_ == 0;
   record_.TransferEnds(whole);
-  if (quitWhenDone_)
+  if (last && quitWhenDone_)
     QMetaObject::invokeMethod(this, &StopSignals::QuitRequested, Qt::QueuedConnection);
 }
 
@@ -63,7 +64,7 @@ void StopSignals::OnSignal() {
   int received = 0;
   while (::read(g_pipe[0], &number, 1) == 1) ++received;
   if (received == 0) return;
-  if (!inTransfer_) {
+  if (inTransfer_ <= 0) {
     emit QuitRequested();
     return;
   }

@@ -43,7 +43,8 @@ class StopSignals final : public QObject, public device::RecordedWatch {
   int regionCode_;
   QWidget* window_;
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::atomic<bool> inTransfer_{false};
+  // Transfers running now: the steps of a firmware upgrade run inside it.
+  std::atomic<int> inTransfer_{0};
   std::atomic<bool> quitWhenDone_{false};
   QPointer<QMessageBox> box_;
 };

@@ -3,6 +3,7 @@
 #include "coursedb/UpdateState.h"
 #include "device/Commands.h"
 #include "device/Detection.h"
+#include "device/InterruptedWrites.h"
 #include "device/Operations.h"
 #include "tests/device/DeviceFixture.h"
 
@@ -186,6 +187,31 @@ TEST_F(CommandsTest, ACommandWhileBusyDoesNothing) {
   EXPECT_EQ(ConnectCommand(dc(), host, false).outcome, CommandOutcome::kBusy);
   EXPECT_TRUE(host.operations.empty());
   EXPECT_TRUE(dc().state.busy);
+}
+
+// Where no device the server knows answered, the record still holds the
+// device before it (a model a variant change set, a drive another program
+// holds): an unfinished write of that one is no news of the device at hand.
+TEST_F(CommandsTest, UnfinishedWriteIsToldOnlyOfTheDeviceFound) {
+  const std::string folder = (folder_ / "state").string();
+  InterruptedWrites record(folder);
+  record.TransferStarts(TransferKind::kFirmware, 514, {});
+  record.TransferEnds(false);
+  sim::RawDiskOptions options;
+  options.model = 313;  // not in the registry
+  AttachRawDisk(options);
+  MakeApp();
+  dc().transferWatch = &record;
+  dc().device().model = 514;
+  ScriptedHost host(*app_, ui_);
+
+  EXPECT_EQ(GateCommand(dc(), host).outcome, CommandOutcome::kRefused);
+  EXPECT_EQ(ui_.Count(ScriptedOperationUi::Event::kWarning), 0);
+
+  options.model = 514;
+  AttachRawDisk(options);
+  EXPECT_EQ(GateCommand(dc(), host).outcome, CommandOutcome::kRan);
+  EXPECT_EQ(ui_.BoxTexts().back(), InterruptMessage(InterruptText::kWasFirmware, 0));
 }
 
 }  // namespace

@@ -141,6 +141,37 @@ class CutTransferTest : public testing::FirmwareTest {
   std::optional<std::string> savedStateHome_;
 };
 
+// Passes each transfer on to a record and counts how often the device was
+// written while none ran, and how often a transfer began with none running.
+class CountingWatch final : public TransferWatch {
+ public:
+  explicit CountingWatch(InterruptedWrites& record) : record_(record) {}
+  void TransferStarts(TransferKind kind, int32_t model,
+                      const std::vector<uint32_t>& clubs) override {
+    if (depth_++ == 0) {
+      ++transfers;
+      outermost = kind;
+    }
+    record_.TransferStarts(kind, model, clubs);
+  }
+  void TransferEnds(bool whole) override {
+    --depth_;
+    record_.TransferEnds(whole);
+  }
+  std::vector<uint32_t> UnfinishedClubs(int32_t model) const override {
+    return record_.UnfinishedClubs(model);
+  }
+  void Piece() { unwatched += depth_ == 0; }
+
+  int transfers = 0;
+  int unwatched = 0;
+  std::optional<TransferKind> outermost;
+
+ private:
+  InterruptedWrites& record_;
+  int depth_ = 0;
+};
+
 TEST_F(CutTransferTest, RawDiskCourseWrite) {
   sim::RawDiskOptions options;
   options.model = 354;
@@ -485,6 +516,104 @@ TEST_F(CutTransferTest, SerialFirmwareLoader) {
     EXPECT_FALSE(next.Find(124));
     EXPECT_EQ(HostFiles(), host);
   }
+}
+
+// The upgrade's steps before the firmware (the voice data, the course data,
+// the language texts) write what only the new firmware reads: the device
+// is fit for neither firmware from their first byte until the firmware went
+// whole. No byte goes outside a transfer, and the whole sequence is one
+// firmware transfer, so that a stop signal between two steps waits too.
+TEST_F(CutTransferTest, UpgradeStepsAndFirmwareAreOneTransfer) {
+  const struct {
+    const char* name;
+    int32_t model;
+    const char* firmware;
+    const char* voice;
+    int streams;
+  } cases[] = {
+      {"voice data", 354, "1.05", "08203", 2},
+      {"course data", 204, "1.20", "00000", 2},
+      {"language texts", 320, "1.11", "00000", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::RawDiskDevice& device = ConnectRawDisk(c.model, c.firmware, c.voice);
+    if (c.model == 204) {
+      StoreImage(device, BuildImage(16, SomeClubs(3)));
+      ReadRawDiskRecord();
+    }
+    InterruptedWrites record(StateFolder());
+    CountingWatch watch(record);
+    dc().transferWatch = &watch;
+    device.onWritePiece = [&] { watch.Piece(); };
+
+    ASSERT_EQ(AutoFirmwareUpgrade(dc(), ui_, false), kUpgradeRan);
+    EXPECT_GE(static_cast<int>(device.streams.size()), c.streams);
+    EXPECT_EQ(watch.unwatched, 0);
+    EXPECT_EQ(watch.transfers, 1);
+    EXPECT_EQ(watch.outermost, TransferKind::kFirmware);
+    EXPECT_FALSE(record.Find(c.model));
+  }
+}
+
+// Voice data cut off is remembered as such until a voice-language change
+// writes it whole; the language texts some models keep apart, cut off
+// before a course write, until they went whole, without taking the clubs
+// of an earlier cut course write with them.
+TEST_F(CutTransferTest, CutVoiceDataAndLanguageTextsAreRemembered) {
+  sim::RawDiskDevice& device = ConnectRawDisk(354, "1.21");
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  device.vanishAfterStreamPages = 3;
+  ChangeVoiceLanguage(dc(), ui_, 2);
+  EXPECT_EQ(app_->state.operationResult, kVoiceDeviceGone);
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(354), TransferKind::kVoiceData);
+  ReplugRawDisk();
+  ChangeVoiceLanguage(dc(), ui_, 2);
+  EXPECT_EQ(app_->state.operationResult, kVoiceOk);
+  EXPECT_FALSE(InterruptedWrites(StateFolder()).Find(354));
+
+  sim::RawDiskDevice& ql320 = ConnectRawDisk(320, "1.25");
+  dc().transferWatch = &record;
+  ASSERT_FALSE(app_->linf.buffer.empty());
+  ql320.vanishAfterStreamPages = 0;
+  WriteLanguageBlock(dc(), 320);
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(320), TransferKind::kCourseData);
+  ReplugRawDisk();
+  const std::vector<uint32_t> clubs = SomeClubs(2);
+  record.TransferStarts(TransferKind::kCourseData, 320, clubs);
+  record.TransferEnds(false);
+  WriteLanguageBlock(dc(), 320);
+  ASSERT_EQ(DataStreams(ql320), 1);
+  InterruptedWrites next(StateFolder());
+  EXPECT_EQ(next.Find(320), TransferKind::kCourseData);
+  EXPECT_EQ(next.UnfinishedClubs(320), clubs);
+}
+
+// A voice-language change that makes a QL404 a QL405 installs the QL405
+// firmware; cut off there, the device still runs (and reports) its QL404
+// firmware, so the next run that finds it must know of the cut under the
+// model the device reports, as well as under the one it was to become.
+TEST_F(CutTransferTest, CutVariantUpgradeIsRememberedUnderTheModelTheDeviceReports) {
+  sim::RawDiskDevice& device = ConnectRawDisk(404, "1.30");
+  InterruptedWrites record(StateFolder());
+  dc().transferWatch = &record;
+  device.onWritePiece = [&] {
+    if (device.InLoader()) device.vanishAfterStreamPages = 0;
+  };
+  ChangeVoiceLanguage(dc(), ui_, 6);
+  ASSERT_EQ(DataStreams(device), 1);
+  EXPECT_TRUE(device.installedFirmware.empty());
+
+  ReplugRawDisk();
+  ReadRawDiskRecord();
+  ASSERT_EQ(Device().model, 404);
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(404), TransferKind::kFirmware);
+  EXPECT_EQ(InterruptedWrites(StateFolder()).Find(405), TransferKind::kFirmware);
+  ChangeVoiceLanguage(dc(), ui_, 6);
+  EXPECT_EQ(device.installedFirmware, Payload(Served("FW405_130.bin")));
+  EXPECT_FALSE(InterruptedWrites(StateFolder()).Find(404));
+  EXPECT_FALSE(InterruptedWrites(StateFolder()).Find(405));
 }
 
 // A manual upgrade that stops before it sends anything (no boot loader for

@@ -87,6 +87,27 @@ TEST_F(InterruptedWritesTest, EachKindIsUndoneOnlyByItsOwn) {
        {{K::kCourseData, &other, false}, {K::kCourseData, &clubs, false}},
        K::kCourseData,
        clubs},
+      {"voice cut, then firmware and course whole",
+       {{K::kVoiceData, &other, false},
+        {K::kFirmware, &other, true},
+        {K::kCourseData, &clubs, true}},
+       K::kVoiceData,
+       {}},
+      {"voice cut, then voice whole",
+       {{K::kVoiceData, &other, false}, {K::kVoiceData, &other, true}},
+       std::nullopt,
+       {}},
+      // The language texts are what a course write writes again, yet a course
+      // write cut before them must not lose its clubs to them, nor theirs go
+      // with the clubs.
+      {"language cut, then course whole",
+       {{K::kLanguageBlock, &other, false}, {K::kCourseData, &clubs, true}},
+       K::kCourseData,
+       {}},
+      {"course cut, then language whole",
+       {{K::kCourseData, &clubs, false}, {K::kLanguageBlock, &other, true}},
+       K::kCourseData,
+       clubs},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +116,34 @@ TEST_F(InterruptedWritesTest, EachKindIsUndoneOnlyByItsOwn) {
     const InterruptedWrites next(folder_.string());
     EXPECT_EQ(next.Find(kModel), c.found);
     EXPECT_EQ(next.UnfinishedClubs(kModel), c.unfinished);
+  }
+}
+
+// The steps of a firmware upgrade run as transfers inside it: each keeps
+// its own record, and the upgrade stays unfinished until it ends whole.
+TEST_F(InterruptedWritesTest, StepsInsideAnUpgradeKeepTheirOwnRecords) {
+  using K = TransferKind;
+  const std::vector<uint32_t> clubs = {82001001, 82001002};
+  for (const bool stepWhole : {false, true}) {
+    SCOPED_TRACE(stepWhole);
+    fs::remove_all(folder_);
+    {
+      InterruptedWrites record(folder_.string());
+      record.TransferStarts(K::kFirmware, kModel, {});
+      record.TransferStarts(K::kCourseData, kModel, clubs);
+      EXPECT_EQ(record.running(), K::kCourseData);
+      record.TransferEnds(stepWhole);
+      EXPECT_EQ(record.running(), K::kFirmware);
+      EXPECT_EQ(record.Find(kModel), K::kFirmware);
+      record.TransferEnds(false);
+      EXPECT_EQ(record.running(), std::nullopt);
+    }
+    InterruptedWrites next(folder_.string());
+    EXPECT_EQ(next.Find(kModel), K::kFirmware);
+    EXPECT_EQ(next.UnfinishedClubs(kModel), stepWhole ? std::vector<uint32_t>{} : clubs);
+    next.TransferStarts(K::kFirmware, kModel, {});
+    next.TransferEnds(true);
+    EXPECT_EQ(next.Find(kModel), stepWhole ? std::nullopt : std::optional<K>(K::kCourseData));
   }
 }
 

@@ -876,6 +876,31 @@ TEST_F(ResetTest, KeptCopyDoesNotReplaceWhatTheDeviceWroteSince) {
   EXPECT_EQ(testing::OwnFiles(device), expected);
 }
 
+// Two resets in a row could not put the device's files back: two copies
+// wait, the second one holding what the device wrote after the first. Where
+// both hold a file, the newer copy's goes back to the drive.
+TEST_F(ResetTest, NewestKeptCopyGoesBackFirst) {
+  sim::MassStorageDevice& device = Device(604);
+  const auto own = testing::OwnFiles(device);
+  device.remountFails = true;
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+  device.Mount();
+  const core::Bytes newerLog = {'B', '1', '2', '3'};
+  device.Memory().Put("config.sys", own.at("config.sys"));
+  device.Memory().Put("blog.bin", newerLog);
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+
+  device.remountFails = false;
+  device.Mount();
+  EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  auto expected = own;
+  expected["blog.bin"] = newerLog;
+  EXPECT_EQ(testing::OwnFiles(device), expected);
+  std::vector<platform::DirEntry> left;
+  app_->ctx.fs.List(StateFolder(), left);
+  EXPECT_TRUE(left.empty()) << left.front().name;
+}
+
 // The format succeeds but the drive goes away while its files go back:
 // they wait in the state folder, and the reset fails with a code of its own.
 TEST_F(ResetTest, FilesNotBackAfterAFormatFailTheReset) {

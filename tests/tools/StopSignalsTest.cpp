@@ -39,6 +39,12 @@ const char kStoppedCourseData[] =
 const char kStoppedFirmware[] =
     "Stopped while upgrading the firmware: the device may not start. Run \"qlm-device firmware\" "
     "to write it again.";
+const char kStoppedVoiceData[] =
+    "Stopped while writing the voice data: the device's voice prompts may be incomplete. Run "
+    "\"qlm-device voice\" with the language again to write them again.";
+const char kWasVoiceData[] =
+    "warning: The last voice data write to this device was interrupted. Changing the voice "
+    "language writes it again.";
 const char kWasCourseData[] =
     "warning: The last write to this device was interrupted. UPDATE writes its course data again.";
 const char kWasFirmware[] =
@@ -154,10 +160,9 @@ TEST_F(StopSignalsTest, OneSignalIsAnsweredAndTheWriteGoesOn) {
     int signal;
     int regionCode;
   } cases[] = {
-      {"QL354", "--yes update", SIGINT, 0},
-      {"QL164", "--yes update", SIGTERM, 0},
-      {"QL354", "--lang K --yes update", SIGHUP, 1},
-      {"QL354", "firmware", SIGINT, 0},
+      {"QL354", "--yes update", SIGINT, 0},          {"QL164", "--yes update", SIGTERM, 0},
+      {"QL354", "--lang K --yes update", SIGHUP, 1}, {"QL354", "firmware", SIGINT, 0},
+      {"QL354", "--yes voice JP", SIGTERM, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " " + c.arguments);
@@ -187,6 +192,7 @@ TEST_F(StopSignalsTest, SecondSignalStopsAndTheNextRunSaysSo) {
       {"QL354", "--yes update", kStoppedCourseData, kWasCourseData, "--yes update"},
       {"QL164", "--yes update", kStoppedCourseData, kWasCourseData, "--yes update"},
       {"QL354", "firmware", kStoppedFirmware, kWasFirmware, "firmware"},
+      {"QL354", "--yes voice JP", kStoppedVoiceData, kWasVoiceData, "--yes voice JP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " " + c.arguments);

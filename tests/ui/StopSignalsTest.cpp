@@ -75,5 +75,39 @@ TEST(StopSignals, SessionEndDuringATransferWaitsForIt) {
   fs::remove_all(folder);
 }
 
+// A firmware upgrade runs its steps (voice data, course data) as transfers
+// inside its own: a step that ends is not the upgrade ending, so the session
+// ending between two steps still waits for the firmware.
+TEST(StopSignals, StepOfAnUpgradeEndingIsNotTheUpgradeEnding) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("qlm-stop-ui-steps-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  device::InterruptedWrites record(folder.string());
+  QWidget window;
+  StopSignals stops(record, 0, &window);
+  int quits = 0;
+  QObject::connect(&stops, &StopSignals::QuitRequested, [&] { ++quits; });
+
+  stops.TransferStarts(device::TransferKind::kFirmware, 354, {});
+  stops.TransferStarts(device::TransferKind::kVoiceData, 354, {});
+  stops.TransferEnds(true);
+  std::raise(SIGTERM);
+  ASSERT_TRUE(ProcessUntil([&] { return stops.Box() != nullptr && stops.Box()->isVisible(); }));
+  EXPECT_FALSE(testing::SaveScreenshot(*stops.Box(), "stop-between-upgrade-steps").isEmpty());
+  QApplication::processEvents();
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(record.Find(354), device::TransferKind::kFirmware);
+
+  stops.TransferStarts(device::TransferKind::kCourseData, 354, {1001001});
+  stops.TransferEnds(true);
+  QApplication::processEvents();
+  EXPECT_EQ(quits, 0);
+  stops.TransferEnds(true);
+  ASSERT_TRUE(ProcessUntil([&] { return quits == 1; }));
+  EXPECT_FALSE(record.Find(354));
+  if (stops.Box() != nullptr) stops.Box()->close();
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace qlm::ui

@@ -28,7 +28,8 @@ struct Prepared {
   size_t length;
 };
 Prepared g_warning;
-Prepared g_last[2];  // course data, firmware
+Prepared g_last[3];  // course data, firmware, voice data
+// Transfers running now: the steps of a firmware upgrade run inside it.
 volatile sig_atomic_t g_inTransfer = 0;
 volatile sig_atomic_t g_kind = 0;
 volatile sig_atomic_t g_signals = 0;
@@ -76,6 +77,7 @@ StopGuard::StopGuard(device::InterruptedWrites& record, int regionCode) : Record
   Prepare(g_warning, lead, device::InterruptMessage(InterruptText::kBeingWritten, regionCode));
   Prepare(g_last[0], lead, device::InterruptMessage(InterruptText::kStoppedCourseData, regionCode));
   Prepare(g_last[1], lead, device::InterruptMessage(InterruptText::kStoppedFirmware, regionCode));
+  Prepare(g_last[2], lead, device::InterruptMessage(InterruptText::kStoppedVoiceData, regionCode));
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -100,20 +102,27 @@ void StopGuard::TransferStarts(device::TransferKind kind, int32_t model,
                                const std::vector<uint32_t>& clubs) {
   // The record first: a second signal may come at any moment after this.
   record_.TransferStarts(kind, model, clubs);
-  g_kind = kind == device::TransferKind::kFirmware ? 1 : 0;
-  g_signals = 0;
+  // The last line speaks of the outermost transfer: a step cut off inside
+  // a firmware upgrade leaves an upgrade to run again. A signal that came
+  // during an earlier step of it still counts.
+  if (g_inTransfer == 0) {
+    g_kind = kind == device::TransferKind::kFirmware    ? 1
+             : kind == device::TransferKind::kVoiceData ? 2
+                                                        : 0;
+    g_signals = 0;
+  }
   if (!pipeIgnored_) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     pipeIgnored_ = sigaction(SIGPIPE, &ignore, &brokenPipe_) == 0;
   }
-  g_inTransfer = 1;
+  g_inTransfer = g_inTransfer + 1;
 }
 
 void StopGuard::TransferEnds(bool whole) {
-  g_inTransfer = 0;
-  RestoreBrokenPipe();
+  if (g_inTransfer > 0) g_inTransfer = g_inTransfer - 1;
+  if (g_inTransfer == 0) RestoreBrokenPipe();
   record_.TransferEnds(whole);
 }
 
