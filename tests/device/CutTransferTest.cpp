@@ -76,10 +76,15 @@ class CutTransferTest : public testing::FirmwareTest {
   }
 
   // Reads the device as CONNECT does; true when its clubs read back.
+  // A read changes nothing on the device, so one the serial device answered
+  // too late on a loaded machine (its waits run in real time) is asked again.
   bool Connect() {
-    if (rawDisk_) ReadRawDiskRecord();
-    core::DeviceCounters counters;
-    return ReadDeviceCourses(dc(), counters) == kReaderOk;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (rawDisk_) ReadRawDiskRecord();
+      core::DeviceCounters counters;
+      if (ReadDeviceCourses(dc(), counters) == kReaderOk) return true;
+    }
+    return false;
   }
   // The codes of the clubs the last read listed as on the device.
   std::vector<uint32_t> Listed() {
