@@ -90,6 +90,12 @@ constexpr const char* kTexts[][4] = {
         "音声言語をもう一度変更すると書き直します。",
         "上次向此设备写入语音数据时被中断。再次更改语音语言会重新写入。",
     },
+    {
+        "The write to the device has ended. Stopping as asked.",
+        "장치 쓰기가 끝났습니다. 요청에 따라 멈춥니다.",
+        "デバイスへの書き込みが終わりました。指示どおり停止します。",
+        "设备写入已结束。按要求停止。",
+    },
 };
 
 // Writes `text` beside `path` and renames it over it once it is on the

@@ -106,6 +106,7 @@ enum class InterruptText {
   kWindowBeingWritten,  // the manager, asked to end during a transfer
   kStoppedVoiceData,    // the last line when stopped during a voice data write
   kWasVoiceData,        // the next run: the last voice data write did not end
+  kStoppedAfterWrite,   // the last line when a stop asked for during a transfer waited for it
 };
 const char* InterruptMessage(InterruptText text, int regionCode);
 

@@ -33,6 +33,10 @@ const char* const kBeingWritten[] = {
     "장치에 쓰는 중입니다. 지금 멈추면 장치를 쓸 수 없게 될 수 있습니다. 그래도 멈추려면 "
     "Ctrl-C를 다시 누르십시오.",
 };
+const char* const kStoppedAfterWrite[] = {
+    "The write to the device has ended. Stopping as asked.",
+    "장치 쓰기가 끝났습니다. 요청에 따라 멈춥니다.",
+};
 const char kStoppedCourseData[] =
     "Stopped while writing the device: its course data may be incomplete. Run \"qlm-device "
     "update\" to write it again.";
@@ -152,7 +156,8 @@ class StopSignalsTest : public testing::ServedFolderTest {
 };
 
 // One signal of any of the three is answered with one line, in the
-// interface language, and the write goes on to its end.
+// interface language; the write goes on to its end, and the program then
+// stops as asked, with nothing left to write again.
 TEST_F(StopSignalsTest, OneSignalIsAnsweredAndTheWriteGoesOn) {
   const struct {
     const char* model;
@@ -168,9 +173,10 @@ TEST_F(StopSignalsTest, OneSignalIsAnsweredAndTheWriteGoesOn) {
     SCOPED_TRACE(std::string(c.model) + " " + c.arguments);
     ASSERT_EQ(Device("connect", c.model).exit, 0);
     const Outcome run = Interrupt(c.arguments, c.model, {c.signal}, c.regionCode);
-    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.exit, 130);
     EXPECT_TRUE(run.Has(kBeingWritten[c.regionCode]));
-    EXPECT_TRUE(run.Has("result=0"));
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), kStoppedAfterWrite[c.regionCode]);
     const Outcome next = Device("connect", c.model);
     EXPECT_EQ(next.exit, 0);
     EXPECT_FALSE(next.HasStarting("warning: The last"));

@@ -28,6 +28,7 @@ struct Prepared {
   size_t length;
 };
 Prepared g_warning;
+Prepared g_after;  // the write ended, and a stop asked for during it is done now
 Prepared g_last[3];  // course data, firmware, voice data
 // Transfers running now: the steps of a firmware upgrade run inside it.
 volatile sig_atomic_t g_inTransfer = 0;
@@ -75,6 +76,7 @@ StopGuard::StopGuard(device::InterruptedWrites& record, int regionCode) : Record
   const char* lead = ::isatty(STDERR_FILENO) ? "\n" : "";
   using device::InterruptText;
   Prepare(g_warning, lead, device::InterruptMessage(InterruptText::kBeingWritten, regionCode));
+  Prepare(g_after, lead, device::InterruptMessage(InterruptText::kStoppedAfterWrite, regionCode));
   Prepare(g_last[0], lead, device::InterruptMessage(InterruptText::kStoppedCourseData, regionCode));
   Prepare(g_last[1], lead, device::InterruptMessage(InterruptText::kStoppedFirmware, regionCode));
   Prepare(g_last[2], lead, device::InterruptMessage(InterruptText::kStoppedVoiceData, regionCode));
@@ -124,6 +126,14 @@ void StopGuard::TransferEnds(bool whole) {
   if (g_inTransfer > 0) g_inTransfer = g_inTransfer - 1;
   if (g_inTransfer == 0) RestoreBrokenPipe();
   record_.TransferEnds(whole);
+  // The user asked to stop and was told the write goes on first; now that
+  // it has ended, going on to another step (the courses after a format, a
+  // second device write) would be a write the user did not want.
+  if (g_inTransfer == 0 && g_signals > 0) {
+    std::fflush(nullptr);
+    WriteAll(g_after);
+    ::_exit(kExitInterrupted);
+  }
 }
 
 bool StopGuard::InTransfer() {
