@@ -229,6 +229,9 @@ class CQLToolDlg final : public QDialog, public ListFill {
   bool serverInformationReady_ = false;
   int fillRequest_ = 0;
   bool commandRunning_ = false;
+  // The running command is one that speaks to the device (CONNECT, UPDATE,
+  // CHANGE, add, remove).
+  bool deviceCommandRunning_ = false;
   bool commandsEnabled_ = false;
 };
 
