@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -10,11 +11,14 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <csignal>
+#include <filesystem>
 
 #include "core/OwnMessages.h"
 #include "coursedb/UpdateState.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/QtMessageBoxes.h"
+#include "ui/StopSignals.h"
 
 namespace qlm::ui {
 namespace {
@@ -556,6 +560,36 @@ TEST_F(MainWindowTest, ADisconnectSeenDuringAFillStaysForgotten) {
   EXPECT_EQ(Listed(ClubList::kDevice), 0);
   EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs() - 3);
   EXPECT_EQ(Text(1023), Msg(5));
+}
+
+// A stop signal ends the manager's event loop as main wires it; the exit
+// status, or 1 when the loop was still running after `patience` ms.
+int RunUntilStopped(StopSignals& stops, int signal, int patience = 5000) {
+  EndOnStopRequest(stops);
+  QTimer lost;
+  lost.setSingleShot(true);
+  QObject::connect(&lost, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  lost.start(patience);
+  std::raise(signal);
+  return QApplication::exec();
+}
+
+std::string StopRecordFolder() {
+  return (std::filesystem::temp_directory_path() / ("qlm-stop-main-" + std::to_string(::getpid())))
+      .string();
+}
+
+// Outside a transfer a stop signal ends the manager, even while a list fills
+// or a command runs: Qt's quit would ask the main window to close, which it
+// refuses then.
+TEST_F(MainWindowTest, AStopSignalEndsTheManagerWhileItIsBusy) {
+  ASSERT_TRUE(Open(0));
+  device::InterruptedWrites record(StopRecordFolder());
+  StopSignals stops(record, 0, window_.get());
+  app_->state.busy = true;
+  EXPECT_EQ(RunUntilStopped(stops, SIGTERM), 0);
+  app_->state.busy = false;
+  std::filesystem::remove_all(StopRecordFolder());
 }
 
 TEST_F(MainWindowTest, WithoutTextsTheWindowSaysSo) {
