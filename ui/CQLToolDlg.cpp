@@ -267,9 +267,18 @@ CQLToolDlg::CQLToolDlg(device::App& app, core::MessageBoxes& boxes, QWidget* par
   connect(&startupTimer_, &QTimer::timeout, this, &CQLToolDlg::StartupTimerTick);
   disconnectWatch_.setInterval(500);
   connect(&disconnectWatch_, &QTimer::timeout, this, &CQLToolDlg::DisconnectWatchTick);
+  // A stop signal during the start-up ends the event loop while the worker
+  // still runs; it must finish then, while the windows it opens are there,
+  // not in this window's destruction after their owner has gone.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+          &CQLToolDlg::FinishStartupWorker);
 }
 
 CQLToolDlg::~CQLToolDlg() {
+  FinishStartupWorker();
+}
+
+void CQLToolDlg::FinishStartupWorker() {
   // The worker may be waiting for this thread (a box, the lists); let it
   // finish before the window goes.
   while (workerRunning_) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -151,6 +151,8 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void ApplyTexts();
   void SetupLists();
   void StartupTimerTick();
+  // Waits, pumping events, until the start-up worker has ended.
+  void FinishStartupWorker();
   // The gauges and both status lines from the lists as they stand.
   void ShowCounts();
   void DisconnectWatchTick();
