@@ -267,9 +267,18 @@ CQLToolDlg::CQLToolDlg(device::App& app, core::MessageBoxes& boxes, QWidget* par
   connect(&startupTimer_, &QTimer::timeout, this, &CQLToolDlg::StartupTimerTick);
   disconnectWatch_.setInterval(500);
   connect(&disconnectWatch_, &QTimer::timeout, this, &CQLToolDlg::DisconnectWatchTick);
+  // A stop signal during the start-up ends the event loop while the worker
+  // still runs; it must finish then, while the windows it opens are there,
+  // not in this window's destruction after their owner has gone.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+          &CQLToolDlg::FinishStartupWorker);
 }
 
 CQLToolDlg::~CQLToolDlg() {
+  FinishStartupWorker();
+}
+
+void CQLToolDlg::FinishStartupWorker() {
   // The worker may be waiting for this thread (a box, the lists); let it
   // finish before the window goes.
   while (workerRunning_) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -650,8 +659,10 @@ void CQLToolDlg::DeviceEventsWaiting() {
   device::KnownDeviceEvent event;
   while (app_.watch.Next(event, 0)) {
     // A device command speaks to its device itself, and one gone half-way
-    // shows as its failure; what comes and goes meanwhile is not news.
-    if (commandRunning_) continue;
+    // shows as its failure; what comes and goes meanwhile is not news. The
+    // other commands (a search, Show All, a region ticked) pump events while
+    // their lists fill, and a device pulled out then must still be forgotten.
+    if (deviceCommandRunning_) continue;
     if (event.arrived) {
       if (!app_.state.busy) {
         SetStatus(ClubList::kDevice,
@@ -663,8 +674,9 @@ void CQLToolDlg::DeviceEventsWaiting() {
   }
   if (!listedDeviceGone_) return;
   // A running fill owns the club states until it puts its result in place
-  // (as for the disconnect watch); the lists forget the device after it.
-  if (app_.state.busy || fillRequest_ != 0) {
+  // (as for the disconnect watch), and a command's closing counts would
+  // describe the device again; the lists forget the device after both.
+  if (app_.state.busy || fillRequest_ != 0 || commandRunning_) {
     QTimer::singleShot(100, this, &CQLToolDlg::DeviceEventsWaiting);
     return;
   }
@@ -854,6 +866,10 @@ void CQLToolDlg::Command(int id, Qt::KeyboardModifiers modifiers) {
   // One command at a time: the windows a command opens pump events, and a
   // second click must not start another command inside the first.
   commandRunning_ = true;
+  deviceCommandRunning_ = id >= kConnect && id <= kRemove;
+  // A device command finds for itself whether the listed device is still
+  // there; a removal seen before it is its to tell.
+  if (deviceCommandRunning_) listedDeviceGone_ = false;
   switch (id) {
     case kConnect:
       Connect(modifiers);
@@ -901,6 +917,7 @@ void CQLToolDlg::Command(int id, Qt::KeyboardModifiers modifiers) {
     default:
       break;
   }
+  deviceCommandRunning_ = false;
   commandRunning_ = false;
 }
 

@@ -151,6 +151,8 @@ class CQLToolDlg final : public QDialog, public ListFill {
   void ApplyTexts();
   void SetupLists();
   void StartupTimerTick();
+  // Waits, pumping events, until the start-up worker has ended.
+  void FinishStartupWorker();
   // The gauges and both status lines from the lists as they stand.
   void ShowCounts();
   void DisconnectWatchTick();
@@ -229,6 +231,9 @@ class CQLToolDlg final : public QDialog, public ListFill {
   bool serverInformationReady_ = false;
   int fillRequest_ = 0;
   bool commandRunning_ = false;
+  // The running command is one that speaks to the device (CONNECT, UPDATE,
+  // CHANGE, add, remove).
+  bool deviceCommandRunning_ = false;
   bool commandsEnabled_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdlib>
 
@@ -81,6 +82,12 @@ void StopSignals::OnSignal() {
   box_->setAttribute(Qt::WA_DeleteOnClose);
   box_->setModal(false);
   box_->show();
+}
+
+void EndOnStopRequest(StopSignals& stops) {
+  QObject::connect(
+      &stops, &StopSignals::QuitRequested, QCoreApplication::instance(),
+      [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace qlm::ui

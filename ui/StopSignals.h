@@ -34,7 +34,7 @@ class StopSignals final : public QObject, public device::RecordedWatch {
   QMessageBox* Box() const { return box_; }
 
  signals:
-  // The manager should end now (main connects it to quit).
+  // The manager should end now (EndOnStopRequest ends the event loop).
   void QuitRequested();
 
  private:
@@ -48,5 +48,11 @@ class StopSignals final : public QObject, public device::RecordedWatch {
   std::atomic<bool> quitWhenDone_{false};
   QPointer<QMessageBox> box_;
 };
+
+// Ends the application's event loop when `stops` asks. Through exit, not
+// quit: Qt's quit first asks the windows to close, and the main window
+// refuses while a command or the start-up runs, which would leave the
+// session's end, or the end promised after a write, unanswered.
+void EndOnStopRequest(StopSignals& stops);
 
 }  // namespace qlm::ui

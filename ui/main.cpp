@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
   // is answered, not obeyed at once; every write is remembered until it ends.
   qlm::device::InterruptedWrites interrupted(qlm::core::UserStateFolder());
   qlm::ui::StopSignals stops(interrupted, options.regionCode);
-  QObject::connect(&stops, &qlm::ui::StopSignals::QuitRequested, &application, &QApplication::quit,
-                   Qt::QueuedConnection);
+  qlm::ui::EndOnStopRequest(stops);
   app.devices.transferWatch = &stops;
   qlm::ui::QtMessageBoxes boxes(app.texts);
   int result = 0;

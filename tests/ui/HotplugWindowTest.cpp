@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <deque>
+#include <functional>
 
 #include "core/OwnMessages.h"
 #include "device/Detection.h"
@@ -123,6 +126,50 @@ TEST_F(HotplugWindowTest, TheListsForgetOnlyTheDeviceTheyShow) {
   EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
   EXPECT_EQ(Text(1023), Msg(5));
   EXPECT_EQ(app_->state.listedDevice.model, 0);
+}
+
+// A removal that comes while a list fills (Show All, a region ticked) is
+// seen by the fill's event loop; the lists must still forget the device once
+// the fill is done, not go on showing its clubs.
+TEST_F(HotplugWindowTest, ADeviceRemovedDuringAListFillIsForgottenAfterIt) {
+  const struct {
+    const char* what;
+    const char* shot;
+    std::function<void()> fill;
+  } cases[] = {
+      {"show all", "removed-during-show-all",
+       [this] { window_->Command(CQLToolDlg::kDeviceShowAll); }},
+      {"catalogue searched", "removed-during-search",
+       [this] {
+         ClubListModel& catalogue = window_->CatalogueModel();
+         const QString name = catalogue.data(catalogue.index(0, 1), Qt::DisplayRole).toString();
+         window_->findChild<QLineEdit*>("1007")->setText(name);
+         window_->Command(CQLToolDlg::kCatalogueSearch);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_.reset();
+    Connected(3);
+    ASSERT_EQ(Listed(ClubList::kDevice), 3);
+    Deliver(RawDisk(true));
+    // Queued only: the first events the window dispatches are the fill's.
+    events.Push(RawDisk(false));
+
+    c.fill();
+    EXPECT_NE(app_->state.listedDevice.model, 0) << "forgotten under the running fill";
+
+    QElapsedTimer timer;
+    timer.start();
+    while (Listed(ClubList::kDevice) != 0 && timer.elapsed() < 5000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(Listed(ClubList::kDevice), 0);
+    EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+    EXPECT_EQ(Text(1023), Msg(5));
+    EXPECT_EQ(app_->state.listedDevice.model, 0);
+    EXPECT_FALSE(testing::SaveScreenshot(*window_, c.shot).isEmpty());
+  }
 }
 
 // The operation window's last line once a drive device was written whole.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -10,11 +11,15 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <csignal>
+#include <filesystem>
+#include <future>
 
 #include "core/OwnMessages.h"
 #include "coursedb/UpdateState.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/QtMessageBoxes.h"
+#include "ui/StopSignals.h"
 
 namespace qlm::ui {
 namespace {
@@ -556,6 +561,87 @@ TEST_F(MainWindowTest, ADisconnectSeenDuringAFillStaysForgotten) {
   EXPECT_EQ(Listed(ClubList::kDevice), 0);
   EXPECT_EQ(Listed(ClubList::kCatalogue), VisibleClubs() - 3);
   EXPECT_EQ(Text(1023), Msg(5));
+}
+
+// A stop signal ends the manager's event loop as main wires it; the exit
+// status, or 1 when the loop was still running after `patience` ms.
+int RunUntilStopped(StopSignals& stops, int signal, int patience = 5000) {
+  EndOnStopRequest(stops);
+  QTimer lost;
+  lost.setSingleShot(true);
+  QObject::connect(&lost, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  lost.start(patience);
+  std::raise(signal);
+  return QApplication::exec();
+}
+
+std::string StopRecordFolder() {
+  return (std::filesystem::temp_directory_path() / ("qlm-stop-main-" + std::to_string(::getpid())))
+      .string();
+}
+
+// Outside a transfer a stop signal ends the manager, even while a list fills
+// or a command runs: Qt's quit would ask the main window to close, which it
+// refuses then.
+TEST_F(MainWindowTest, AStopSignalEndsTheManagerWhileItIsBusy) {
+  ASSERT_TRUE(Open(0));
+  device::InterruptedWrites record(StopRecordFolder());
+  StopSignals stops(record, 0, window_.get());
+  app_->state.busy = true;
+  EXPECT_EQ(RunUntilStopped(stops, SIGTERM), 0);
+  app_->state.busy = false;
+  std::filesystem::remove_all(StopRecordFolder());
+}
+
+// A stop signal (Ctrl+C, the session ending) while the start-up still runs
+// ends the event loop; the manager then destroys its command windows before
+// the main window. The start-up must be over by then: it opens those windows.
+TEST_F(MainWindowTest, AStopDuringTheStartupEndsItBeforeTheWindowsGo) {
+  // The start-up's windows, held at the first please-wait window until the
+  // event loop is ending.
+  class HeldWindows final : public CommandWindows {
+   public:
+    HeldWindows(device::App& app, std::shared_future<void> release)
+        : inner_(app), release_(std::move(release)) {}
+    int RunOperation(int code, int argument) override {
+      return inner_.RunOperation(code, argument);
+    }
+    int ChooseVoiceLanguage() override { return inner_.ChooseVoiceLanguage(); }
+    void RunManualUpgrade() override { inner_.RunManualUpgrade(); }
+    void OpenWaitWindow() override {
+      release_.wait();
+      inner_.OpenWaitWindow();
+    }
+    void CloseWaitWindow() override { inner_.CloseWaitWindow(); }
+
+   private:
+    testing::ScriptedWindows inner_;
+    std::shared_future<void> release_;
+  };
+  pump_ = &qtPump_;
+  MakeApp(0, false);
+  device::InterruptedWrites record(StopRecordFolder());
+  StopSignals stops(record, 0);
+  std::promise<void> release;
+  QObject guard;
+  // Connected before the window connects its own wait.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &guard,
+                   [&] { release.set_value(); });
+  // As the manager makes them: the main window, then its command windows.
+  // (Declared the other way round, so that a failed check below ends the
+  // test without the freed windows.)
+  std::unique_ptr<HeldWindows> windows;
+  auto window = std::make_unique<CQLToolDlg>(*app_, boxes_);
+  windows = std::make_unique<HeldWindows>(*app_, release.get_future().share());
+  window->show();
+  window->Start(*windows);
+  ASSERT_EQ(RunUntilStopped(stops, SIGINT), 0);
+
+  EXPECT_FALSE(window->StartupRunning());
+  // The manager's order of destruction.
+  windows.reset();
+  window.reset();
+  std::filesystem::remove_all(StopRecordFolder());
 }
 
 TEST_F(MainWindowTest, WithoutTextsTheWindowSaysSo) {
