@@ -317,8 +317,14 @@ bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folderIn) {
                            strnlen(reinterpret_cast<const char*>(e), kPackName));
     uint32_t size = 0;
     ReadU32LE(buffer, kPackHeader + kPackEntry * i + kPackName, size);
-    // Entries must stay inside the data area the header announced.
-    if (size > dataEnd - data) break;
+    // Entries must stay inside the data area the header announced; the
+    // files past a damaged entry are lost, so the restore has failed.
+    if (size > dataEnd - data) {
+      ctx.log.LogLine("*** ERR_DATA_SIZE [%ld,%ld]\r\n", static_cast<long>(data + size),
+                      static_cast<long>(n));
+      failed = true;
+      break;
+    }
     // The names come from a device: one that could leave the folder is skipped.
     const bool safe = !name.empty() && name != "." && name != ".." &&
                       name.find(kPathSeparator) == std::string::npos;

@@ -244,6 +244,17 @@ TEST_F(FileHelpersTest, RestoreFolderRejectsDamagedBuffers) {
   EXPECT_TRUE(RestoreFolder(ctx, big, "/dst"));
   EXPECT_TRUE(sink.Contains("*** ERR_SIZE [1,4294967280,4294967328,52]\r\n"));
 
+  // An entry that claims more than the data area holds stops the restore,
+  // and the files it left out make the restore a failure.
+  fs.Put("/src/g.bin", {5, 6});
+  Bytes two = PackFolder(ctx, "/src", "");
+  ASSERT_EQ(two.size(), 6u + 24 * 2 + 24);
+  PutU32LE(&two[16 + 20], 7);
+  fs.MakeFolder("/cut");
+  EXPECT_TRUE(RestoreFolder(ctx, two, "/cut"));
+  EXPECT_FALSE(fs.Exists("/cut/f.bin"));
+  EXPECT_FALSE(fs.Exists("/cut/g.bin"));
+
   // A name from the device that would leave the folder is not written.
   Bytes escape = good;
   std::memcpy(&escape[16], "../evil", 8);
