@@ -151,6 +151,28 @@ TEST_F(DesktopBus, EjectUnmountsWhatIsMountedAndPowersOff) {
   }
 }
 
+// Without a mounted volume to go by, the whole disk is all there is; it has
+// no file system of its own, so only a drive that powers off is known safe.
+TEST_F(DesktopBus, EjectOfAWholeDiskWithoutFileSystem) {
+  struct Case {
+    const char* parameters;
+    EjectResult result;
+  } cases[] = {
+      {R"({"mounted": false})", EjectResult::kSafe},
+      {R"({"mounted": false, "refuse_power_off": true})", EjectResult::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    PrivateBus bus;
+    std::string why;
+    ASSERT_FALSE(bus.Start(why).empty()) << why;
+    ASSERT_TRUE(bus.AddService(Template("udisks2.py"), kUdisks, c.parameters));
+    UdisksDriveEject eject(bus.address());
+    EXPECT_EQ(eject.Eject({"/dev/sdx", "", "", true}, why), c.result) << why;
+    EXPECT_EQ(bus.Calls(kUdisks, kDrive), std::vector<std::string>{"PowerOff"});
+  }
+}
+
 TEST_F(DesktopBus, EjectWithoutUdisksIsRefused) {
   UdisksDriveEject eject(bus_.address());
   std::string why;
