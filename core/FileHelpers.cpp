@@ -94,7 +94,9 @@ bool RemoveFolderTree(Context& ctx, const std::string& path) {
   for (const auto& e : entries) {
     const std::string inside = JoinPath(path, e.name);
     if (e.isFolder) {
-      RemoveFolderTree(ctx, inside);
+      // The listing follows links: a link to a folder is removed as a link,
+      // and only a real folder is emptied (unlinking one fails).
+      if (ctx.fs.Remove(inside) != 0) RemoveFolderTree(ctx, inside);
     } else {
       ctx.fs.Remove(inside);
     }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "core/Context.h"
 #include "core/FileHelpers.h"
+#include "platform/linux/PosixFileSystem.h"
 #include "platform/sim/MemoryFileSystem.h"
 #include "platform/sim/VirtualClock.h"
 
@@ -221,6 +226,30 @@ TEST_F(FileHelpersTest, PackAndRestoreRoundTrip) {
   EXPECT_TRUE(sink.Contains("*** ERR_NO_FILE [/src/]\r\n"));
   EXPECT_TRUE(PackFolder(ctx, "/nowhere", "").empty());
   EXPECT_TRUE(sink.Contains("*** ERR_NOT_FOUND [/nowhere/]\r\n"));
+}
+
+// A link to a folder inside the tree goes as a link: the folder it points
+// to is not the tree's, and keeps what it holds.
+TEST(RemoveFolderTreeOnDisk, LinksAreRemovedNotFollowed) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("qlm-tree-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "tree" / "sub");
+  fs::create_directories(base / "outside");
+  std::ofstream(base / "tree" / "sub" / "a.txt") << "a";
+  std::ofstream(base / "outside" / "keep.txt") << "keep";
+  fs::create_directory_symlink(base / "outside", base / "tree" / "link");
+
+  CapturingSink sink;
+  Log log{&sink};
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  platform::PosixFileSystem disk;
+  Context ctx{log, clock, pump, disk};
+  EXPECT_TRUE(RemoveFolderTree(ctx, (base / "tree").string()));
+  EXPECT_FALSE(fs::exists(base / "tree"));
+  EXPECT_TRUE(fs::exists(base / "outside" / "keep.txt"));
+  fs::remove_all(base);
 }
 
 TEST_F(FileHelpersTest, RestoreFolderRejectsDamagedBuffers) {
