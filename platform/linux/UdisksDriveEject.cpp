@@ -131,12 +131,12 @@ EjectResult UdisksDriveEject::Eject(const EjectRequest& request, std::string& wh
   if (mounted && !Call(bus, block, "org.freedesktop.UDisks2.Filesystem", "Unmount", why)) {
     return EjectResult::kRefused;
   }
-  if (!request.powerOff) return EjectResult::kSafe;
+  // A whole disk without a file system of its own tells nothing of what is
+  // mounted from it: only a drive that powered off is known safe then.
+  if (!request.powerOff) return filesystem ? EjectResult::kSafe : EjectResult::kRefused;
 
   // Unmounted and flushed, the drive is already safe to pull out; a drive
   // that may not be powered off (or cannot be) stays safe all the same.
-  // A whole disk without a file system of its own tells nothing of what is
-  // mounted from it: only a drive that powered off is known safe then.
   BusError error;
   BusMessage reply;
   const std::string disk = UdisksBlockObject(request.disk.empty() ? volume : request.disk);

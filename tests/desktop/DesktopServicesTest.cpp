@@ -156,20 +156,26 @@ TEST_F(DesktopBus, EjectUnmountsWhatIsMountedAndPowersOff) {
 TEST_F(DesktopBus, EjectOfAWholeDiskWithoutFileSystem) {
   struct Case {
     const char* parameters;
+    bool powerOff;
     EjectResult result;
+    std::vector<std::string> driveCalls;
   } cases[] = {
-      {R"({"mounted": false})", EjectResult::kSafe},
-      {R"({"mounted": false, "refuse_power_off": true})", EjectResult::kRefused},
+      {R"({"mounted": false})", true, EjectResult::kSafe, {"PowerOff"}},
+      {R"({"mounted": false, "refuse_power_off": true})",
+       true,
+       EjectResult::kRefused,
+       {"PowerOff"}},
+      {R"({"mounted": false})", false, EjectResult::kRefused, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.parameters);
+    SCOPED_TRACE(std::string(c.parameters) + (c.powerOff ? " power off" : ""));
     PrivateBus bus;
     std::string why;
     ASSERT_FALSE(bus.Start(why).empty()) << why;
     ASSERT_TRUE(bus.AddService(Template("udisks2.py"), kUdisks, c.parameters));
     UdisksDriveEject eject(bus.address());
-    EXPECT_EQ(eject.Eject({"/dev/sdx", "", "", true}, why), c.result) << why;
-    EXPECT_EQ(bus.Calls(kUdisks, kDrive), std::vector<std::string>{"PowerOff"});
+    EXPECT_EQ(eject.Eject({"/dev/sdx", "", "", c.powerOff}, why), c.result) << why;
+    EXPECT_EQ(bus.Calls(kUdisks, kDrive), c.driveCalls);
   }
 }
 
