@@ -94,7 +94,9 @@ bool RemoveFolderTree(Context& ctx, const std::string& path) {
   for (const auto& e : entries) {
     const std::string inside = JoinPath(path, e.name);
     if (e.isFolder) {
-      RemoveFolderTree(ctx, inside);
+      // The listing follows links: a link to a folder is removed as a link,
+      // and only a real folder is emptied (unlinking one fails).
+      if (ctx.fs.Remove(inside) != 0) RemoveFolderTree(ctx, inside);
     } else {
       ctx.fs.Remove(inside);
     }
@@ -317,8 +319,14 @@ bool RestoreFolder(Context& ctx, ByteSpan buffer, const std::string& folderIn) {
                            strnlen(reinterpret_cast<const char*>(e), kPackName));
     uint32_t size = 0;
     ReadU32LE(buffer, kPackHeader + kPackEntry * i + kPackName, size);
-    // Entries must stay inside the data area the header announced.
-    if (size > dataEnd - data) break;
+    // Entries must stay inside the data area the header announced; the
+    // files past a damaged entry are lost, so the restore has failed.
+    if (size > dataEnd - data) {
+      ctx.log.LogLine("*** ERR_DATA_SIZE [%ld,%ld]\r\n", static_cast<long>(data + size),
+                      static_cast<long>(n));
+      failed = true;
+      break;
+    }
     // The names come from a device: one that could leave the folder is skipped.
     const bool safe = !name.empty() && name != "." && name != ".." &&
                       name.find(kPathSeparator) == std::string::npos;

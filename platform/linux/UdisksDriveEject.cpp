@@ -35,16 +35,23 @@ void Flush(const EjectRequest& request, const std::string& volume) {
   }
 }
 
-bool IsMounted(sd_bus* bus, const std::string& object, bool& mounted, std::string& why) {
+// `filesystem` false: the object has none (a whole disk), so nothing on it
+// could be seen mounted.
+bool IsMounted(sd_bus* bus, const std::string& object, bool& mounted, bool& filesystem,
+               std::string& why) {
   BusError error;
   BusMessage reply;
+  filesystem = true;
   int r = sd_bus_get_property(bus, kService, object.c_str(), "org.freedesktop.UDisks2.Filesystem",
                               "MountPoints", &error.e, &reply.m, "aay");
   if (r < 0) {
-    // A volume without a file system udisks knows has nothing to unmount.
+    // udisks answers through GDBus, which calls a missing interface
+    // InvalidArgs; other services use the names meant for it.
     if (sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_INTERFACE) ||
-        sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_PROPERTY)) {
+        sd_bus_error_has_name(&error.e, SD_BUS_ERROR_UNKNOWN_PROPERTY) ||
+        sd_bus_error_has_name(&error.e, SD_BUS_ERROR_INVALID_ARGS)) {
       mounted = false;
+      filesystem = false;
       return true;
     }
     why = "udisks2: " + BusFailure(error.e, r);
@@ -119,11 +126,14 @@ EjectResult UdisksDriveEject::Eject(const EjectRequest& request, std::string& wh
 
   const std::string block = UdisksBlockObject(volume);
   bool mounted = false;
-  if (!IsMounted(bus, block, mounted, why)) return EjectResult::kRefused;
+  bool filesystem = true;
+  if (!IsMounted(bus, block, mounted, filesystem, why)) return EjectResult::kRefused;
   if (mounted && !Call(bus, block, "org.freedesktop.UDisks2.Filesystem", "Unmount", why)) {
     return EjectResult::kRefused;
   }
-  if (!request.powerOff) return EjectResult::kSafe;
+  // A whole disk without a file system of its own tells nothing of what is
+  // mounted from it: only a drive that powered off is known safe then.
+  if (!request.powerOff) return filesystem ? EjectResult::kSafe : EjectResult::kRefused;
 
   // Unmounted and flushed, the drive is already safe to pull out; a drive
   // that may not be powered off (or cannot be) stays safe all the same.
@@ -137,9 +147,11 @@ EjectResult UdisksDriveEject::Eject(const EjectRequest& request, std::string& wh
   if (r < 0 || drive == nullptr || std::string(drive) == "/") {
     why = "udisks2: no drive to power off" +
           (r < 0 ? std::string(" (") + BusFailure(error.e, r) + ")" : std::string());
-    return EjectResult::kSafe;
+    return filesystem ? EjectResult::kSafe : EjectResult::kRefused;
   }
-  Call(bus, drive, "org.freedesktop.UDisks2.Drive", "PowerOff", why);
+  if (!Call(bus, drive, "org.freedesktop.UDisks2.Drive", "PowerOff", why) && !filesystem) {
+    return EjectResult::kRefused;
+  }
   return EjectResult::kSafe;
 }
 

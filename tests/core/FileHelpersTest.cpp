@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "core/Context.h"
 #include "core/FileHelpers.h"
+#include "platform/linux/PosixFileSystem.h"
 #include "platform/sim/MemoryFileSystem.h"
 #include "platform/sim/VirtualClock.h"
 
@@ -223,6 +228,30 @@ TEST_F(FileHelpersTest, PackAndRestoreRoundTrip) {
   EXPECT_TRUE(sink.Contains("*** ERR_NOT_FOUND [/nowhere/]\r\n"));
 }
 
+// A link to a folder inside the tree goes as a link: the folder it points
+// to is not the tree's, and keeps what it holds.
+TEST(RemoveFolderTreeOnDisk, LinksAreRemovedNotFollowed) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("qlm-tree-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "tree" / "sub");
+  fs::create_directories(base / "outside");
+  std::ofstream(base / "tree" / "sub" / "a.txt") << "a";
+  std::ofstream(base / "outside" / "keep.txt") << "keep";
+  fs::create_directory_symlink(base / "outside", base / "tree" / "link");
+
+  CapturingSink sink;
+  Log log{&sink};
+  platform::VirtualClock clock;
+  platform::NoMessagePump pump;
+  platform::PosixFileSystem disk;
+  Context ctx{log, clock, pump, disk};
+  EXPECT_TRUE(RemoveFolderTree(ctx, (base / "tree").string()));
+  EXPECT_FALSE(fs::exists(base / "tree"));
+  EXPECT_TRUE(fs::exists(base / "outside" / "keep.txt"));
+  fs::remove_all(base);
+}
+
 TEST_F(FileHelpersTest, RestoreFolderRejectsDamagedBuffers) {
   fs.MakeFolder("/src");
   fs.Put("/src/f.bin", {1, 2, 3, 4});
@@ -243,6 +272,17 @@ TEST_F(FileHelpersTest, RestoreFolderRejectsDamagedBuffers) {
   PutU32LE(&big[8], 0xFFFFFFF0u);  // claims far more data than there is
   EXPECT_TRUE(RestoreFolder(ctx, big, "/dst"));
   EXPECT_TRUE(sink.Contains("*** ERR_SIZE [1,4294967280,4294967328,52]\r\n"));
+
+  // An entry that claims more than the data area holds stops the restore,
+  // and the files it left out make the restore a failure.
+  fs.Put("/src/g.bin", {5, 6});
+  Bytes two = PackFolder(ctx, "/src", "");
+  ASSERT_EQ(two.size(), 6u + 24 * 2 + 24);
+  PutU32LE(&two[16 + 20], 7);
+  fs.MakeFolder("/cut");
+  EXPECT_TRUE(RestoreFolder(ctx, two, "/cut"));
+  EXPECT_FALSE(fs.Exists("/cut/f.bin"));
+  EXPECT_FALSE(fs.Exists("/cut/g.bin"));
 
   // A name from the device that would leave the folder is not written.
   Bytes escape = good;

@@ -151,6 +151,34 @@ TEST_F(DesktopBus, EjectUnmountsWhatIsMountedAndPowersOff) {
   }
 }
 
+// Without a mounted volume to go by, the whole disk is all there is; it has
+// no file system of its own, so only a drive that powers off is known safe.
+TEST_F(DesktopBus, EjectOfAWholeDiskWithoutFileSystem) {
+  struct Case {
+    const char* parameters;
+    bool powerOff;
+    EjectResult result;
+    std::vector<std::string> driveCalls;
+  } cases[] = {
+      {R"({"mounted": false})", true, EjectResult::kSafe, {"PowerOff"}},
+      {R"({"mounted": false, "refuse_power_off": true})",
+       true,
+       EjectResult::kRefused,
+       {"PowerOff"}},
+      {R"({"mounted": false})", false, EjectResult::kRefused, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parameters) + (c.powerOff ? " power off" : ""));
+    PrivateBus bus;
+    std::string why;
+    ASSERT_FALSE(bus.Start(why).empty()) << why;
+    ASSERT_TRUE(bus.AddService(Template("udisks2.py"), kUdisks, c.parameters));
+    UdisksDriveEject eject(bus.address());
+    EXPECT_EQ(eject.Eject({"/dev/sdx", "", "", c.powerOff}, why), c.result) << why;
+    EXPECT_EQ(bus.Calls(kUdisks, kDrive), c.driveCalls);
+  }
+}
+
 TEST_F(DesktopBus, EjectWithoutUdisksIsRefused) {
   UdisksDriveEject eject(bus_.address());
   std::string why;

@@ -41,3 +41,17 @@ def load(mock, parameters):
                      REFUSAL if refuse else
                      'self.Set("org.freedesktop.UDisks2.Filesystem", "MountPoints", '
                      'dbus.Array([], signature="ay"))')
+
+    # udisks answers through GDBus, which calls a property of an interface
+    # the object lacks (a whole disk's file system) InvalidArgs.
+    for path in (DRIVE, DISK, VOLUME):
+        answer_like_gdbus(dbusmock.mockobject.objects[path])
+
+
+def answer_like_gdbus(obj):
+    def get_all(interface_name, *_, **__):
+        if interface_name in obj.props:
+            return obj.props[interface_name]
+        raise dbus.exceptions.DBusException('No such interface “%s”' % interface_name,
+                                            name='org.freedesktop.DBus.Error.InvalidArgs')
+    obj.GetAll = get_all
