@@ -29,6 +29,41 @@ namespace fs = std::filesystem;
 
 using testing::ProgramRun;
 
+// Runs `command` through the shell on a pseudo-terminal of its own, with
+// `typed` waiting in the terminal's line: what the terminal showed, and the
+// exit status (-1 when a signal ended it).
+struct TerminalRun {
+  std::string shown;
+  int exit = -1;
+};
+TerminalRun RunOnTerminal(const std::string& command, const std::string& typed = "") {
+  TerminalRun run;
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (!typed.empty() && ::write(terminal, typed.data(), typed.size()) < 0)
+    run.shown = "(typing failed)";
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      run.shown.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program and its terminal are gone
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit = WEXITSTATUS(status);
+  return run;
+}
+
 // qlm-device against a reference server on 127.0.0.1 serving a copy of the
 // sample server folder, with a simulated device kept in a folder of the test.
 class DeviceProgramTest : public testing::ServedFolderTest {
@@ -169,30 +204,9 @@ TEST_F(DeviceProgramTest, UsageErrorsNameTheCommands) {
 TEST_F(DeviceProgramTest, ProgressBarEndsItsLineBeforeMessages) {
   const std::string command = Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " +
                               (folder_ / "sim").string() + " --simulate QL354 --yes init";
-  int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program and its terminal are gone
-    }
-  }
-  ::close(terminal);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  const TerminalRun run = RunOnTerminal(command);
+  const std::string& out = run.shown;
+  EXPECT_EQ(run.exit, 0) << out;
   EXPECT_NE(out.find("Golf course data initialization is complete."), std::string::npos) << out;
   size_t bars = 0;
   std::istringstream lines(out);
@@ -214,34 +228,13 @@ TEST_F(DeviceProgramTest, QuestionIsAskedWhereTheUserSeesIt) {
   const std::string command = Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " +
                               (folder_ / "sim").string() + " --simulate QL354 init > " +
                               saved.string();
-  int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   // The answer waits in the terminal's line until the program reads it.
-  ASSERT_EQ(::write(terminal, "n\n", 2), 2);
-  std::string seen;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-    if (n > 0) {
-      seen.append(buffer, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program and its terminal are gone
-    }
-  }
-  ::close(terminal);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << seen;
+  const TerminalRun run = RunOnTerminal(command, "n\n");
+  const std::string& seen = run.shown;
+  EXPECT_EQ(run.exit, 1) << seen;
   EXPECT_NE(
-      seen.find("Are you sure you want to initialize golf course data in the device?\r\n[ok/Cancel] "),
+      seen.find(
+          "Are you sure you want to initialize golf course data in the device?\r\n[ok/Cancel] "),
       std::string::npos)
       << seen;
   std::ifstream in(saved);
