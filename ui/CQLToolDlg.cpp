@@ -352,6 +352,10 @@ void CQLToolDlg::Layout() {
     status_[side]->setObjectName(QString::number(side == 0 ? kCatalogueStatus : kDeviceStatus));
     status_[side]->setAlignment(Qt::AlignCenter);
     status_[side]->setWordWrap(true);
+    // The lines show the server's names (regions, courses) and messages as
+    // they read: a name that looked like markup would be drawn as markup,
+    // and could make the window load whatever file it names.
+    status_[side]->setTextFormat(Qt::PlainText);
     Paint(status_[side], Qt::white, Qt::black);
     Place(status_[side], side == 0 ? 20 : 690, sides[side][1], side == 0 ? 565 : 360, 38);
     statusFont_ = status_[side]->font();
