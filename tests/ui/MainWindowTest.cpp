@@ -13,6 +13,7 @@
 #include <QTreeView>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "core/OwnMessages.h"
@@ -762,6 +763,31 @@ TEST_F(MainWindowTest, DetailsLineShowsMarkupInNamesAsText) {
   }
   EXPECT_EQ(redPixels, 0);
   EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-markup-names").isEmpty());
+}
+
+// The server's pop-up page is shown as it comes, but it is the server's: the
+// files of this computer it names (an image, a style sheet) are not read.
+TEST_F(MainWindowTest, ThePopupPageLoadsNoLocalFiles) {
+  const std::filesystem::path picture = folder_ / "r.png";
+  QImage red(40, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(picture.string())));
+  {
+    std::ofstream page(ServedFile("popup0_K2M.html"), std::ios::trunc);
+    page << "<!--POP-UP page-->\n<html><body><p>Welcome <img src=\"" << picture.string()
+         << "\"> <img src=\"file://" << picture.string() << "\"></p></body></html>";
+  }
+  ASSERT_TRUE(Open(0));
+  auto* popup = window_->findChild<QTextBrowser*>("POPUP_PAGE");
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_TRUE(popup->toPlainText().contains("Welcome")) << popup->toPlainText().toStdString();
+  const QImage shown = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int redPixels = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) redPixels += shown.pixel(x, y) == qRgb(255, 0, 0);
+  }
+  EXPECT_EQ(redPixels, 0);
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-popup-local-files").isEmpty());
 }
 
 // The link icons can be clicked while the start-up still loads the server
