@@ -82,6 +82,22 @@ class PageBackground final : public QWidget {
   }
 };
 
+// The server's pop-up page. A text browser would read the files of this
+// computer that the page names (an image, a style sheet: a device file would
+// never end); the server's page is shown without them.
+class PopupPage final : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+  // Never nothing: the document reads the file itself then, and a picture
+  // that does not decode is loaded from its name again.
+  QVariant loadResource(int type, const QUrl&) override {
+    if (type != QTextDocument::ImageResource) return QByteArray();
+    QImage none(1, 1, QImage::Format_ARGB32);
+    none.fill(Qt::transparent);
+    return none;
+  }
+};
+
 void Place(QWidget* w, int x, int y, int width, int height) {
   w->setGeometry(x, y, width, height);
 }
@@ -297,7 +313,7 @@ void CQLToolDlg::Layout() {
   Place(logo, 10, 10, 500, 110);
   // The server's pop-up page takes the logo's place when it is offered, so
   // nothing of the window's own controls is hidden by it.
-  popupPage_ = new QTextBrowser(this);
+  popupPage_ = new PopupPage(this);
   popupPage_->setObjectName("POPUP_PAGE");
   popupPage_->setOpenLinks(false);
   popupPage_->setFrameShape(QFrame::NoFrame);
@@ -352,6 +368,10 @@ void CQLToolDlg::Layout() {
     status_[side]->setObjectName(QString::number(side == 0 ? kCatalogueStatus : kDeviceStatus));
     status_[side]->setAlignment(Qt::AlignCenter);
     status_[side]->setWordWrap(true);
+    // The lines show the server's names (regions, courses) and messages as
+    // they read: a name that looked like markup would be drawn as markup,
+    // and could make the window load whatever file it names.
+    status_[side]->setTextFormat(Qt::PlainText);
     Paint(status_[side], Qt::white, Qt::black);
     Place(status_[side], side == 0 ? 20 : 690, sides[side][1], side == 0 ? 565 : 360, 38);
     statusFont_ = status_[side]->font();

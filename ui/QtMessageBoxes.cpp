@@ -66,6 +66,10 @@ int ShowLocalisedBox(QWidget* owner, const core::Texts& texts, const QString& te
                      const QString& caption) {
   QMessageBox box(owner);
   box.setWindowTitle(caption);
+  // Boxes name what the server's files and the device report (a voice
+  // language, a model, a path): shown as they read, never as markup that
+  // could load the files it names.
+  box.setTextFormat(Qt::PlainText);
   box.setText(text);
   box.setFont(InterfaceFont(texts));
   switch (style & 0xF0) {

@@ -61,6 +61,7 @@ QString VoiceMessageHtml(int regionCode, const std::string& text) {
 void ShowWarningBox(QWidget* owner, const QString& text) {
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
                   owner);
+  box.setTextFormat(Qt::PlainText);  // as the other boxes: text, never markup
   box.exec();
 }
 

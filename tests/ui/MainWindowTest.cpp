@@ -13,9 +13,11 @@
 #include <QTreeView>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "core/OwnMessages.h"
+#include "coursedb/ServerInformationTables.h"
 #include "coursedb/UpdateState.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/QtMessageBoxes.h"
@@ -724,6 +726,68 @@ TEST_F(MainWindowTest, DetailsLineShowsTheWholeText) {
                      *window_, language == 0 ? "main-window-details-en" : "main-window-details-ko")
                      .isEmpty());
   }
+}
+
+// The status lines show the server's names as they read: a name that looks
+// like markup must neither be drawn as markup nor make the window load the
+// files it names.
+TEST_F(MainWindowTest, DetailsLineShowsMarkupInNamesAsText) {
+  ASSERT_TRUE(Open(0));
+  const std::filesystem::path picture = folder_ / "r.png";
+  QImage red(40, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(picture.string())));
+  // Every region and country name of the server's file becomes a picture.
+  const std::u16string name = u"<img src=\"" + picture.u16string() + u"\">X";
+  ASSERT_LT(name.size(), coursedb::kNameUnits);
+  coursedb::ServerInformation& server = app_->server;
+  for (uint32_t r = 0; r < server.ND; ++r) {
+    const uint64_t at = server.nameRecords + uint64_t{r} * coursedb::kNameRecordSize + 8;
+    ASSERT_LE(at + 2 * (name.size() + 1), server.buffer.size());
+    for (size_t i = 0; i <= name.size(); ++i) {
+      const char16_t unit = i < name.size() ? name[i] : u'\0';
+      server.buffer[at + 2 * i] = static_cast<uint8_t>(unit & 0xFF);
+      server.buffer[at + 2 * i + 1] = static_cast<uint8_t>(unit >> 8);
+    }
+  }
+  app_->tables = std::make_unique<coursedb::ServerInformationTables>(server);
+
+  auto* list = window_->findChild<QTableView*>("1020");
+  list->setCurrentIndex(window_->CatalogueModel().index(1, 1));
+  auto* line = window_->findChild<QLabel*>("1022");
+  ASSERT_TRUE(line->text().contains(QString::fromStdU16String(name))) << line->text().toStdString();
+  const QImage shown = line->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int redPixels = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) redPixels += shown.pixel(x, y) == qRgb(255, 0, 0);
+  }
+  EXPECT_EQ(redPixels, 0);
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-markup-names").isEmpty());
+}
+
+// The server's pop-up page is shown as it comes, but it is the server's: the
+// files of this computer it names (an image, a style sheet) are not read.
+TEST_F(MainWindowTest, ThePopupPageLoadsNoLocalFiles) {
+  const std::filesystem::path picture = folder_ / "r.png";
+  QImage red(40, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(picture.string())));
+  {
+    std::ofstream page(ServedFile("popup0_K2M.html"), std::ios::trunc);
+    page << "<!--POP-UP page-->\n<html><body><p>Welcome <img src=\"" << picture.string()
+         << "\"> <img src=\"file://" << picture.string() << "\"></p></body></html>";
+  }
+  ASSERT_TRUE(Open(0));
+  auto* popup = window_->findChild<QTextBrowser*>("POPUP_PAGE");
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_TRUE(popup->toPlainText().contains("Welcome")) << popup->toPlainText().toStdString();
+  const QImage shown = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int redPixels = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) redPixels += shown.pixel(x, y) == qRgb(255, 0, 0);
+  }
+  EXPECT_EQ(redPixels, 0);
+  EXPECT_FALSE(testing::SaveScreenshot(*window_, "main-window-popup-local-files").isEmpty());
 }
 
 // The link icons can be clicked while the start-up still loads the server

@@ -2,10 +2,14 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <filesystem>
 
 #include "core/Text.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/VoiceLanguageWindow.h"
 #include "ui/Windows.h"
 
 namespace qlm::ui {
@@ -160,6 +164,44 @@ TEST_F(VoiceLanguageWindowTest, OnlyAConfirmedChangeChoosesALanguage) {
   EXPECT_EQ(ChooseVoiceLanguage(*app_, nullptr), 255);
   EXPECT_TRUE(openAfterNo);
   EXPECT_EQ(boxes.texts.size(), 1u);
+}
+
+// The confirmation names the language as the server's file spells it; a
+// name that looks like markup is shown as it reads, and no file it names is
+// loaded into the box.
+TEST_F(VoiceLanguageWindowTest, TheConfirmationShowsMarkupInANameAsText) {
+  Model(354);
+  const std::filesystem::path picture = folder_ / "r.png";
+  QImage red(40, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(picture.string())));
+  const std::u16string name = u"<img src=\"" + picture.u16string() + u"\">Japanese";
+  for (std::u16string& voice : app_->server.voiceNames) voice = name;
+
+  QString asked;
+  int redPixels = -1;
+  QTimer answer;
+  answer.setInterval(5);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box == nullptr || !box->isVisible()) continue;
+      asked = box->text();
+      const QImage shown = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      redPixels = 0;
+      for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) redPixels += shown.pixel(x, y) == qRgb(255, 0, 0);
+      }
+      testing::SaveScreenshot(*box, "voice-language-markup-name");
+      box->findChild<QAbstractButton*>(QString::number(core::kResultYes))->click();
+      return;
+    }
+  });
+  answer.start();
+  OnShow([](QWidget& w) { Click(w, "1028"); });
+  EXPECT_NE(ChooseVoiceLanguage(*app_, nullptr), VoiceLanguageWindow::kCancelled);
+  EXPECT_TRUE(asked.contains(QString::fromStdU16String(name))) << asked.toStdString();
+  EXPECT_EQ(redPixels, 0);
 }
 
 }  // namespace
