@@ -355,6 +355,9 @@ void CQLToolDlg::Layout() {
   for (int side = 0; side < 2; ++side) {
     const int x = side == 0 ? 225 : 690;
     keywords_[side] = new QLineEdit(this);
+    // A search takes 80 characters at most; a longer keyword would find
+    // nothing and leave the last results listed under "not found".
+    keywords_[side]->setMaxLength(80);
     keywords_[side]->setObjectName(QString::number(side == 0 ? kCatalogueKeyword : kDeviceKeyword));
     Place(keywords_[side], x, 220, 269, 28);
     button(side == 0 ? kCatalogueSearch : kDeviceSearch, x + 270, 220, 89, 28);

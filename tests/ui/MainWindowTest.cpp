@@ -467,6 +467,16 @@ TEST_F(MainWindowTest, SearchesAndTheEnterKey) {
                              .toString();
     EXPECT_TRUE(name.contains("Royal", Qt::CaseInsensitive)) << name.toStdString();
   }
+  // A keyword longer than a search takes is cut where the field ends, so
+  // "not found" never stands over the results of the search before.
+  keyword->setText("royal" + QString(100, 'x'));
+  window_->Command(CQLToolDlg::kCatalogueSearch);
+  EXPECT_EQ(Text(1022), Msg(3));
+  EXPECT_EQ(Listed(ClubList::kCatalogue), 0);
+  keyword->setText("royal");
+  Key(keyword, Qt::Key_Return);
+  EXPECT_EQ(Listed(ClubList::kCatalogue), hits);
+
   keyword->setText("no such club anywhere");
   window_->Command(CQLToolDlg::kCatalogueSearch);
   EXPECT_EQ(Text(1022), Msg(3));
