@@ -1,12 +1,19 @@
 #include "device/Settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 namespace qlm::device {
 namespace {
+
+// Far more than every key with a comment each; a larger file is no
+// settings file.
+constexpr off_t kSettingsFileMaxBytes = 64 * 1024;
 
 std::string_view Trim(std::string_view s) {
   const char* blanks = " \t\r";
@@ -107,16 +114,43 @@ std::string SettingsFilePath() {
 
 void ReadSettingsFile(const std::string& path, Settings& settings,
                       std::vector<std::string>& problems) {
-  std::error_code error;
-  if (path.empty() || !std::filesystem::exists(path, error)) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path, error)) {
+  if (path.empty()) return;
+  // Opened without waiting and read only as a plain file: a FIFO or a
+  // device node at this path would otherwise hold the start-up for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno != ENOENT) problems.push_back(path + ": cannot be read, ignored");
+    return;
+  }
+  struct stat info {};
+  std::string text;
+  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (readable && info.st_size > kSettingsFileMaxBytes) {
+    problems.push_back(path + ": larger than a settings file can be, ignored");
+    ::close(fd);
+    return;
+  }
+  char chunk[4096];
+  while (readable && text.size() <= static_cast<size_t>(kSettingsFileMaxBytes)) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readable = false;
+      break;
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!readable) {
     problems.push_back(path + ": cannot be read, ignored");
     return;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  ReadSettingsText(text.str(), path, settings, problems);
+  if (text.size() > static_cast<size_t>(kSettingsFileMaxBytes)) {
+    problems.push_back(path + ": larger than a settings file can be, ignored");
+    return;
+  }
+  ReadSettingsText(text, path, settings, problems);
 }
 
 }  // namespace qlm::device

@@ -38,7 +38,8 @@ void ReadSettingsText(std::string_view text, const std::string& name, Settings& 
 std::string SettingsFilePath();
 
 // Reads the settings file at `path` into `settings`. A missing file is no
-// problem; one that cannot be read is.
+// problem; one that cannot be read is, and so is anything that is not a
+// plain file of at most 64 KiB (a FIFO there never holds the start-up).
 void ReadSettingsFile(const std::string& path, Settings& settings,
                       std::vector<std::string>& problems);
 

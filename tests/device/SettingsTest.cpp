@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "device/App.h"
 #include "device/Settings.h"
@@ -199,6 +205,66 @@ TEST_F(SettingsFileTest, TheOptionsTakeTheSwitchFromTheFile) {
   EXPECT_TRUE(unreadable.sendReports);
   EXPECT_EQ(unreadable.settingsProblems,
             std::vector<std::string>{file.string() + ": cannot be read, ignored"});
+}
+
+
+// What stands at the settings path is the user's to put there: a FIFO, a
+// folder or a huge file is reported and left, and the start-up goes on.
+TEST_F(SettingsFileTest, WhatIsNoPlainSmallFileIsReportedAndNeverWaitedFor) {
+  const std::filesystem::path conf = folder_ / "config" / "qlmanager" / "qlmanager.conf";
+  const std::string name = conf.string();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string problem;
+  };
+  const std::string unreadable = name + ": cannot be read, ignored";
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, unreadable},
+      {"folder", [&] { std::filesystem::create_directory(conf); }, unreadable},
+      {"huge",
+       [&] {
+         Write(conf, "send-reports = no\n" + std::string(70 * 1024, '#'));
+       },
+       name + ": larger than a settings file can be, ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(conf);
+    c.make();
+    // Read in a child, so that a read that waits for a writer fails the
+    // test instead of holding it.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      Settings settings;
+      std::vector<std::string> problems;
+      ReadSettingsFile(name, settings, problems);
+      std::string said = settings.sendReports ? "" : "reports off\n";
+      for (const auto& p : problems) said += p + "\n";
+      (void)!::write(pipeFds[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    std::string said;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) said.append(chunk, n);
+    ::close(pipeFds[0]);
+    EXPECT_TRUE(ended) << "the read waited";
+    EXPECT_EQ(said, c.problem + "\n");
+  }
 }
 
 }  // namespace
