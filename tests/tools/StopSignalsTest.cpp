@@ -84,14 +84,16 @@ class StopSignalsTest : public testing::ServedFolderTest {
   // Starts qlm-device; with `hold`, the transfer waits at its 5th piece for
   // that many stop signals. Its output goes to `to` (output() when empty).
   pid_t Start(const std::string& arguments, const std::string& model, int hold,
-              const fs::path& to = {}) {
+              const fs::path& to = {}, const std::string& then = {}) {
     const std::string url = server_->Url();
     fs::remove(held());
     fs::remove(output());
     std::string command = "exec env XDG_STATE_HOME=" + (folder_ / "state").string() +
                           " QLM_SERVER_PRIMARY=" + url + " QLM_SERVER_SECONDARY=" + url +
                           " QLM_SERVER_TEST=" + url + " QLM_SIM_CLOCK=virtual";
-    if (hold > 0) command += " QLM_SIM_HOLD=5," + std::to_string(hold) + "," + held().string();
+    if (hold > 0) {
+      command += " QLM_SIM_HOLD=5," + std::to_string(hold) + "," + then + held().string();
+    }
     command += std::string(" ") + QLM_DEVICE_PROGRAM + " --simulate " + model + " --sim-dir " +
                (folder_ / "sim").string() + " " + arguments + " </dev/null >" +
                (to.empty() ? output() : to).string() + " 2>&1";
@@ -135,8 +137,9 @@ class StopSignalsTest : public testing::ServedFolderTest {
   // Runs a write held at its 5th piece and sends `signals` stop signals,
   // each once the program answered the one before.
   Outcome Interrupt(const std::string& arguments, const std::string& model,
-                    const std::vector<int>& signals, int regionCode = 0) {
-    const pid_t pid = Start(arguments, model, static_cast<int>(signals.size()));
+                    const std::vector<int>& signals, int regionCode = 0,
+                    const std::string& then = {}) {
+    const pid_t pid = Start(arguments, model, static_cast<int>(signals.size()), {}, then);
     const std::string warning = kBeingWritten[regionCode];
     EXPECT_TRUE(WaitFor(pid, [&] { return fs::exists(held()); })) << "the transfer never began";
     for (size_t i = 0; i < signals.size(); ++i) {
@@ -182,6 +185,20 @@ TEST_F(StopSignalsTest, OneSignalIsAnsweredAndTheWriteGoesOn) {
     EXPECT_FALSE(next.HasStarting("warning: The last"));
     fs::remove_all(folder_ / "sim");
   }
+}
+
+// After one signal the program waits for the write; when that write then
+// fails (the device is pulled out), the last line must not read as a write
+// that ended well, but say what the device may hold, as after a second one.
+TEST_F(StopSignalsTest, OneSignalThenAFailedWriteSaysTheDeviceMayBeIncomplete) {
+  ASSERT_EQ(Device("connect", "QL354").exit, 0);
+  const Outcome run = Interrupt("--yes update", "QL354", {SIGINT}, 0, "gone,");
+  EXPECT_EQ(run.exit, 130);
+  EXPECT_TRUE(run.Has(kBeingWritten[0]));
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), kStoppedCourseData);
+  EXPECT_FALSE(run.Has(kStoppedAfterWrite[0]));
+  EXPECT_TRUE(Device("detect", "QL354").Has(kWasCourseData));
 }
 
 // A second signal stops the program with 130 and a last line that says

@@ -128,10 +128,12 @@ void StopGuard::TransferEnds(bool whole) {
   record_.TransferEnds(whole);
   // The user asked to stop and was told the write goes on first; now that
   // it has ended, going on to another step (the courses after a format, a
-  // second device write) would be a write the user did not want.
+  // second device write) would be a write the user did not want. A write
+  // that did not end whole leaves the device as a second signal would, and
+  // the last line says so.
   if (g_inTransfer == 0 && g_signals > 0) {
     std::fflush(nullptr);
-    WriteAll(g_after);
+    WriteAll(whole ? g_after : g_last[g_kind]);
     ::_exit(kExitInterrupted);
   }
 }
@@ -151,8 +153,12 @@ void HoldSimulatedTransfer(device::App& app) {
   unsigned long piece = 0, signals = 0;
   int used = 0;
   if (std::sscanf(value, "%lu,%lu,%n", &piece, &signals, &used) != 2 || used == 0) return;
-  const std::string file = value + used;
+  std::string file = value + used;
+  constexpr char kGone[] = "gone,";
+  const bool gone = file.rfind(kGone, 0) == 0 && device->rawDisk != nullptr;
+  if (gone) file.erase(0, sizeof kGone - 1);
   auto count = std::make_shared<unsigned long>(0);
+  sim::RawDiskDevice* rawDisk = device->rawDisk;
   device->WatchWrites([=] {
     if (!StopGuard::InTransfer() || ++*count != piece) return;
     std::ofstream(file) << "held\n";
@@ -162,6 +168,8 @@ void HoldSimulatedTransfer(device::App& app) {
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The device is pulled out right there, before it takes this piece.
+    if (gone) rawDisk->vanishAfterStreamPages = 0;
   });
 }
 

@@ -44,7 +44,8 @@ class StopGuard final : public device::RecordedWatch {
 // For tests, QLM_SIM_HOLD=N,S,FILE: once the simulated device took its Nth
 // piece of a transfer, FILE is made and the transfer waits there until S
 // stop signals came (or a minute passed), so that a test can send signals
-// in the middle of a transfer without racing it.
+// in the middle of a transfer without racing it. N,S,gone,FILE: a raw-disk
+// device then goes away at that piece.
 void HoldSimulatedTransfer(device::App& app);
 
 }  // namespace qlm::tools
