@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -72,6 +73,31 @@ TEST(StopSignals, SessionEndDuringATransferWaitsForIt) {
     EXPECT_FALSE(record.Find(354));
     if (stops.Box() != nullptr) stops.Box()->close();
   }
+  fs::remove_all(folder);
+}
+
+// Asked a second time during a transfer, the manager stops at once with
+// 130, as qlm-device does; the write stays recorded as unfinished for the
+// next run.
+TEST(StopSignalsDeathTest, SecondSignalDuringATransferStopsAtOnce) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("qlm-stop-ui-again-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  EXPECT_EXIT(
+      {
+        device::InterruptedWrites record(folder.string());
+        QWidget window;
+        StopSignals stops(record, 0, &window);
+        stops.TransferStarts(device::TransferKind::kCourseData, 354, {1001001});
+        std::raise(SIGTERM);
+        ProcessUntil([&] { return stops.Box() != nullptr; });
+        std::raise(SIGTERM);
+        ProcessUntil([] { return false; });
+        std::exit(0);  // not stopped
+      },
+      ::testing::ExitedWithCode(130), "");
+  device::InterruptedWrites after(folder.string());
+  EXPECT_EQ(after.Find(354), device::TransferKind::kCourseData);
   fs::remove_all(folder);
 }
 
