@@ -947,6 +947,9 @@ void CQLToolDlg::Command(int id, Qt::KeyboardModifiers modifiers) {
 void CQLToolDlg::Connect(Qt::KeyboardModifiers modifiers) {
   if (modifiers & Qt::ShiftModifier) {
     windows_->RunManualUpgrade();
+    // The manual upgrade may have formatted and rewritten whatever device
+    // was plugged in: courses listed from before it are not to be trusted.
+    if (models_[1]->rowCount() > 0) ForgetListedDevice();
     return;
   }
   device::ConnectCommand(app_.devices, *host_, (modifiers & Qt::ControlModifier) != 0);

@@ -233,6 +233,23 @@ TEST_F(MainWindowTest, ConnectWithControlShowsTheDeviceAndShiftOpensTheManualUpg
   EXPECT_TRUE(windows_->Codes().empty());
 }
 
+// The manual upgrade may reset whatever device is plugged in; the lists
+// must not go on showing the courses read before it.
+TEST_F(MainWindowTest, TheManualUpgradeLeavesNoCoursesListedFromBeforeIt) {
+  sim::RawDiskDevice& device = AttachDevice();
+  ASSERT_TRUE(Open(0));
+  Store(device, 3);
+  window_->Command(CQLToolDlg::kConnect);
+  ASSERT_EQ(Listed(ClubList::kDevice), 3);
+
+  window_->Command(CQLToolDlg::kConnect, Qt::ShiftModifier);
+  EXPECT_EQ(windows_->manualUpgrades, 1);
+  EXPECT_EQ(Listed(ClubList::kDevice), 0);
+  EXPECT_EQ(coursedb::CountClubs(app_->db, core::kOnDevice), 0);
+  EXPECT_EQ(Text(1023), Msg(5));
+  EXPECT_EQ(Text(1056), "0.00%");
+}
+
 TEST_F(MainWindowTest, DeviceInformationOfAUsbPipeModelHasNoIdentity) {
   AttachUsbPipe();
   ASSERT_TRUE(Open(0));
