@@ -254,6 +254,24 @@ TEST_F(DeviceProgramTest, DetectPrintsTheDeviceRecordAndTheGate) {
   EXPECT_TRUE(run.Has("result=0"));
 }
 
+// A script reads the result and the device list from standard output; when
+// those lines cannot be written (a full disk behind a redirection), the run
+// must not end as a success with them cut short.
+TEST_F(DeviceProgramTest, LinesThatCannotBeWrittenFailTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const std::string program =
+      Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " + (folder_ / "sim").string() + " ";
+  for (const std::string arguments : {"--simulate QL354 connect", "--help"}) {
+    const ProgramRun run = testing::RunCommand("{ " + program + arguments + " 2>&1 >/dev/full; }");
+    EXPECT_EQ(run.exit, 2) << arguments;
+    EXPECT_TRUE(
+        run.Has("qlm-device: standard output could not be written: the lines above are "
+                "incomplete"))
+        << arguments << "\n"
+        << run.All();
+  }
+}
+
 TEST_F(DeviceProgramTest, MassStorageIsRefusedByTheGate) {
   const ProgramRun run = Device("--yes connect", "QL724");
   EXPECT_EQ(run.exit, 1);

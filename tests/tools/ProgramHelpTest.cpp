@@ -2,9 +2,11 @@
 // success, so that `qlm-xxx --help | less` shows it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qlm::tools {
 namespace {
@@ -43,6 +45,21 @@ TEST(ProgramHelp, EveryToolPrintsItsUsageOnStandardOutput) {
       EXPECT_NE(o.out.find(p.shows), std::string::npos) << p.program << " " << option << "\n"
                                                         << o.out;
     }
+  }
+}
+
+// A dump or a list redirected to a file on a full disk must not end as a
+// success with the file cut short.
+TEST(ProgramHelp, DataToolFailsWhenItsOutputCannotBeWritten) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full on this system";
+  const std::string tool = QLM_DBTOOL_PROGRAM;
+  const std::string catalogue = std::string(QLM_SAMPLE_SERVER_DIR) + "/QLDB20.bin";
+  for (const std::string& arguments :
+       std::vector<std::string>{"dump " + catalogue, "list " + catalogue, "--help"}) {
+    // Its standard error is what the pipe reads.
+    const Output o = Standard("{ " + tool + " " + arguments + " 2>&1 >/dev/full; }");
+    EXPECT_EQ(o.exit, 1) << arguments;
+    EXPECT_EQ(o.out, "qlm-dbtool: cannot write standard output\n") << arguments;
   }
 }
 

@@ -76,8 +76,8 @@ constexpr const char* kUsage =
     "Club codes are numbers up to 4294967295; add and remove refuse the whole command\n"
     "when a code is not in the catalogue list or the device list.\n"
     "\n"
-    "Exit status: 0 success, 1 refused or declined, 2 the operation failed,\n"
-    "3 start-up failed, 64 usage error.\n";
+    "Exit status: 0 success, 1 refused or declined, 2 the operation failed (or its\n"
+    "lines could not be written to standard output), 3 start-up failed, 64 usage error.\n";
 
 // The problem, once, then the summary of the usage.
 int Usage(const std::string& problem) {
@@ -473,6 +473,16 @@ int Run(const Options& o) {
   return Finish(app, ui, device::UpdateCommand(dc, host, false), true);
 }
 
+// A line that did not reach standard output (a full disk behind a
+// redirection, an interrupted write) is lost for good: a script reading the
+// device list or the result line would take what is left for all of it. So
+// a run whose lines were not all written does not end as a success.
+int OutputWritten(int exit, int language) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit;
+  std::fprintf(stderr, "qlm-device: %s\n", Say(language, Line::kOutputLost).c_str());
+  return exit == kExitOk ? kExitFailed : exit;
+}
+
 }  // namespace
 }  // namespace qlm::tools
 
@@ -482,6 +492,9 @@ int main(int argc, char** argv) {
   // Whole lines reach a pipe as they are printed: a second stop signal ends
   // the program without flushing anything.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (!qlm::tools::ParseOptions(argc, argv, options, exit)) return exit;
-  return qlm::tools::Run(options);
+  if (!qlm::tools::ParseOptions(argc, argv, options, exit)) {
+    return qlm::tools::OutputWritten(exit, options.app.regionCode);
+  }
+  const int ran = qlm::tools::Run(options);
+  return qlm::tools::OutputWritten(ran, options.app.regionCode);
 }

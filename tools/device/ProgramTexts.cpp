@@ -78,6 +78,10 @@ constexpr Row kLines[] = {
     // kVoiceNotOffered
     {"voice language %s is not offered for %s", "음성 언어 %s 은(는) %s 에 제공되지 않습니다",
      "音声言語 %s は %s には提供されていません", "语音语言 %s 不适用于 %s"},
+    // kOutputLost
+    {"standard output could not be written: the lines above are incomplete",
+     "표준 출력에 쓸 수 없었습니다: 위의 줄은 불완전합니다",
+     "標準出力に書き込めませんでした: 上の行は不完全です", "无法写入标准输出: 以上各行不完整"},
 };
 static_assert(std::size(kLines) == static_cast<size_t>(Line::kCount));
 
