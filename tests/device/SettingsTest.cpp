@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "device/App.h"
@@ -119,6 +120,44 @@ TEST(Settings, ReadsTheBatteryMinimumAndThePowerOffSwitch) {
   }
 }
 
+// Users copy the settings the README shows into their file: every block of
+// it that sets a key must read without a problem, or the copy is ignored
+// line by line at the next start.
+TEST(Settings, TheReadmeExamplesReadWithoutAProblem) {
+  std::ifstream readme(std::string(QLM_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme) << "no README.md in " << QLM_SOURCE_DIR;
+  std::vector<std::string> blocks;
+  std::string line;
+  bool inBlock = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (!inBlock) blocks.emplace_back();
+      inBlock = !inBlock;
+    } else if (inBlock) {
+      blocks.back() += line + "\n";
+    }
+  }
+  int examples = 0;
+  for (const std::string& block : blocks) {
+    // A settings block: its first line that is no comment sets a key.
+    std::istringstream lines(block);
+    std::string first;
+    while (std::getline(lines, first) && (first.empty() || first[0] == '#')) {
+    }
+    const size_t equals = first.find(" = ");
+    if (equals == std::string::npos || equals == 0 ||
+        first.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != equals) {
+      continue;
+    }
+    ++examples;
+    Settings settings;
+    std::vector<std::string> problems;
+    ReadSettingsText(block, "README", settings, problems);
+    EXPECT_TRUE(problems.empty()) << block << "gives\n" << ::testing::PrintToString(problems);
+  }
+  EXPECT_GE(examples, 2) << "the README shows no settings";
+}
+
 // The file lives in the user's configuration folder; the application's
 // options take it in with the rest of the environment.
 class SettingsFileTest : public ::testing::Test {
@@ -207,7 +246,6 @@ TEST_F(SettingsFileTest, TheOptionsTakeTheSwitchFromTheFile) {
             std::vector<std::string>{file.string() + ": cannot be read, ignored"});
 }
 
-
 // What stands at the settings path is the user's to put there: a FIFO, a
 // folder or a huge file is reported and left, and the start-up goes on.
 TEST_F(SettingsFileTest, WhatIsNoPlainSmallFileIsReportedAndNeverWaitedFor) {
@@ -222,10 +260,7 @@ TEST_F(SettingsFileTest, WhatIsNoPlainSmallFileIsReportedAndNeverWaitedFor) {
   const Case cases[] = {
       {"fifo", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, unreadable},
       {"folder", [&] { std::filesystem::create_directory(conf); }, unreadable},
-      {"huge",
-       [&] {
-         Write(conf, "send-reports = no\n" + std::string(70 * 1024, '#'));
-       },
+      {"huge", [&] { Write(conf, "send-reports = no\n" + std::string(70 * 1024, '#')); },
        name + ": larger than a settings file can be, ignored"},
   };
   for (const Case& c : cases) {
