@@ -71,7 +71,7 @@ constexpr const char* kUsage =
     "\n"
     "Environment: QLM_SERVER_PRIMARY, QLM_SERVER_SECONDARY, QLM_SERVER_TEST (server\n"
     "bases), QLM_SIMULATE, QLM_SIM_DIR, QLM_SIM_CLOCK=virtual (simulated waits take\n"
-    "no time), QLM_LOG_FILE (diagnostics log).\n"
+    "no time), QLM_LOG_FILE (diagnostics log); the others in man qlm-device.\n"
     "\n"
     "Club codes are numbers up to 4294967295; add and remove refuse the whole command\n"
     "when a code is not in the catalogue list or the device list.\n"
