@@ -388,7 +388,7 @@ void StopWatching(int) {
 // announces them, until SIGINT or SIGTERM; nothing is sent to any device
 // and nothing goes online. The devices already plugged in are listed first
 // as "present" lines.
-int Watch(device::App& app) {
+int Watch(device::App& app, int language) {
   struct sigaction action {};
   action.sa_handler = StopWatching;
   sigemptyset(&action.sa_mask);
@@ -397,7 +397,7 @@ int Watch(device::App& app) {
   sigaction(SIGTERM, &action, nullptr);
   std::vector<device::KnownDevice> present;
   if (!app.watch.Start(&present)) {
-    std::fprintf(stderr, "qlm-device: no device events on this system\n");
+    std::fprintf(stderr, "qlm-device: %s\n", Say(language, Line::kNoDeviceEvents).c_str());
     return kExitFailed;
   }
   for (const device::KnownDevice& d : present) {
@@ -419,7 +419,7 @@ int Run(const Options& o) {
     device::AppOptions options = o.app;
     options.simulate.clear();
     device::App app(options);
-    return Watch(app);
+    return Watch(app, o.app.regionCode);
   }
   device::App app(o.app);
   // Every write to a device is remembered until it ends, and stop signals

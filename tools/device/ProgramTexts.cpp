@@ -78,6 +78,9 @@ constexpr Row kLines[] = {
     // kVoiceNotOffered
     {"voice language %s is not offered for %s", "음성 언어 %s 은(는) %s 에 제공되지 않습니다",
      "音声言語 %s は %s には提供されていません", "语音语言 %s 不适用于 %s"},
+    // kNoDeviceEvents
+    {"no device events on this system", "이 시스템에서는 장치 연결 이벤트를 받을 수 없습니다",
+     "このシステムではデバイスの接続イベントを受け取れません", "此系统无法接收设备连接事件"},
 };
 static_assert(std::size(kLines) == static_cast<size_t>(Line::kCount));
 

@@ -31,6 +31,7 @@ enum class Line : int {
   kNothingWritten,
   kNoAssumed,
   kVoiceNotOffered,  // %s the code, %s the model
+  kNoDeviceEvents,
   kCount
 };
 
