@@ -194,6 +194,10 @@ TEST_F(DeviceProgramTest, UsageErrorsNameTheCommands) {
     EXPECT_EQ(run.exit, 64) << args;
     EXPECT_NE(run.Starting("  detect"), "") << args;
   }
+  // A short option is no command: "-y" is told to be no option.
+  const ProgramRun dash = Device("-y connect");
+  EXPECT_EQ(dash.exit, 64);
+  EXPECT_TRUE(dash.Has("qlm-device: -y: no such option")) << dash.All();
   const ProgramRun help = Device("--help");
   EXPECT_EQ(help.exit, 0);
   EXPECT_NE(help.Starting("  manual-upgrade QLnnn"), "");

@@ -196,7 +196,9 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit) {
     } else if (a == "--sim-dir") {
       if (!needsValue()) return usage(Line::kMissingValue, {a});
       o.app.simDir = v;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (a.size() > 1 && a[0] == '-' && (a[1] < '0' || a[1] > '9')) {
+      // "-y" is a mistyped option, not a command: it is named as one. A
+      // signed club code ("-5") is left to the check of the codes.
       return usage(Line::kUnknownOption, {a});
     } else {
       words.push_back(a);
