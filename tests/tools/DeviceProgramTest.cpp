@@ -224,6 +224,17 @@ TEST_F(DeviceProgramTest, ProgressBarEndsItsLineBeforeMessages) {
   EXPECT_GT(bars, 0u) << out;
 }
 
+// The prompt offers "ok": typed, it is the OK the window's button gives.
+TEST_F(DeviceProgramTest, OkTypedAtTheOkCancelPromptIsOk) {
+  const std::string command = Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " +
+                              (folder_ / "sim").string() + " --simulate QL354 init";
+  const TerminalRun run = RunOnTerminal(command, "ok\n");
+  EXPECT_NE(run.shown.find("[ok/Cancel] "), std::string::npos) << run.shown;
+  EXPECT_EQ(run.exit, 0) << run.shown;
+  const std::vector<std::string> events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "D"), events.end()) << "the device was written";
+}
+
 // Standard output sent to a file while the user answers at the terminal:
 // the question and its prompt are where the user sees them, and what is
 // answered there counts; the file keeps the lines scripts read.
