@@ -248,6 +248,42 @@ TEST_F(SettingsFileTest, TheOptionsTakeTheSwitchFromTheFile) {
 
 // What stands at the settings path is the user's to put there: a FIFO, a
 // folder or a huge file is reported and left, and the start-up goes on.
+// The lines about the file are the program's own: in the interface
+// language, naming the line, the key and the value as written.
+TEST_F(SettingsFileTest, WhatCannotBeUsedIsSaidInTheInterfaceLanguage) {
+  ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  const std::filesystem::path file = folder_ / "config" / "qlmanager" / "qlmanager.conf";
+  Write(file,
+        "volume = 11\nsend-reports = maybe\ncache-size = lots\nmin-battery-percent = 200\n"
+        "power-off-after-write = later\njust words\n");
+  AppOptions english;
+  english.ReadEnvironment();
+  ASSERT_EQ(english.settingsProblems.size(), 6u);
+  for (int language = 1; language < 4; ++language) {
+    SCOPED_TRACE(language);
+    AppOptions options;
+    options.regionCode = static_cast<uint8_t>(language);
+    options.ReadEnvironment();
+    ASSERT_EQ(options.settingsProblems.size(), 6u);
+    const std::vector<std::string> named = {"volume", "maybe", "lots", "200", "later", ""};
+    for (size_t i = 0; i < named.size(); ++i) {
+      const std::string& line = options.settingsProblems[i];
+      EXPECT_NE(line, english.settingsProblems[i]);
+      EXPECT_EQ(line.rfind(file.string() + ":" + std::to_string(i + 1) + ": ", 0), 0u) << line;
+      EXPECT_NE(line.find(named[i]), std::string::npos) << line;
+      EXPECT_EQ(line.find("ignored"), std::string::npos) << line;
+    }
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  AppOptions unreadable;
+  unreadable.regionCode = 1;
+  unreadable.ReadEnvironment();
+  ASSERT_EQ(unreadable.settingsProblems.size(), 1u);
+  EXPECT_EQ(unreadable.settingsProblems[0].rfind(file.string() + ": ", 0), 0u);
+  EXPECT_EQ(unreadable.settingsProblems[0].find("ignored"), std::string::npos);
+}
+
 TEST_F(SettingsFileTest, WhatIsNoPlainSmallFileIsReportedAndNeverWaitedFor) {
   const std::filesystem::path conf = folder_ / "config" / "qlmanager" / "qlmanager.conf";
   const std::string name = conf.string();
