@@ -84,7 +84,7 @@ void AppOptions::ReadEnvironment() {
   settings.minBatteryPercent = desktop.minBatteryPercent;
   settings.powerOffAfterWrite = desktop.powerOffAfterWrite;
   std::vector<std::string> problems;
-  ReadSettingsFile(SettingsFilePath(), settings, problems);
+  ReadSettingsFile(SettingsFilePath(), settings, problems, regionCode);
   sendReports = settings.sendReports;
   keptLimit = settings.keptBytes;
   keptFolder = web::UserCacheFolder();

@@ -19,7 +19,8 @@ constexpr const char* kFirmware = "firmware";
 constexpr const char* kVoiceData = "voice";
 constexpr const char* kLanguageBlock = "language";
 
-// English, Korean, Japanese, Chinese.
+// English, Korean, Japanese, Chinese. The window's buttons are named by their
+// captions in each language (the interface texts 1, 10 and 11).
 constexpr const char* kTexts[][4] = {
     {
         "The device is being written; stopping now can leave it unusable. "
@@ -50,9 +51,11 @@ constexpr const char* kTexts[][4] = {
     },
     {
         "The last write to this device was interrupted. UPDATE writes its course data again.",
-        "이 장치에 대한 마지막 쓰기가 중단되었습니다. UPDATE로 코스 데이터를 다시 씁니다.",
-        "このデバイスへの前回の書き込みは中断されました。UPDATE でコースデータを書き直します。",
-        "上次写入此设备时被中断。UPDATE 会重新写入其球场数据。",
+        "이 장치에 대한 마지막 쓰기가 중단되었습니다. "
+        "[골프장 정보 업데이트] 버튼으로 코스 데이터를 다시 씁니다.",
+        "このデバイスへの前回の書き込みは中断されました。"
+        "［コースデータ更新］ボタンでコースデータを書き直します。",
+        "上次写入此设备时被中断。[高尔夫球场信息升级]键会重新写入其球场数据。",
     },
     {
         "The last firmware upgrade of this device was interrupted. "

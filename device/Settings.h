@@ -29,9 +29,10 @@ struct Settings {
 // that begin with '#' or ';' are ignored. A key the program does not know,
 // a value it cannot use or a line without '=' is described in `problems`
 // ("qlmanager.conf:3: ...") and otherwise ignored: the setting keeps what
-// it had. The last line that sets a key wins.
+// it had. The last line that sets a key wins. The problems are said in
+// `language` (0 English, 1 Korean, 2 Japanese, 3 Chinese; else English).
 void ReadSettingsText(std::string_view text, const std::string& name, Settings& settings,
-                      std::vector<std::string>& problems);
+                      std::vector<std::string>& problems, int language = 0);
 
 // $XDG_CONFIG_HOME/qlmanager/qlmanager.conf, or ~/.config/... when that
 // variable is unset or not an absolute path; empty without either.
@@ -41,6 +42,6 @@ std::string SettingsFilePath();
 // problem; one that cannot be read is, and so is anything that is not a
 // plain file of at most 64 KiB (a FIFO there never holds the start-up).
 void ReadSettingsFile(const std::string& path, Settings& settings,
-                      std::vector<std::string>& problems);
+                      std::vector<std::string>& problems, int language = 0);
 
 }  // namespace qlm::device

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/MessageFormat.h"
+#include "core/OwnMessages.h"
 #include "core/Texts.h"
 
 namespace qlm::core {
@@ -204,6 +205,32 @@ TEST(Texts, TranslationsNameButtonsByTheirCaptions) {
         if (english.Msg(id).find(b.english) == std::string::npos) continue;
         EXPECT_NE(t.Msg(id).find(t.Txt(b.captionId)), std::string::npos)
             << language << " message " << id << " should name " << t.Txt(b.captionId);
+      }
+    }
+  }
+}
+
+// The messages of our own say the same in each language: the same values
+// in the same order, a translation wherever one is due, and the main
+// window's buttons named by the captions the user sees.
+TEST(Texts, OwnMessagesSayTheSameInEachLanguage) {
+  const struct {
+    const char* english;
+    int captionId;
+  } buttons[] = {{"[CONNECT]", 1}, {"[UPDATE]", 10}, {"[CHANGE LANGUAGES]", 11}};
+  for (int id = kMsgDamagedCatalogue; id <= kMsgPlugInCharger; ++id) {
+    const std::string english = OwnMessage(id, kEnglish);
+    ASSERT_FALSE(english.empty()) << id;
+    for (int language = kKorean; language < kLanguageCount; ++language) {
+      const Texts t = Loaded(language);
+      const std::string translated = OwnMessage(id, language);
+      EXPECT_NE(translated, english) << language << " own message " << id;
+      EXPECT_EQ(Placeholders(translated), Placeholders(english))
+          << language << " own message " << id;
+      for (const auto& b : buttons) {
+        if (english.find(b.english) == std::string::npos) continue;
+        EXPECT_NE(translated.find(t.Txt(b.captionId)), std::string::npos)
+            << language << " own message " << id << " should name " << t.Txt(b.captionId);
       }
     }
   }

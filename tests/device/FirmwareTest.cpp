@@ -221,6 +221,20 @@ TEST_P(NoBootLoaderTest, StopsBeforeAnyByteReachesTheDevice) {
   EXPECT_EQ(Device().fwVersion, 105);
 }
 
+// The box that names the missing file is in the interface language.
+TEST_F(FirmwareTest, TheMissingBootLoaderIsNamedInTheInterfaceLanguage) {
+  ConnectRawDisk(204, "1.05", "08201");
+  ReadRawDiskRecord();
+  for (int region = core::kKorean; region < core::kLanguageCount; ++region) {
+    SCOPED_TRACE(region);
+    dc().state.regionCode = static_cast<uint8_t>(region);
+    EXPECT_EQ(ManualUpgrade(dc(), ui_, 204), kManualBootLoaderBase + 7);
+    const std::string box = ui_.BoxTexts().back();
+    EXPECT_NE(box.find("[" + bootLoaderFile_ + "]"), std::string::npos) << box;
+    EXPECT_EQ(box.find("BOOT LOADER FILE"), std::string::npos) << box;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoBootLoaderTest,
     ::testing::Values(NoLoaderCase{"AutomaticWithoutAFile", false, false,

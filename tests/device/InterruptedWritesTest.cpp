@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/AppState.h"
+#include "core/MessageBoxes.h"
+#include "core/Texts.h"
 #include "device/InterruptedWrites.h"
+#include "platform/SystemInfo.h"
 
 namespace qlm::device {
 namespace {
@@ -175,6 +179,32 @@ TEST_F(InterruptedWritesTest, RecordCutShortLeavesTheOneBefore) {
   EXPECT_EQ(run.UnfinishedClubs(kModel), before);
   for (const auto& e : fs::directory_iterator(folder_ / "interrupted")) {
     EXPECT_EQ(e.path().filename(), "QL354") << "left behind";
+  }
+}
+
+// The notices name the window's UPDATE button: a translation names it by
+// the caption the user sees in that language, as the maker's messages do.
+TEST(InterruptMessages, TranslationsNameTheUpdateButtonByItsCaption) {
+  constexpr int kUpdateCaption = 10;
+  for (int language = core::kKorean; language < core::kLanguageCount; ++language) {
+    core::AppState state;
+    state.regionCode = static_cast<uint8_t>(language);
+    platform::FixedSystemInfo system;
+    core::ScriptedMessageBoxes boxes;
+    core::Texts texts;
+    ASSERT_TRUE(texts.LoadTexts(state, system, boxes)) << language;
+    const std::string caption = texts.Txt(kUpdateCaption);
+    for (int i = 0; i <= static_cast<int>(InterruptText::kStoppedAfterWrite); ++i) {
+      const auto text = static_cast<InterruptText>(i);
+      if (std::string(InterruptMessage(text, core::kEnglish)).find("UPDATE ") ==
+          std::string::npos) {
+        continue;
+      }
+      const std::string translated = InterruptMessage(text, language);
+      EXPECT_NE(translated.find(caption), std::string::npos)
+          << language << " notice " << i << " should name " << caption << ": " << translated;
+      EXPECT_EQ(translated.find("UPDATE"), std::string::npos) << language << " notice " << i;
+    }
   }
 }
 

@@ -964,6 +964,59 @@ TEST_F(ResetTest, NoStateFolderNoFormat) {
   EXPECT_EQ(testing::OwnFiles(device), own);
 }
 
+// The boxes about the device's own files are in the interface language; the
+// folder is named as it is.
+TEST_F(ResetTest, FilesKeptAreSaidInTheInterfaceLanguage) {
+  sim::MassStorageDevice& device = Device(604);
+  for (int region = core::kKorean; region < core::kLanguageCount; ++region) {
+    SCOPED_TRACE(region);
+    dc().state.regionCode = static_cast<uint8_t>(region);
+    // The drive does not come back: the files wait in the state folder.
+    device.remountFails = true;
+    EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+    const std::string kept = ui_.BoxTexts().back();
+    EXPECT_NE(kept.find("[" + StateFolder() + "/QL604]"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("DEVICE FILES"), std::string::npos) << kept;
+    device.remountFails = false;
+    device.Mount();
+    EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 0);
+  }
+}
+
+// No folder to keep them in: nothing is formatted, and the box says why in
+// the interface language.
+TEST_F(ResetTest, NoFolderForTheDeviceFilesIsSaidInTheInterfaceLanguage) {
+  unsetenv("HOME");
+  setenv("XDG_STATE_HOME", "relative/state", 1);
+  Device(604);
+  for (int region = core::kKorean; region < core::kLanguageCount; ++region) {
+    SCOPED_TRACE(region);
+    dc().state.regionCode = static_cast<uint8_t>(region);
+    EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+    const std::string none = ui_.BoxTexts().back();
+    EXPECT_NE(none.find("(HOME, XDG_STATE_HOME)"), std::string::npos) << none;
+    EXPECT_EQ(none.find("NO FOLDER"), std::string::npos) << none;
+  }
+}
+
+// Files that could be neither written back nor kept: the box that asks the
+// user to keep the program open is in the interface language.
+TEST_F(ResetTest, KeepTheProgramOpenIsSaidInTheInterfaceLanguage) {
+  std::ofstream(folder_ / "blocked") << "x";
+  stateHome_ = (folder_ / "blocked" / "state").string();
+  setenv("XDG_STATE_HOME", stateHome_.c_str(), 1);
+  sim::MassStorageDevice& device = Device(604);
+  device.remountFails = true;
+  for (int region = core::kKorean; region < core::kLanguageCount; ++region) {
+    SCOPED_TRACE(region);
+    dc().state.regionCode = static_cast<uint8_t>(region);
+    EXPECT_EQ(ResetMassStorageDevice(dc(), ui_, 604), 2);
+    const std::string unsaved = ui_.BoxTexts().back();
+    EXPECT_NE(unsaved.find("[" + StateFolder() + "]"), std::string::npos) << unsaved;
+    EXPECT_EQ(unsaved.find("KEEP THIS PROGRAM OPEN"), std::string::npos) << unsaved;
+  }
+}
+
 TEST_F(ResetTest, MapFileMissingOnTheServer) {
   Device(714);
   std::filesystem::remove(ServedFile("GIDB_M.bin"));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "device/App.h"
@@ -119,6 +120,44 @@ TEST(Settings, ReadsTheBatteryMinimumAndThePowerOffSwitch) {
   }
 }
 
+// Users copy the settings the README shows into their file: every block of
+// it that sets a key must read without a problem, or the copy is ignored
+// line by line at the next start.
+TEST(Settings, TheReadmeExamplesReadWithoutAProblem) {
+  std::ifstream readme(std::string(QLM_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme) << "no README.md in " << QLM_SOURCE_DIR;
+  std::vector<std::string> blocks;
+  std::string line;
+  bool inBlock = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (!inBlock) blocks.emplace_back();
+      inBlock = !inBlock;
+    } else if (inBlock) {
+      blocks.back() += line + "\n";
+    }
+  }
+  int examples = 0;
+  for (const std::string& block : blocks) {
+    // A settings block: its first line that is no comment sets a key.
+    std::istringstream lines(block);
+    std::string first;
+    while (std::getline(lines, first) && (first.empty() || first[0] == '#')) {
+    }
+    const size_t equals = first.find(" = ");
+    if (equals == std::string::npos || equals == 0 ||
+        first.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != equals) {
+      continue;
+    }
+    ++examples;
+    Settings settings;
+    std::vector<std::string> problems;
+    ReadSettingsText(block, "README", settings, problems);
+    EXPECT_TRUE(problems.empty()) << block << "gives\n" << ::testing::PrintToString(problems);
+  }
+  EXPECT_GE(examples, 2) << "the README shows no settings";
+}
+
 // The file lives in the user's configuration folder; the application's
 // options take it in with the rest of the environment.
 class SettingsFileTest : public ::testing::Test {
@@ -207,9 +246,44 @@ TEST_F(SettingsFileTest, TheOptionsTakeTheSwitchFromTheFile) {
             std::vector<std::string>{file.string() + ": cannot be read, ignored"});
 }
 
-
 // What stands at the settings path is the user's to put there: a FIFO, a
 // folder or a huge file is reported and left, and the start-up goes on.
+// The lines about the file are the program's own: in the interface
+// language, naming the line, the key and the value as written.
+TEST_F(SettingsFileTest, WhatCannotBeUsedIsSaidInTheInterfaceLanguage) {
+  ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+  const std::filesystem::path file = folder_ / "config" / "qlmanager" / "qlmanager.conf";
+  Write(file,
+        "volume = 11\nsend-reports = maybe\ncache-size = lots\nmin-battery-percent = 200\n"
+        "power-off-after-write = later\njust words\n");
+  AppOptions english;
+  english.ReadEnvironment();
+  ASSERT_EQ(english.settingsProblems.size(), 6u);
+  for (int language = 1; language < 4; ++language) {
+    SCOPED_TRACE(language);
+    AppOptions options;
+    options.regionCode = static_cast<uint8_t>(language);
+    options.ReadEnvironment();
+    ASSERT_EQ(options.settingsProblems.size(), 6u);
+    const std::vector<std::string> named = {"volume", "maybe", "lots", "200", "later", ""};
+    for (size_t i = 0; i < named.size(); ++i) {
+      const std::string& line = options.settingsProblems[i];
+      EXPECT_NE(line, english.settingsProblems[i]);
+      EXPECT_EQ(line.rfind(file.string() + ":" + std::to_string(i + 1) + ": ", 0), 0u) << line;
+      EXPECT_NE(line.find(named[i]), std::string::npos) << line;
+      EXPECT_EQ(line.find("ignored"), std::string::npos) << line;
+    }
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  AppOptions unreadable;
+  unreadable.regionCode = 1;
+  unreadable.ReadEnvironment();
+  ASSERT_EQ(unreadable.settingsProblems.size(), 1u);
+  EXPECT_EQ(unreadable.settingsProblems[0].rfind(file.string() + ": ", 0), 0u);
+  EXPECT_EQ(unreadable.settingsProblems[0].find("ignored"), std::string::npos);
+}
+
 TEST_F(SettingsFileTest, WhatIsNoPlainSmallFileIsReportedAndNeverWaitedFor) {
   const std::filesystem::path conf = folder_ / "config" / "qlmanager" / "qlmanager.conf";
   const std::string name = conf.string();
@@ -222,10 +296,7 @@ TEST_F(SettingsFileTest, WhatIsNoPlainSmallFileIsReportedAndNeverWaitedFor) {
   const Case cases[] = {
       {"fifo", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, unreadable},
       {"folder", [&] { std::filesystem::create_directory(conf); }, unreadable},
-      {"huge",
-       [&] {
-         Write(conf, "send-reports = no\n" + std::string(70 * 1024, '#'));
-       },
+      {"huge", [&] { Write(conf, "send-reports = no\n" + std::string(70 * 1024, '#')); },
        name + ": larger than a settings file can be, ignored"},
   };
   for (const Case& c : cases) {

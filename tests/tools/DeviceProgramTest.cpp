@@ -194,6 +194,10 @@ TEST_F(DeviceProgramTest, UsageErrorsNameTheCommands) {
     EXPECT_EQ(run.exit, 64) << args;
     EXPECT_NE(run.Starting("  detect"), "") << args;
   }
+  // A short option is no command: "-y" is told to be no option.
+  const ProgramRun dash = Device("-y connect");
+  EXPECT_EQ(dash.exit, 64);
+  EXPECT_TRUE(dash.Has("qlm-device: -y: no such option")) << dash.All();
   const ProgramRun help = Device("--help");
   EXPECT_EQ(help.exit, 0);
   EXPECT_NE(help.Starting("  manual-upgrade QLnnn"), "");
@@ -218,6 +222,17 @@ TEST_F(DeviceProgramTest, ProgressBarEndsItsLineBeforeMessages) {
     EXPECT_EQ(line.back(), '%') << line;
   }
   EXPECT_GT(bars, 0u) << out;
+}
+
+// The prompt offers "ok": typed, it is the OK the window's button gives.
+TEST_F(DeviceProgramTest, OkTypedAtTheOkCancelPromptIsOk) {
+  const std::string command = Environment() + " " + QLM_DEVICE_PROGRAM + " --sim-dir " +
+                              (folder_ / "sim").string() + " --simulate QL354 init";
+  const TerminalRun run = RunOnTerminal(command, "ok\n");
+  EXPECT_NE(run.shown.find("[ok/Cancel] "), std::string::npos) << run.shown;
+  EXPECT_EQ(run.exit, 0) << run.shown;
+  const std::vector<std::string> events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "D"), events.end()) << "the device was written";
 }
 
 // Standard output sent to a file while the user answers at the terminal:

@@ -102,6 +102,14 @@ TEST(ServerProgram, BadOptionValuesAreUsageErrors) {
       testing::RunCommand(ServerProgram().string() + " --data " + data + " --prot 1");
   EXPECT_EQ(unknown.exit, 2);
   EXPECT_TRUE(unknown.Has("qlm-server: unknown option --prot")) << unknown.All();
+  // Without a folder to serve, or with one that is not there (a mistyped
+  // path), every answer would be 404 behind an address that looks fine.
+  for (const std::string& args :
+       std::vector<std::string>{"", " --port 0", " --data " + data + "/qlm-none"}) {
+    const auto run = testing::RunCommand("timeout 10 " + ServerProgram().string() + args);
+    EXPECT_EQ(run.exit, 2) << args << "\n" << run.All();
+    EXPECT_NE(run.Starting("qlm-server: --data"), "") << args << "\n" << run.All();
+  }
 }
 
 // A post the server could not keep is not answered 200: the manager takes

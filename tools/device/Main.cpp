@@ -71,7 +71,7 @@ constexpr const char* kUsage =
     "\n"
     "Environment: QLM_SERVER_PRIMARY, QLM_SERVER_SECONDARY, QLM_SERVER_TEST (server\n"
     "bases), QLM_SIMULATE, QLM_SIM_DIR, QLM_SIM_CLOCK=virtual (simulated waits take\n"
-    "no time), QLM_LOG_FILE (diagnostics log).\n"
+    "no time), QLM_LOG_FILE (diagnostics log); the others in man qlm-device.\n"
     "\n"
     "Club codes are numbers up to 4294967295; add and remove refuse the whole command\n"
     "when a code is not in the catalogue list or the device list.\n"
@@ -196,7 +196,9 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit) {
     } else if (a == "--sim-dir") {
       if (!needsValue()) return usage(Line::kMissingValue, {a});
       o.app.simDir = v;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (a.size() > 1 && a[0] == '-' && (a[1] < '0' || a[1] > '9')) {
+      // "-y" is a mistyped option, not a command: it is named as one. A
+      // signed club code ("-5") is left to the check of the codes.
       return usage(Line::kUnknownOption, {a});
     } else {
       words.push_back(a);
@@ -388,7 +390,7 @@ void StopWatching(int) {
 // announces them, until SIGINT or SIGTERM; nothing is sent to any device
 // and nothing goes online. The devices already plugged in are listed first
 // as "present" lines.
-int Watch(device::App& app) {
+int Watch(device::App& app, int language) {
   struct sigaction action {};
   action.sa_handler = StopWatching;
   sigemptyset(&action.sa_mask);
@@ -397,7 +399,7 @@ int Watch(device::App& app) {
   sigaction(SIGTERM, &action, nullptr);
   std::vector<device::KnownDevice> present;
   if (!app.watch.Start(&present)) {
-    std::fprintf(stderr, "qlm-device: no device events on this system\n");
+    std::fprintf(stderr, "qlm-device: %s\n", Say(language, Line::kNoDeviceEvents).c_str());
     return kExitFailed;
   }
   for (const device::KnownDevice& d : present) {
@@ -419,7 +421,7 @@ int Run(const Options& o) {
     device::AppOptions options = o.app;
     options.simulate.clear();
     device::App app(options);
-    return Watch(app);
+    return Watch(app, o.app.regionCode);
   }
   device::App app(o.app);
   // Every write to a device is remembered until it ends, and stop signals

@@ -82,6 +82,9 @@ constexpr Row kLines[] = {
     {"standard output could not be written: the lines above are incomplete",
      "표준 출력에 쓸 수 없었습니다: 위의 줄은 불완전합니다",
      "標準出力に書き込めませんでした: 上の行は不完全です", "无法写入标准输出: 以上各行不完整"},
+    // kNoDeviceEvents
+    {"no device events on this system", "이 시스템에서는 장치 연결 이벤트를 받을 수 없습니다",
+     "このシステムではデバイスの接続イベントを受け取れません", "此系统无法接收设备连接事件"},
 };
 static_assert(std::size(kLines) == static_cast<size_t>(Line::kCount));
 

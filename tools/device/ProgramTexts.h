@@ -32,6 +32,7 @@ enum class Line : int {
   kNoAssumed,
   kVoiceNotOffered,  // %s the code, %s the model
   kOutputLost,
+  kNoDeviceEvents,
   kCount
 };
 

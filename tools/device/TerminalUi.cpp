@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -116,7 +117,11 @@ bool TerminalUi::Ask(const std::string& question, const std::string& prompt) {
   std::fflush(stderr);
   std::string line;
   if (!std::getline(std::cin, line)) return false;
-  return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+  // The first letter of what the prompt offers: "y" for [y/N], "o" for
+  // [ok/Cancel]; "y" is taken for either, as a user used to [y/N] types it.
+  const char first =
+      line.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+  return first == 'y' || (first == 'o' && prompt.rfind("[ok/", 0) == 0);
 }
 
 int TerminalUi::ShowMessage(const std::string& text, int style) {

@@ -1,4 +1,6 @@
 // qlm-server: the maker's server for tests, the demo and anyone staging data.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -90,7 +92,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (options.dataFolder.empty()) {
+  // A folder that is not there would have every file answered 404 behind
+  // an address that looks fine: a mistyped path is said at once instead.
+  struct stat folder {};
+  if (options.dataFolder.empty() || ::stat(options.dataFolder.c_str(), &folder) != 0 ||
+      !S_ISDIR(folder.st_mode)) {
+    std::fprintf(stderr, "qlm-server: --data %s\n",
+                 options.dataFolder.empty() ? "FOLDER is needed"
+                                            : (options.dataFolder + ": no such folder").c_str());
     Usage();
     return 2;
   }
