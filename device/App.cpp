@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/Text.h"
 #include "coursedb/LoadBDB.h"
+#include "device/ModelTable.h"
 #include "device/Settings.h"
 #include "device/Simulation.h"
 #include "platform/linux/CurlHttpTransport.h"
@@ -66,6 +67,12 @@ T* Use(T* given, std::unique_ptr<T>& own, Make make) {
 
 std::string DefaultBootLoaderFile() {
   return std::string(QLM_DATA_DIR) + "/ql204-boot-loader.bin";
+}
+
+int32_t SimulatableModel(const std::string& name) {
+  const int32_t model = sim::ModelFromName(name);
+  if (model == 0 || !IsListedModel(model) || LinkOfModel(model) == LinkKind::kNone) return 0;
+  return model;
 }
 
 void AppOptions::ReadEnvironment() {

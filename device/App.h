@@ -56,6 +56,11 @@ namespace qlm::device {
 // to a device.
 std::string DefaultBootLoaderFile();
 
+// The model a simulated device named `name` ("QL354" or 354) is made of: a
+// model of the table with a link a device plugs in by; 0 for anything else
+// (an unknown number, or QL624, which is only ever a firmware).
+int32_t SimulatableModel(const std::string& name);
+
 // How the manager runs: the interface language and server (from the
 // program's name or the command line) and whether a simulated device stands
 // in for plugged-in ones.

@@ -102,6 +102,13 @@ int main(int argc, char** argv) {
   options.regionCode = named.regionCode;
   options.serverChoice = named.serverChoice;
   options.ReadEnvironment();
+  // A simulated device that cannot be made would leave the manager looking
+  // for a device that never comes, with nothing said.
+  if (!options.simulate.empty() && qlm::device::SimulatableModel(options.simulate) == 0) {
+    std::fprintf(stderr, "qlmanager: QLM_SIMULATE=%s: no model of that name can be simulated\n",
+                 options.simulate.c_str());
+    return 64;
+  }
 
   qlm::ui::QtMessagePump pump;
   qlm::device::AppServices services;

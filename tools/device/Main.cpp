@@ -116,9 +116,9 @@ int InterfaceLanguage(int argc, char** argv) {
 // A model of the model table; `device` asks for one that can be plugged in
 // (QL624 is only ever a firmware).
 bool IsModel(const std::string& name, bool device, int32_t& model) {
+  if (device) return (model = device::SimulatableModel(name)) != 0;
   model = sim::ModelFromName(name);
-  if (model == 0 || !device::IsListedModel(model)) return false;
-  return !device || device::LinkOfModel(model) != device::LinkKind::kNone;
+  return model != 0 && device::IsListedModel(model);
 }
 
 // "CODE[,CODE...]", each code a decimal number of 32 bits. Empty when the
