@@ -55,6 +55,32 @@ constexpr OwnText kOwnTexts[] = {
       "コンピューターがバッテリーで動作しています (%ld%%)。\r\n"
       "デバイスを更新する前に充電器を接続して下さい。",
       "电脑正在使用电池 (%ld%%).\r\n更新设备之前, 请连接充电器."}},
+    {kMsgBootLoaderMissing,
+     {"BOOT LOADER FILE NOT FOUND! [%s]", "부트 로더 파일이 없습니다! [%s]",
+      "ブートローダーのファイルが見つかりません! [%s]", "找不到引导程序文件! [%s]"}},
+    {kMsgBootLoaderBad,
+     {"BOOT LOADER FILE ERROR! [%s]", "부트 로더 파일 오류! [%s]",
+      "ブートローダーのファイルのエラー! [%s]", "引导程序文件错误! [%s]"}},
+    {kMsgDeviceFilesKept,
+     {"ERROR(RESTORE) - DEVICE FILES KEPT IN [%s]",
+      "ERROR(RESTORE) - 장치 파일을 [%s]에 보관했습니다",
+      "ERROR(RESTORE) - デバイスのファイルを [%s] に保管しました",
+      "ERROR(RESTORE) - 设备文件已保存在 [%s]"}},
+    {kMsgDeviceFilesUnsaved,
+     {"ERROR(RESTORE) - DEVICE FILES COULD NOT BE KEPT IN [%s]\r\n"
+      "KEEP THIS PROGRAM OPEN: THE NEXT RESET WRITES THEM BACK FIRST",
+      "ERROR(RESTORE) - 장치 파일을 [%s]에 보관할 수 없습니다\r\n"
+      "이 프로그램을 닫지 마십시오. 다음 초기화 때 이 파일들을 먼저 장치에 다시 씁니다",
+      "ERROR(RESTORE) - デバイスのファイルを [%s] に保管できません\r\n"
+      "このプログラムを閉じないでください。"
+      "次のリセットで、まずこれらのファイルをデバイスに書き戻します",
+      "ERROR(RESTORE) - 无法将设备文件保存在 [%s]\r\n"
+      "请不要关闭此程序：下次重置时会先将这些文件写回设备"}},
+    {kMsgNoFolderForDeviceFiles,
+     {"ERROR(FORMAT) - NO FOLDER TO KEEP THE DEVICE FILES (HOME, XDG_STATE_HOME)",
+      "ERROR(FORMAT) - 장치 파일을 보관할 폴더가 없습니다 (HOME, XDG_STATE_HOME)",
+      "ERROR(FORMAT) - デバイスのファイルを保管するフォルダーがありません (HOME, XDG_STATE_HOME)",
+      "ERROR(FORMAT) - 没有保存设备文件的文件夹 (HOME, XDG_STATE_HOME)"}},
 };
 
 }  // namespace

@@ -25,6 +25,17 @@ enum OwnMessageId : int {
   kMsgUseDesktopEject = 205,
   // Firmware or voice data refused on a low battery; "%ld" is its charge.
   kMsgPlugInCharger = 206,
+  // The QL204 boot loader file ("%s") is missing, or not a loader.
+  kMsgBootLoaderMissing = 207,
+  kMsgBootLoaderBad = 208,
+  // A mass-storage reset could not put the device's files back: they are
+  // kept in the folder "%s"; or they could not be kept there, and only this
+  // run holds them.
+  kMsgDeviceFilesKept = 209,
+  kMsgDeviceFilesUnsaved = 210,
+  // No state folder to keep the device's files in, so no format starts.
+  kMsgNoFolderForDeviceFiles = 211,
+  kOwnMessageLast = kMsgNoFolderForDeviceFiles,
 };
 
 // Own message `id` in interface language `language` (0 English, 1 Korean,

@@ -12,6 +12,7 @@
 #include "core/FileHelpers.h"
 #include "core/MessageBoxes.h"
 #include "core/MissingPackages.h"
+#include "core/OwnMessages.h"
 #include "coursedb/ClubRecord.h"
 #include "coursedb/DeviceImage.h"
 #include "coursedb/DeviceRecords.h"
@@ -466,43 +467,18 @@ bool UsableStateFolder(const std::string& folder) {
   return !folder.empty() && folder.front() == '/';
 }
 
-// The boxes about the device's own files, in English, Korean, Japanese and
-// Chinese: "%s" the folder.
-constexpr const char* kFilesKeptTexts[] = {
-    "ERROR(RESTORE) - DEVICE FILES KEPT IN [%s]",
-    "ERROR(RESTORE) - 장치 파일을 [%s]에 보관했습니다",
-    "ERROR(RESTORE) - デバイスのファイルを [%s] に保管しました",
-    "ERROR(RESTORE) - 设备文件已保存在 [%s]",
-};
-constexpr const char* kFilesUnsavedTexts[] = {
-    "ERROR(RESTORE) - DEVICE FILES COULD NOT BE KEPT IN [%s]\r\n"
-    "KEEP THIS PROGRAM OPEN: THE NEXT RESET WRITES THEM BACK FIRST",
-    "ERROR(RESTORE) - 장치 파일을 [%s]에 보관할 수 없습니다\r\n"
-    "이 프로그램을 닫지 마십시오. 다음 초기화 때 이 파일들을 먼저 장치에 다시 씁니다",
-    "ERROR(RESTORE) - デバイスのファイルを [%s] に保管できません\r\n"
-    "このプログラムを閉じないでください。"
-    "次のリセットで、まずこれらのファイルをデバイスに書き戻します",
-    "ERROR(RESTORE) - 无法将设备文件保存在 [%s]\r\n"
-    "请不要关闭此程序：下次重置时会先将这些文件写回设备",
-};
-constexpr const char* kNoFolderTexts[] = {
-    "ERROR(FORMAT) - NO FOLDER TO KEEP THE DEVICE FILES (HOME, XDG_STATE_HOME)",
-    "ERROR(FORMAT) - 장치 파일을 보관할 폴더가 없습니다 (HOME, XDG_STATE_HOME)",
-    "ERROR(FORMAT) - デバイスのファイルを保管するフォルダーがありません (HOME, XDG_STATE_HOME)",
-    "ERROR(FORMAT) - 没有保存设备文件的文件夹 (HOME, XDG_STATE_HOME)",
-};
-
-// One of the texts above in the interface language, with the folder.
-void WarnInLanguage(DeviceContext& dc, OperationUi& ui, const char* const (&texts)[4],
-                    const std::string& folder = {}) {
-  const int language = dc.state.regionCode < 4 ? dc.state.regionCode : 0;
-  core::WarnBox(ui, "%s", core::Format(texts[language], folder.c_str()).c_str());
+// One of our own messages about the device's files, in the interface
+// language, with the folder.
+void WarnInLanguage(DeviceContext& dc, OperationUi& ui, int id, const std::string& folder = {}) {
+  core::WarnBox(
+      ui, "%s",
+      core::Format(core::OwnMessage(id, dc.state.regionCode).c_str(), folder.c_str()).c_str());
 }
 
 // The device's files exist only in the link: the user must not close the
 // program before a reset has put them somewhere.
 void WarnUnsavedFiles(DeviceContext& dc, OperationUi& ui, const links::K2USB& link) {
-  WarnInLanguage(dc, ui, kFilesUnsavedTexts, link.stateFolder());
+  WarnInLanguage(dc, ui, core::kMsgDeviceFilesUnsaved, link.stateFolder());
 }
 
 }  // namespace
@@ -520,7 +496,7 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
   // A drive that does not come back from its format leaves its files
   // nowhere but here: without a folder to keep them in, no format starts.
   if (!UsableStateFolder(link.stateFolder())) {
-    WarnInLanguage(dc, ui, kNoFolderTexts);
+    WarnInLanguage(dc, ui, core::kMsgNoFolderForDeviceFiles);
     return kResetFormatFailed;
   }
   // A format the system cannot carry through would leave the drive blank
@@ -556,7 +532,7 @@ int ResetMassStorageDevice(DeviceContext& dc, OperationUi& ui, int32_t model) {
   const int restored = link.RestoreDeviceFiles(drive, &kept);
   if (d != 0) core::WarnBox(ui, "ERROR(FORMAT) - TIMEOUT(%d)", d);
   if (restored == links::K2USB::kRestoreKept) {
-    WarnInLanguage(dc, ui, kFilesKeptTexts, kept);
+    WarnInLanguage(dc, ui, core::kMsgDeviceFilesKept, kept);
   } else if (restored == links::K2USB::kRestoreUnsaved) {
     WarnUnsavedFiles(dc, ui, link);
   }

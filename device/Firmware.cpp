@@ -52,29 +52,17 @@ bool NeedsBootLoader(int32_t model, int32_t fw) {
   return model == 204 && fw < 110;
 }
 
-// English, Korean, Japanese, Chinese; "%s" the file's path.
-constexpr const char* kBootLoaderMissingTexts[] = {
-    "BOOT LOADER FILE NOT FOUND! [%s]",
-    "부트 로더 파일이 없습니다! [%s]",
-    "ブートローダーのファイルが見つかりません! [%s]",
-    "找不到引导程序文件! [%s]",
-};
-constexpr const char* kBootLoaderBadTexts[] = {
-    "BOOT LOADER FILE ERROR! [%s]",
-    "부트 로더 파일 오류! [%s]",
-    "ブートローダーのファイルのエラー! [%s]",
-    "引导程序文件错误! [%s]",
-};
-
 // The loader for the boot-loader step: 0, or the file's code. The user is
 // told which file is missing or bad, since no number can say that.
 int LoadBootLoader(DeviceContext& dc, OperationUi& ui, BootLoader& loader) {
   const int code = BootLoaderImage(dc.ctx, dc.bootLoaderFile, loader);
   if (code != kBootLoaderFileOk) {
-    const int language = dc.state.regionCode < 4 ? dc.state.regionCode : 0;
-    const char* text =
-        (code == kBootLoaderFileMissing ? kBootLoaderMissingTexts : kBootLoaderBadTexts)[language];
-    core::WarnBox(ui, "%s", core::Format(text, dc.bootLoaderFile.c_str()).c_str());
+    const int id =
+        code == kBootLoaderFileMissing ? core::kMsgBootLoaderMissing : core::kMsgBootLoaderBad;
+    core::WarnBox(
+        ui, "%s",
+        core::Format(core::OwnMessage(id, dc.state.regionCode).c_str(), dc.bootLoaderFile.c_str())
+            .c_str());
   }
   return code;
 }

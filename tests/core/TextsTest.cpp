@@ -218,7 +218,7 @@ TEST(Texts, OwnMessagesSayTheSameInEachLanguage) {
     const char* english;
     int captionId;
   } buttons[] = {{"[CONNECT]", 1}, {"[UPDATE]", 10}, {"[CHANGE LANGUAGES]", 11}};
-  for (int id = kMsgDamagedCatalogue; id <= kMsgPlugInCharger; ++id) {
+  for (int id = kMsgDamagedCatalogue; id <= kOwnMessageLast; ++id) {
     const std::string english = OwnMessage(id, kEnglish);
     ASSERT_FALSE(english.empty()) << id;
     for (int language = kKorean; language < kLanguageCount; ++language) {
