@@ -38,6 +38,29 @@ class DesktopBus : public ::testing::Test {
     return std::string(QLM_DBUSMOCK_TEMPLATES) + "/" + file;
   }
 
+  // An eject against a fake udisks2 set up with `parameters`, on a bus of
+  // its own so that each case starts from the fake's first state; what it
+  // answered and the calls the fake saw on the volume and the drive.
+  struct EjectRun {
+    EjectResult result = EjectResult::kRefused;
+    std::string why;
+    std::vector<std::string> volumeCalls, driveCalls;
+  };
+  EjectRun EjectOn(const char* parameters, const EjectRequest& request) {
+    EjectRun run;
+    PrivateBus bus;
+    if (bus.Start(run.why).empty() ||
+        !bus.AddService(Template("udisks2.py"), kUdisks, parameters)) {
+      ADD_FAILURE() << "no fake udisks2: " << run.why;
+      return run;
+    }
+    UdisksDriveEject eject(bus.address());
+    run.result = eject.Eject(request, run.why);
+    run.volumeCalls = bus.Calls(kUdisks, kVolume);
+    run.driveCalls = bus.Calls(kUdisks, kDrive);
+    return run;
+  }
+
   // logind's inhibitors: "what who why mode" each.
   std::vector<std::string> Inhibitors() {
     std::vector<std::string> out;
@@ -139,15 +162,10 @@ TEST_F(DesktopBus, EjectUnmountsWhatIsMountedAndPowersOff) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.parameters) + (c.powerOff ? " power off" : ""));
-    PrivateBus bus;
-    std::string why;
-    ASSERT_FALSE(bus.Start(why).empty()) << why;
-    ASSERT_TRUE(bus.AddService(Template("udisks2.py"), kUdisks, c.parameters));
-    UdisksDriveEject eject(bus.address());
-    EjectRequest request{"/dev/sdx", "/dev/sdx1", "", c.powerOff};
-    EXPECT_EQ(eject.Eject(request, why), c.result) << why;
-    EXPECT_EQ(bus.Calls(kUdisks, kVolume), c.volumeCalls);
-    EXPECT_EQ(bus.Calls(kUdisks, kDrive), c.driveCalls);
+    const EjectRun run = EjectOn(c.parameters, {"/dev/sdx", "/dev/sdx1", "", c.powerOff});
+    EXPECT_EQ(run.result, c.result) << run.why;
+    EXPECT_EQ(run.volumeCalls, c.volumeCalls);
+    EXPECT_EQ(run.driveCalls, c.driveCalls);
   }
 }
 
@@ -169,13 +187,9 @@ TEST_F(DesktopBus, EjectOfAWholeDiskWithoutFileSystem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.parameters) + (c.powerOff ? " power off" : ""));
-    PrivateBus bus;
-    std::string why;
-    ASSERT_FALSE(bus.Start(why).empty()) << why;
-    ASSERT_TRUE(bus.AddService(Template("udisks2.py"), kUdisks, c.parameters));
-    UdisksDriveEject eject(bus.address());
-    EXPECT_EQ(eject.Eject({"/dev/sdx", "", "", c.powerOff}, why), c.result) << why;
-    EXPECT_EQ(bus.Calls(kUdisks, kDrive), c.driveCalls);
+    const EjectRun run = EjectOn(c.parameters, {"/dev/sdx", "", "", c.powerOff});
+    EXPECT_EQ(run.result, c.result) << run.why;
+    EXPECT_EQ(run.driveCalls, c.driveCalls);
   }
 }
 

@@ -219,6 +219,14 @@ class KeptStartupTest : public StartupTest {
     EXPECT_TRUE(app.state.offlineSince.empty());
     return ui.courses;
   }
+  // A server that went away, with nothing kept from it, or (with `kept`)
+  // every file kept by a start while it was there.
+  void ServerGone(bool kept) {
+    std::filesystem::remove_all(keptFolder_);
+    StartServer({});
+    if (kept) StartOnline();
+    server_->Stop();
+  }
 };
 
 TEST_F(KeptStartupTest, AStartMovesEachFileOnceAndTheNextStartNone) {
@@ -261,10 +269,7 @@ TEST_F(KeptStartupTest, WithoutTheServerYesStartsFromTheKeptCopies) {
 TEST_F(KeptStartupTest, WithoutTheServerNoOrNothingKeptFailsAsBefore) {
   for (bool keptBefore : {true, false}) {
     SCOPED_TRACE(keptBefore ? "answered No" : "nothing kept");
-    std::filesystem::remove_all(keptFolder_);
-    StartServer({});
-    if (keptBefore) StartOnline();
-    server_->Stop();
+    ServerGone(keptBefore);
     App& app = Prepared();
     ScriptedStartupUi ui(app);
     ui.boxes.Answer(core::kResultNo);
@@ -286,10 +291,7 @@ TEST_F(KeptStartupTest, WithoutTheServerNoOrNothingKeptFailsAsBefore) {
 TEST_F(KeptStartupTest, NoOfflineStartIsOfferedWithoutEveryFileItNeeds) {
   for (const char* missing : {"QLMINF_1_0.bin", "QLDB20.bin", "LINF.bin"}) {
     SCOPED_TRACE(missing);
-    std::filesystem::remove_all(keptFolder_);
-    StartServer({});
-    StartOnline();
-    server_->Stop();
+    ServerGone(true);
     std::filesystem::remove(folder_ / "kept" / missing);
     std::filesystem::remove(folder_ / "kept" / (std::string(missing) + ".kept"));
     App& app = Prepared();
@@ -311,10 +313,7 @@ TEST_F(KeptStartupTest, NoOfflineStartIsOfferedWithoutEveryFileItNeeds) {
 TEST_F(KeptStartupTest, ADamagedCopyOfflineFailsTheStart) {
   for (const char* damaged : {"QLMINF_1_0.bin", "QLDB20.bin", "LINF.bin"}) {
     SCOPED_TRACE(damaged);
-    std::filesystem::remove_all(keptFolder_);
-    StartServer({});
-    StartOnline();
-    server_->Stop();
+    ServerGone(true);
     {
       std::fstream copy(folder_ / "kept" / damaged,
                         std::ios::in | std::ios::out | std::ios::binary);
